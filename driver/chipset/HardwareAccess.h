@@ -1,0 +1,51 @@
+// The hardware-access interface: the one seam between the driver and the
+// hardware.
+//
+// MmioRead* and MmioWrite* are the raw accesses. Each call is one uncached access
+// of exactly the width named, made in program order and never combined, cached
+// or skipped: the polling loops of the sideband and GPE waits read the same
+// register again and again and must see every new value. Two bindings provide
+// them, chosen at link time: the firmware binding (plain volatile accesses of
+// physical memory, built only into the image) and the simulator binding (each
+// access handed to the simulator's device models).
+//
+// Everything above the raw accesses - address arithmetic of the PCI Express
+// configuration window and of the chipset's private register space - is driver
+// code, built on the raw accesses, in HardwareAccess.cpp. Legacy I/O ports are
+// not reached here but through the SMM CPU I/O service of the SMST.
+#pragma once
+
+#include "driver/platform/Uefi.h"
+
+// Physical base of the memory-mapped PCI Express configuration window.
+#define PCIE_CONFIG_BASE 0xE0000000ULL
+// Physical base of the chipset's private register space: port id in bits 23:16,
+// register offset in bits 15:0.
+#define PRIVATE_CONFIG_BASE 0xFD000000U
+
+// Offset in the configuration window of register R of bus B, device D, function F.
+#define PCI_CONFIG_OFFSET(Bus, Dev, Func, Reg)                                                     \
+  ((((UINTN)(Bus)) << 20) + (((UINTN)(Dev)) << 15) + (((UINTN)(Func)) << 12) + (UINTN)(Reg))
+
+extern "C" {
+
+// Raw accesses, provided by a binding.
+UINT8 MmioRead8(UINT64 MmioAddress);
+UINT16 MmioRead16(UINT64 MmioAddress);
+UINT32 MmioRead32(UINT64 MmioAddress);
+VOID MmioWrite8(UINT64 MmioAddress, UINT8 WriteValue);
+VOID MmioWrite16(UINT64 MmioAddress, UINT16 WriteValue);
+VOID MmioWrite32(UINT64 MmioAddress, UINT32 WriteValue);
+
+// Private register space: one 32-bit access at
+// PRIVATE_CONFIG_BASE | (PortId << 16) | (RegisterOffset & 0xFFFF).
+UINT32 PrivateRead32(UINT8 PortId, UINT32 RegisterOffset);
+VOID PrivateWrite32(UINT8 PortId, UINT32 RegisterOffset, UINT32 WriteValue);
+
+// Configuration window: one access at PCIE_CONFIG_BASE + ConfigOffset, where the
+// caller forms ConfigOffset with PCI_CONFIG_OFFSET. No range check is made here.
+UINT8 PcieConfigRead8(UINTN ConfigOffset);
+UINT16 PcieConfigRead16(UINTN ConfigOffset);
+UINT32 PcieConfigRead32(UINTN ConfigOffset);
+
+} // extern "C"

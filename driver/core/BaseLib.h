@@ -1,0 +1,20 @@
+// Byte routines of the driver. The firmware image has no C library, so the
+// driver brings its own copy, fill and compare.
+#pragma once
+
+#include "driver/platform/Uefi.h"
+
+extern "C" {
+
+// Copies Length bytes from Source to Destination; the ranges may overlap. Moves
+// eight bytes at a time, then single bytes; does nothing for a length of 0 or
+// when both addresses are equal.
+VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length);
+
+// Fills Length bytes at Buffer with zero.
+VOID *ZeroMem(VOID *Buffer, UINTN Length);
+
+// TRUE when both GUIDs hold the same 16 bytes.
+BOOLEAN CompareGuid(const EFI_GUID *Guid1, const EFI_GUID *Guid2);
+
+} // extern "C"

@@ -1,0 +1,185 @@
+// Image entry, start-up and teardown.
+//
+// The SMM core calls ImageEntryPoint once. Start-up keeps the boot services,
+// SMM Base2 and the SMST and reads the SMRAM map into SMM pool; the driver entry
+// installs the logging gate and ERROR_LOG_PROTOCOL and registers the two error
+// sources. A failed driver entry releases the SMRAM map and nothing else: what
+// was installed before the failure stays installed.
+#include "driver/core/DriverEntry.h"
+
+#include "driver/core/ErrorSources.h"
+#include "driver/core/LoggingGate.h"
+#include "driver/platform/Guids.h"
+
+extern "C" {
+
+EFI_STATUS mEntryStatus;
+EFI_BOOT_SERVICES *mBootServicesTable;
+EFI_SMM_BASE2_PROTOCOL *mSmmBaseProtocol;
+EFI_SMM_SYSTEM_TABLE2 *mSmmServicesTable;
+EFI_SMRAM_DESCRIPTOR *mSmramMap;
+UINTN mSmramMapCount;
+
+// The driver's own copy of the SMRAM ranges, taken at start-up.
+static EFI_SMRAM_DESCRIPTOR mSmramRangeCopy[SMRAM_RANGE_COPY_MAX];
+static UINTN mSmramRangeCopyCount;
+static BOOLEAN mSmramRangeCopyValid;
+
+VOID InitializePlatformServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (void)ImageHandle;
+  EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
+
+  // 1-2. SMM Base2, and through it the SMST when the driver runs in SMM.
+  BootServices->LocateProtocol(&gEfiSmmBase2ProtocolGuid, nullptr, (VOID **)&mSmmBaseProtocol);
+  if (mSmmBaseProtocol != nullptr) {
+    BOOLEAN InSmram = FALSE;
+    mSmmBaseProtocol->InSmm(mSmmBaseProtocol, &InSmram);
+    if (InSmram) {
+      mSmmBaseProtocol->GetSmstLocation(mSmmBaseProtocol, &mSmmServicesTable);
+    }
+  }
+
+  // 3. Every later boot-service call goes through this table.
+  mBootServicesTable = BootServices;
+
+  // 4-8. The SMRAM map: ask its size, allocate it from SMM pool, read it. No
+  // status is looked at; without a table, protocol or buffer the map stays
+  // empty (no buffer, count 0), which serves everything teardown needs.
+  EFI_SMM_ACCESS2_PROTOCOL *SmmAccess = nullptr;
+  BootServices->LocateProtocol(&gEfiSmmAccess2ProtocolGuid, nullptr, (VOID **)&SmmAccess);
+  if (SmmAccess == nullptr) {
+    return;
+  }
+  UINTN MapSize = 0;
+  SmmAccess->GetCapabilities(SmmAccess, &MapSize, nullptr);
+  if (mSmmServicesTable == nullptr || MapSize == 0) {
+    return;
+  }
+  VOID *Buffer = nullptr;
+  if (EFI_ERROR(mSmmServicesTable->SmmAllocatePool(EfiRuntimeServicesData, MapSize, &Buffer))) {
+    Buffer = nullptr;
+  }
+  mSmramMap = (EFI_SMRAM_DESCRIPTOR *)Buffer;
+  if (mSmramMap == nullptr) {
+    return;
+  }
+  const UINTN AllocatedSize = MapSize;
+  SmmAccess->GetCapabilities(SmmAccess, &MapSize, mSmramMap);
+  // A second answer larger than the first would describe descriptors beyond the
+  // buffer; only what the buffer holds is used.
+  if (MapSize > AllocatedSize) {
+    MapSize = AllocatedSize;
+  }
+  mSmramMapCount = MapSize >> 5;
+
+  if (mSmramMapCount <= SMRAM_RANGE_COPY_MAX) {
+    for (UINTN Index = 0; Index < mSmramMapCount; Index++) {
+      mSmramRangeCopy[Index] = mSmramMap[Index];
+    }
+    mSmramRangeCopyCount = mSmramMapCount;
+    mSmramRangeCopyValid = TRUE;
+  }
+}
+
+EFI_STATUS InitializeErrorLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (void)ImageHandle;
+  (void)SystemTable;
+
+  // 1-2. Outside SMM the driver installs and registers nothing.
+  mBootServicesTable->LocateProtocol(&gEfiSmmBase2ProtocolGuid, nullptr,
+                                     (VOID **)&mSmmBaseProtocol);
+  if (mSmmBaseProtocol == nullptr) {
+    return EFI_SUCCESS;
+  }
+  BOOLEAN InSmram = FALSE;
+  mSmmBaseProtocol->InSmm(mSmmBaseProtocol, &InSmram);
+  if (!InSmram) {
+    return EFI_SUCCESS;
+  }
+
+  // 3. The gate and the protocol; the result is always success.
+  (void)InstallGateAndProtocol();
+
+  // 4. The registry. A lookup that reports success but hands back no instance
+  // is treated as not found rather than called through.
+  ERROR_SOURCE_REGISTRY_PROTOCOL *Registry = nullptr;
+  EFI_STATUS Status = mBootServicesTable->LocateProtocol(&gErrorSourceRegistryProtocolGuid, nullptr,
+                                                         (VOID **)&Registry);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Registry == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+
+  // 5. Both sources; the uncorrected source's status is the result.
+  return RegisterErrorSources(Registry);
+}
+
+BOOLEAN IsInSmramRange(UINT64 Address) {
+  if (mSmramMapCount == 0) {
+    return FALSE;
+  }
+  for (UINTN Index = 0; Index < mSmramMapCount; Index++) {
+    const UINT64 Start = mSmramMap[Index].CpuStart;
+    if (Start <= Address && Address - Start < mSmramMap[Index].PhysicalSize) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// TRUE when [Base, Base + Length) and [Start, Start + Size) share a byte; the
+// caller has made sure that the first range does not wrap.
+static BOOLEAN RangesOverlap(UINT64 Base, UINT64 Length, UINT64 Start, UINT64 Size) {
+  if (Length == 0 || Size == 0) {
+    return FALSE;
+  }
+  const UINT64 LastByte = Base + (Length - 1);
+  const UINT64 RangeLastByte = (Start > ~0ULL - (Size - 1)) ? ~0ULL : Start + (Size - 1);
+  return (Base <= RangeLastByte && Start <= LastByte) ? TRUE : FALSE;
+}
+
+BOOLEAN IsOutsideSmram(UINT64 Base, UINT64 Length) {
+  if (!mSmramRangeCopyValid) {
+    return FALSE;
+  }
+  if (Length != 0 && Base > ~0ULL - (Length - 1)) {
+    return FALSE; // wraps around the top of the address space
+  }
+  for (UINTN Index = 0; Index < mSmramRangeCopyCount; Index++) {
+    const EFI_SMRAM_DESCRIPTOR *Range = &mSmramRangeCopy[Index];
+    // Both views of a range count: the address the processor uses in SMM and
+    // the physical address behind it.
+    if (RangesOverlap(Base, Length, Range->CpuStart, Range->PhysicalSize) ||
+        RangesOverlap(Base, Length, Range->PhysicalStart, Range->PhysicalSize)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  InitializePlatformServices(ImageHandle, SystemTable);
+
+  mEntryStatus = EFI_LOAD_ERROR;
+  const EFI_STATUS Status = InitializeErrorLog(ImageHandle, SystemTable);
+  // A success always replaces the recorded status; an error replaces only an
+  // error, never a recorded success.
+  if (!EFI_ERROR(Status) || EFI_ERROR(mEntryStatus)) {
+    mEntryStatus = Status;
+  }
+
+  if (EFI_ERROR(mEntryStatus) && mSmramMap != nullptr) {
+    // The map came from SMM pool if it lies in SMRAM, else from boot-services
+    // pool; the status of the release is of no use here.
+    if (IsInSmramRange((UINT64)(UINTN)mSmramMap) && mSmmServicesTable != nullptr) {
+      (void)mSmmServicesTable->SmmFreePool(mSmramMap);
+    } else {
+      (void)mBootServicesTable->FreePool(mSmramMap);
+    }
+  }
+  return mEntryStatus;
+}
+
+} // extern "C"

@@ -1,0 +1,28 @@
+// GUIDs of the protocols the driver locates or installs.
+#pragma once
+
+#include "driver/platform/Uefi.h"
+
+// PI: F4CCBFB7-F6E0-47FD-9DD4-10A8F150C191
+inline constexpr EFI_GUID gEfiSmmBase2ProtocolGuid = {
+    0xF4CCBFB7, 0xF6E0, 0x47FD, {0x9D, 0xD4, 0x10, 0xA8, 0xF1, 0x50, 0xC1, 0x91}};
+
+// PI: C2702B74-800C-4131-8746-8FB5B89CE4AC
+inline constexpr EFI_GUID gEfiSmmAccess2ProtocolGuid = {
+    0xC2702B74, 0x800C, 0x4131, {0x87, 0x46, 0x8F, 0xB5, 0xB8, 0x9C, 0xE4, 0xAC}};
+
+// PI: 18A3C6DC-5EEA-48C8-A1C1-B53389F98999
+inline constexpr EFI_GUID gEfiSmmSwDispatch2ProtocolGuid = {
+    0x18A3C6DC, 0x5EEA, 0x48C8, {0xA1, 0xC1, 0xB5, 0x33, 0x89, 0xF9, 0x89, 0x99}};
+
+// PI: 3242A9D8-CE70-4AA0-955D-5E7B140DE4D2
+inline constexpr EFI_GUID gEfiSmmCpuIo2ProtocolGuid = {
+    0x3242A9D8, 0xCE70, 0x4AA0, {0x95, 0x5D, 0x5E, 0x7B, 0x14, 0x0D, 0xE4, 0xD2}};
+
+// The error-source registry of the platform: EEE07404-26EE-43C9-9071-4E48008C4691
+inline constexpr EFI_GUID gErrorSourceRegistryProtocolGuid = {
+    0xEEE07404, 0x26EE, 0x43C9, {0x90, 0x71, 0x4E, 0x48, 0x00, 0x8C, 0x46, 0x91}};
+
+// This driver's interface to SMM error handlers: 6C09C5B9-BF3F-46D2-9198-4A064826F414
+inline constexpr EFI_GUID gErrorLogProtocolGuid = {
+    0x6C09C5B9, 0xBF3F, 0x46D2, {0x91, 0x98, 0x4A, 0x06, 0x48, 0x26, 0xF4, 0x14}};

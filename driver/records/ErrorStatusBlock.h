@@ -1,0 +1,96 @@
+// The ACPI Generic Error Status Block and its Generic Error Data Entry header
+// (the 64-byte form of revisions below 0x300), and the append procedure that
+// every entry builder shares.
+//
+// A block is memory that the operating system reads (and may write); the
+// builders keep its header consistent: BlockStatus bits and entry count,
+// DataLength covering the entries back to back from offset 20, and the
+// severity of the entry appended last.
+#pragma once
+
+#include "driver/platform/Uefi.h"
+
+#pragma pack(push, 1)
+
+struct ERROR_STATUS_BLOCK {
+  UINT32 BlockStatus;
+  UINT32 RawDataOffset;
+  UINT32 RawDataLength;
+  UINT32 DataLength;
+  UINT32 ErrorSeverity;
+};
+static_assert(sizeof(ERROR_STATUS_BLOCK) == 20, "ERROR_STATUS_BLOCK header size");
+static_assert(offsetof(ERROR_STATUS_BLOCK, DataLength) == 12, "DataLength offset");
+static_assert(offsetof(ERROR_STATUS_BLOCK, ErrorSeverity) == 16, "ErrorSeverity offset");
+
+struct ERROR_DATA_ENTRY {
+  EFI_GUID SectionType;
+  UINT32 ErrorSeverity;
+  UINT16 Revision;
+  UINT8 ValidationBits;
+  UINT8 Flags;
+  UINT32 ErrorDataLength;
+  EFI_GUID FruId;
+  UINT8 FruText[20];
+};
+static_assert(sizeof(ERROR_DATA_ENTRY) == 64, "ERROR_DATA_ENTRY header size");
+static_assert(offsetof(ERROR_DATA_ENTRY, ErrorSeverity) == 16, "entry ErrorSeverity offset");
+static_assert(offsetof(ERROR_DATA_ENTRY, Revision) == 20, "entry Revision offset");
+static_assert(offsetof(ERROR_DATA_ENTRY, ValidationBits) == 22, "entry ValidationBits offset");
+static_assert(offsetof(ERROR_DATA_ENTRY, Flags) == 23, "entry Flags offset");
+static_assert(offsetof(ERROR_DATA_ENTRY, ErrorDataLength) == 24, "ErrorDataLength offset");
+static_assert(offsetof(ERROR_DATA_ENTRY, FruId) == 28, "FruId offset");
+static_assert(offsetof(ERROR_DATA_ENTRY, FruText) == 44, "FruText offset");
+
+#pragma pack(pop)
+
+// BlockStatus bits.
+#define BLOCK_STATUS_UNCORRECTABLE 0x001U
+#define BLOCK_STATUS_CORRECTABLE 0x002U
+#define BLOCK_STATUS_MULTIPLE_UNCORRECTABLE 0x004U
+#define BLOCK_STATUS_MULTIPLE_CORRECTABLE 0x008U
+#define BLOCK_STATUS_ENTRY_COUNT_SHIFT 4
+#define BLOCK_STATUS_ENTRY_COUNT_MASK 0x3FF0U
+
+// Error severities of the block and of an entry.
+#define ERROR_SEVERITY_RECOVERABLE 0U
+#define ERROR_SEVERITY_FATAL 1U
+#define ERROR_SEVERITY_CORRECTED 2U
+
+// Entry header revision without a time stamp, and the flag of a primary entry.
+#define ERROR_DATA_ENTRY_REVISION 0x201
+#define ERROR_DATA_ENTRY_FLAG_PRIMARY 0x01
+
+#define ERROR_STATUS_BLOCK_HEADER_SIZE ((UINT32)sizeof(ERROR_STATUS_BLOCK))
+#define ERROR_DATA_ENTRY_HEADER_SIZE ((UINT32)sizeof(ERROR_DATA_ENTRY))
+
+extern "C" {
+
+// TRUE when an entry with a section of SectionLength bytes, placed behind
+// DataLength bytes of entries, ends within a block of BlockLength bytes.
+BOOLEAN EntryFits(UINT32 DataLength, UINT32 SectionLength, UINT32 BlockLength);
+
+// BlockStatus with the entry count raised by one (modulo 1024); no other bit
+// changes.
+UINT32 BlockStatusCountOneMore(UINT32 BlockStatus);
+
+// BlockStatus with the error-valid bits of one more entry: the single-error bit,
+// or the multiple-errors bit when the single one is already set.
+UINT32 BlockStatusMarkError(UINT32 BlockStatus, BOOLEAN Corrected);
+
+// The append procedure of the PCI Express, PCI device and short PCI Express
+// builders, after their type test. Reads each header field once; refuses with
+// EFI_OUT_OF_RESOURCES, writing nothing, when the entry would not end within
+// BlockLength bytes. Otherwise updates the block header, writes the entry
+// header (revision 0x201, primary flag, section length and type) and returns
+// the new entry in *Entry; the caller fills the section behind it.
+EFI_STATUS AppendErrorDataEntry(ERROR_STATUS_BLOCK *Block, UINT32 BlockLength, BOOLEAN Corrected,
+                                UINT32 Severity, const EFI_GUID *SectionType, UINT32 SectionLength,
+                                ERROR_DATA_ENTRY **Entry);
+
+// The section that follows an entry header.
+static inline VOID *EntrySection(ERROR_DATA_ENTRY *Entry) {
+  return (UINT8 *)Entry + 64;
+}
+
+} // extern "C"

@@ -1,0 +1,93 @@
+// The caller's memory error record and the UEFI CPER Platform Memory Error
+// section built from it.
+#pragma once
+
+#include "driver/records/ErrorStatusBlock.h"
+
+#pragma pack(push, 1)
+
+// What an SMM error handler reports about a memory error. At least 46 bytes;
+// the bytes between fields are not read.
+struct MEMORY_ERROR_INFO {
+  UINT64 ValidationBits;
+  UINT16 Revision;
+  UINT8 MemoryErrorType;
+  UINT8 Reserved1;
+  UINT16 Node;
+  UINT16 SlotGroup;
+  UINT16 SlotSubgroup;
+  UINT16 Reserved2;
+  UINT16 Device;
+  UINT16 Reserved3;
+  UINT16 Bank;
+  UINT16 Module;
+  UINT16 Row;
+  UINT16 Column;
+  UINT16 Reserved4;
+  UINT64 PhysicalAddress;
+  UINT16 CardHandle;
+  UINT16 ModuleHandle;
+};
+static_assert(sizeof(MEMORY_ERROR_INFO) == 46, "MEMORY_ERROR_INFO size");
+static_assert(offsetof(MEMORY_ERROR_INFO, MemoryErrorType) == 10, "MemoryErrorType offset");
+static_assert(offsetof(MEMORY_ERROR_INFO, Node) == 12, "Node offset");
+static_assert(offsetof(MEMORY_ERROR_INFO, Device) == 20, "Device offset");
+static_assert(offsetof(MEMORY_ERROR_INFO, Bank) == 24, "Bank offset");
+static_assert(offsetof(MEMORY_ERROR_INFO, Column) == 30, "Column offset");
+static_assert(offsetof(MEMORY_ERROR_INFO, PhysicalAddress) == 34, "PhysicalAddress offset");
+static_assert(offsetof(MEMORY_ERROR_INFO, CardHandle) == 42, "CardHandle offset");
+static_assert(offsetof(MEMORY_ERROR_INFO, ModuleHandle) == 44, "ModuleHandle offset");
+
+// UEFI CPER Platform Memory Error section (80 bytes in its full form).
+struct MEMORY_ERROR_SECTION {
+  UINT64 ValidationBits;
+  UINT64 ErrorStatus;
+  UINT64 PhysicalAddress;
+  UINT64 PhysicalAddressMask;
+  UINT16 Node;
+  UINT16 Card;
+  UINT16 Module;
+  UINT16 Bank;
+  UINT16 Device;
+  UINT16 Row;
+  UINT16 Column;
+  UINT16 BitPosition;
+  UINT64 RequestorId;
+  UINT64 ResponderId;
+  UINT64 TargetId;
+  UINT8 MemoryErrorType;
+  UINT8 Extended;
+  UINT16 RankNumber;
+  UINT16 CardHandle;
+  UINT16 ModuleHandle;
+};
+static_assert(sizeof(MEMORY_ERROR_SECTION) == 80, "MEMORY_ERROR_SECTION size");
+static_assert(offsetof(MEMORY_ERROR_SECTION, Node) == 32, "Node offset");
+static_assert(offsetof(MEMORY_ERROR_SECTION, Card) == 34, "Card offset");
+static_assert(offsetof(MEMORY_ERROR_SECTION, Column) == 44, "Column offset");
+static_assert(offsetof(MEMORY_ERROR_SECTION, MemoryErrorType) == 72, "MemoryErrorType offset");
+static_assert(offsetof(MEMORY_ERROR_SECTION, RankNumber) == 74, "RankNumber offset");
+static_assert(offsetof(MEMORY_ERROR_SECTION, ModuleHandle) == 78, "ModuleHandle offset");
+
+#pragma pack(pop)
+
+// A caller's record of this revision selects the long form of the section.
+#define MEMORY_ERROR_INFO_REVISION_LONG 0x203
+#define MEMORY_ERROR_SECTION_LENGTH_LONG 80U
+// The short form ends inside the Extended byte's neighbour: 77 bytes.
+#define MEMORY_ERROR_SECTION_LENGTH_SHORT 77U
+
+// CPER Platform Memory Error section: A5BC1114-6F64-4EDE-B863-3E83ED7C83B1
+inline constexpr EFI_GUID gMemoryErrorSectionGuid = {
+    0xA5BC1114, 0x6F64, 0x4EDE, {0xB8, 0x63, 0x3E, 0x83, 0xED, 0x7C, 0x83, 0xB1}};
+
+extern "C" {
+
+EFI_STATUS BuildMemoryErrorEntry(UINT16 ErrorType, MEMORY_ERROR_INFO *Record,
+                                 ERROR_STATUS_BLOCK *Block, UINT32 BlockLength);
+
+// Writes "Slot " and the two-character slot number into the 20-byte FruText and
+// 0 into the section's Card field.
+EFI_STATUS BuildSlotText(const MEMORY_ERROR_INFO *Record, UINT8 *FruText, UINT16 *Card);
+
+} // extern "C"

@@ -1,0 +1,44 @@
+// The UEFI CPER PCI/PCI-X Device Error section, in its form without register
+// data pairs (40 bytes).
+#pragma once
+
+#include "driver/records/PcieErrorSection.h"
+
+#pragma pack(push, 1)
+
+struct PCI_DEVICE_ERROR_SECTION {
+  UINT64 ValidationBits;
+  UINT64 ErrorStatus;
+  UINT16 VendorId;
+  UINT16 DeviceId;
+  UINT8 ClassCode[3];
+  UINT8 FunctionNumber;
+  UINT8 DeviceNumber;
+  UINT8 BusNumber;
+  UINT8 SegmentNumber;
+  UINT8 Reserved[5];
+  UINT32 MemoryNumber;
+  UINT32 IoNumber;
+};
+static_assert(sizeof(PCI_DEVICE_ERROR_SECTION) == 40, "PCI_DEVICE_ERROR_SECTION size");
+static_assert(offsetof(PCI_DEVICE_ERROR_SECTION, VendorId) == 16, "Vendor ID offset");
+static_assert(offsetof(PCI_DEVICE_ERROR_SECTION, ClassCode) == 20, "Class Code offset");
+static_assert(offsetof(PCI_DEVICE_ERROR_SECTION, FunctionNumber) == 23, "Function offset");
+static_assert(offsetof(PCI_DEVICE_ERROR_SECTION, SegmentNumber) == 26, "Segment offset");
+static_assert(offsetof(PCI_DEVICE_ERROR_SECTION, MemoryNumber) == 32, "Memory Number offset");
+static_assert(offsetof(PCI_DEVICE_ERROR_SECTION, IoNumber) == 36, "IO Number offset");
+
+#pragma pack(pop)
+
+// CPER PCI/PCI-X Device Error section: EB5E4685-CA66-4769-B6A2-26068B001326
+inline constexpr EFI_GUID gPciDeviceErrorSectionGuid = {
+    0xEB5E4685, 0xCA66, 0x4769, {0xB6, 0xA2, 0x26, 0x06, 0x8B, 0x00, 0x13, 0x26}};
+
+#define PCI_DEVICE_ERROR_SECTION_LENGTH ((UINT32)sizeof(PCI_DEVICE_ERROR_SECTION))
+
+extern "C" {
+
+EFI_STATUS BuildPciDeviceErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location,
+                                    ERROR_STATUS_BLOCK *Block, UINT32 BlockLength);
+
+} // extern "C"

@@ -1,0 +1,74 @@
+// PCI_LOCATION, by which callers name a PCI function, and the UEFI CPER PCI
+// Express Error section that the full and the short PCI Express entries fill.
+#pragma once
+
+#include "driver/records/ErrorStatusBlock.h"
+
+#pragma pack(push, 1)
+
+struct PCI_LOCATION {
+  UINT8 Segment;
+  UINT8 Bus;
+  UINT8 Device;
+  UINT8 Function;
+};
+static_assert(sizeof(PCI_LOCATION) == 4, "PCI_LOCATION size");
+
+// UEFI CPER PCI Express Error section (208 bytes).
+struct PCIE_ERROR_SECTION {
+  UINT64 ValidationBits;
+  UINT32 PortType;
+  UINT32 Version;
+  UINT16 Command;
+  UINT16 Status;
+  UINT32 Reserved;
+  UINT16 VendorId;
+  UINT16 DeviceId;
+  UINT8 ClassCode[3];
+  UINT8 Function;
+  UINT8 Device;
+  UINT16 Segment;
+  UINT8 PrimaryBus;
+  UINT8 SecondaryBus;
+  UINT16 Slot;
+  UINT8 Reserved2;
+  UINT64 DeviceSerialNumber;
+  UINT16 BridgeSecondaryStatus;
+  UINT16 BridgeControl;
+  UINT8 CapabilityStructure[60];
+  UINT8 AerInfo[96];
+};
+static_assert(sizeof(PCIE_ERROR_SECTION) == 208, "PCIE_ERROR_SECTION size");
+static_assert(offsetof(PCIE_ERROR_SECTION, PortType) == 8, "Port Type offset");
+static_assert(offsetof(PCIE_ERROR_SECTION, Command) == 16, "Command offset");
+static_assert(offsetof(PCIE_ERROR_SECTION, Status) == 18, "Status offset");
+static_assert(offsetof(PCIE_ERROR_SECTION, Reserved) == 20, "Reserved dword offset");
+static_assert(offsetof(PCIE_ERROR_SECTION, VendorId) == 24, "Vendor ID offset");
+static_assert(offsetof(PCIE_ERROR_SECTION, ClassCode) == 28, "Class Code offset");
+static_assert(offsetof(PCIE_ERROR_SECTION, Function) == 31, "Function offset");
+static_assert(offsetof(PCIE_ERROR_SECTION, Segment) == 33, "Segment offset");
+static_assert(offsetof(PCIE_ERROR_SECTION, PrimaryBus) == 35, "Primary bus offset");
+static_assert(offsetof(PCIE_ERROR_SECTION, SecondaryBus) == 36, "Secondary bus offset");
+static_assert(offsetof(PCIE_ERROR_SECTION, DeviceSerialNumber) == 40, "Serial number offset");
+static_assert(offsetof(PCIE_ERROR_SECTION, BridgeSecondaryStatus) == 48, "Bridge status offset");
+static_assert(offsetof(PCIE_ERROR_SECTION, CapabilityStructure) == 52, "Capability offset");
+static_assert(offsetof(PCIE_ERROR_SECTION, AerInfo) == 112, "AER Info offset");
+
+#pragma pack(pop)
+
+// CPER PCI Express Error section: D995E954-BBC1-430F-AD91-B44DCB3C6F35
+inline constexpr EFI_GUID gPcieErrorSectionGuid = {
+    0xD995E954, 0xBBC1, 0x430F, {0xAD, 0x91, 0xB4, 0x4D, 0xCB, 0x3C, 0x6F, 0x35}};
+
+#define PCIE_ERROR_SECTION_LENGTH ((UINT32)sizeof(PCIE_ERROR_SECTION))
+
+extern "C" {
+
+EFI_STATUS BuildPcieErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location, ERROR_STATUS_BLOCK *Block,
+                               UINT32 BlockLength);
+EFI_STATUS BuildPcieErrorEntryEx(UINT16 ErrorType, PCI_LOCATION *Location,
+                                 ERROR_STATUS_BLOCK *Block, UINT32 BlockLength, UINT32 Value);
+EFI_STATUS FillCapabilityStructure(UINT8 *Field, PCI_LOCATION *Location);
+EFI_STATUS CopyAerCapability(UINT8 *Field, PCI_LOCATION *Location);
+
+} // extern "C"

@@ -1,0 +1,45 @@
+// The driver image as the simulator loads it: the driver's host build, a
+// shared object that is opened afresh for every run so that every module
+// variable starts as it does when firmware loads the image.
+#pragma once
+
+#include <string>
+
+#include "driver/platform/Uefi.h"
+#include "sim/binding/SimMmioBus.h"
+
+namespace errlog::sim {
+
+using ImageEntryPointFn = EFI_STATUS(EFIAPI *)(EFI_HANDLE, EFI_SYSTEM_TABLE *);
+
+// Where the driver's host build is: $ERRORLOG_DRIVER, else next to the running
+// program, else where the build put it.
+std::string DefaultDriverPath();
+
+class DriverImage {
+public:
+  explicit DriverImage(const std::string &path);
+  ~DriverImage();
+  DriverImage(const DriverImage &) = delete;
+  DriverImage &operator=(const DriverImage &) = delete;
+
+  ImageEntryPointFn EntryPoint() const { return entry_; }
+  void AttachBus(const SIM_MMIO_BUS *bus);
+  // Address of a symbol of the driver, or null.
+  void *Symbol(const char *name) const;
+  template <typename T>
+  T *Variable(const char *name) const {
+    return static_cast<T *>(Symbol(name));
+  }
+  template <typename F>
+  F Function(const char *name) const {
+    return reinterpret_cast<F>(Symbol(name));
+  }
+
+private:
+  void *handle_ = nullptr;
+  ImageEntryPointFn entry_ = nullptr;
+  void (*attach_)(const SIM_MMIO_BUS *) = nullptr;
+};
+
+} // namespace errlog::sim

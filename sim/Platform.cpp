@@ -1,0 +1,136 @@
+#include "sim/Platform.h"
+
+#include <stdexcept>
+
+#include "driver/platform/Guids.h"
+
+namespace errlog::sim {
+
+Platform::Platform(const PlatformConfig &config) : config_(config), memory_(config.smram) {
+  bus_.Map(Space::Mmio, kPcieConfigBase, kPcieConfigSize, &pci_);
+  chipset_ = std::make_unique<Chipset>(bus_, pci_, config.lpcDeviceId);
+  firmware_ = std::make_unique<Firmware>(config.firmware, memory_, bus_, services_);
+  registry_ = std::make_unique<Registry>(config.registry, *firmware_, memory_, services_);
+  os_ = std::make_unique<OsModel>(memory_, *registry_, *chipset_);
+  mmioBus_ = SIM_MMIO_BUS{this, BusRead, BusWrite};
+}
+
+Platform::~Platform() {
+  // The image goes first: nothing may call into a platform that is half gone.
+  image_.reset();
+}
+
+uint64_t Platform::BusRead(void *context, uint64_t address, unsigned width) {
+  return static_cast<Platform *>(context)->bus_.Read(Space::Mmio, address, width);
+}
+
+void Platform::BusWrite(void *context, uint64_t address, unsigned width, uint64_t value) {
+  static_cast<Platform *>(context)->bus_.Write(Space::Mmio, address, width, value);
+}
+
+EFI_STATUS Platform::Load() {
+  if (image_) {
+    throw std::logic_error("the driver is loaded once a run");
+  }
+  image_ = std::make_unique<DriverImage>(config_.driverPath.empty() ? DefaultDriverPath()
+                                                                    : config_.driverPath);
+  image_->AttachBus(&mmioBus_);
+  entryStatus_ = image_->EntryPoint()(firmware_->ImageHandle(), firmware_->SystemTable());
+  os_->Deliver();
+  return *entryStatus_;
+}
+
+size_t Platform::SwSmi(uint64_t value) {
+  const size_t ran = firmware_->RaiseSwSmi(value);
+  os_->Deliver();
+  return ran;
+}
+
+ERROR_LOG_PROTOCOL *Platform::Protocol() {
+  return static_cast<ERROR_LOG_PROTOCOL *>(firmware_->FindProtocol(gErrorLogProtocolGuid));
+}
+
+ERROR_LOG_PROTOCOL *Platform::Members() {
+  ERROR_LOG_PROTOCOL *protocol = Protocol();
+  if (protocol == nullptr) {
+    throw std::runtime_error("ERROR_LOG_PROTOCOL is not installed");
+  }
+  return protocol;
+}
+
+ERROR_LOG_PROTOCOL *Platform::This(ERROR_LOG_PROTOCOL *self) {
+  return self == kInstance ? Members() : self;
+}
+
+EFI_STATUS Platform::ClearAllErrors(ERROR_LOG_PROTOCOL *self) {
+  const EFI_STATUS status = Members()->ClearAllErrors(This(self));
+  os_->Deliver();
+  return status;
+}
+
+EFI_STATUS Platform::ClearErrorBlock(uint8_t selector, ERROR_LOG_PROTOCOL *self) {
+  const EFI_STATUS status = Members()->ClearErrorBlock(This(self), selector);
+  os_->Deliver();
+  return status;
+}
+
+EFI_STATUS Platform::NotifyOs(ERROR_LOG_PROTOCOL *self) {
+  const EFI_STATUS status = Members()->NotifyOs(This(self));
+  os_->Deliver();
+  return status;
+}
+
+EFI_STATUS Platform::LogMemoryError(uint16_t type, MEMORY_ERROR_INFO *record,
+                                    ERROR_LOG_PROTOCOL *self) {
+  const EFI_STATUS status = Members()->LogMemoryError(This(self), type, record);
+  os_->Deliver();
+  return status;
+}
+
+EFI_STATUS Platform::LogPcieError(uint16_t type, PCI_LOCATION *location, ERROR_LOG_PROTOCOL *self) {
+  const EFI_STATUS status = Members()->LogPcieError(This(self), type, location);
+  os_->Deliver();
+  return status;
+}
+
+EFI_STATUS Platform::LogPciDeviceError(uint16_t type, PCI_LOCATION *location,
+                                       ERROR_LOG_PROTOCOL *self) {
+  const EFI_STATUS status = Members()->LogPciDeviceError(This(self), type, location);
+  os_->Deliver();
+  return status;
+}
+
+EFI_STATUS Platform::LogPcieErrorEx(uint16_t type, PCI_LOCATION *location, uint32_t value,
+                                    ERROR_LOG_PROTOCOL *self) {
+  const EFI_STATUS status = Members()->LogPcieErrorEx(This(self), type, location, value);
+  os_->Deliver();
+  return status;
+}
+
+uint64_t Platform::BlockAddress(bool corrected) const {
+  const RegisteredSource *source = corrected ? registry_->Corrected() : registry_->Uncorrected();
+  if (source == nullptr) {
+    return 0;
+  }
+  const uint64_t cell = source->descriptor->ErrorStatusAddress.Address;
+  if (cell == 0 || !memory_.Contains(cell, 8)) {
+    return 0;
+  }
+  return memory_.Read(cell, 64);
+}
+
+uint32_t Platform::BlockLength(bool corrected) const {
+  const RegisteredSource *source = corrected ? registry_->Corrected() : registry_->Uncorrected();
+  return source == nullptr ? 0 : source->descriptor->ErrorStatusBlockLength;
+}
+
+std::vector<uint8_t> Platform::BlockBytes(bool corrected) const {
+  const uint64_t block = BlockAddress(corrected);
+  const uint32_t length = BlockLength(corrected);
+  if (block == 0 || !memory_.Contains(block, length)) {
+    return {};
+  }
+  return memory_.Bytes(block, length);
+}
+
+} // namespace errlog::sim

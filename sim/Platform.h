@@ -1,0 +1,116 @@
+// One run of the driver on the simulated platform: memory, firmware services,
+// the error-source registry, the hardware behind the configuration window and
+// the chipset, the OS model, and the driver image itself, loaded afresh.
+//
+// A test or scenario sets the platform up, calls Load() once, then raises
+// software SMIs and calls protocol members as SMM error handlers do; after each
+// SMI the OS model takes the interrupts that the chipset raised.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/core/ErrorLogProtocol.h"
+#include "sim/DriverImage.h"
+#include "sim/firmware/Firmware.h"
+#include "sim/firmware/PhysicalMemory.h"
+#include "sim/firmware/Registry.h"
+#include "sim/hw/AddressSpace.h"
+#include "sim/hw/Chipset.h"
+#include "sim/hw/PciConfigSpace.h"
+#include "sim/os/OsModel.h"
+
+struct MEMORY_ERROR_INFO;
+struct PCI_LOCATION;
+
+namespace errlog::sim {
+
+constexpr uint64_t kDefaultSmramBase = 0x7F000000ULL;
+constexpr uint64_t kDefaultSmramSize = 8ULL << 20;
+
+struct PlatformConfig {
+  FirmwareConfig firmware;
+  std::vector<MemoryRange> smram{{kDefaultSmramBase, kDefaultSmramSize}};
+  RegistryMode registry = RegistryMode::Present;
+  uint16_t lpcDeviceId = kWideSeriesLpcId;
+  std::string driverPath; // empty: DefaultDriverPath()
+};
+
+class Platform {
+public:
+  explicit Platform(const PlatformConfig &config = {});
+  ~Platform();
+  Platform(const Platform &) = delete;
+  Platform &operator=(const Platform &) = delete;
+
+  PhysicalMemory &Memory() { return memory_; }
+  AddressSpace &Bus() { return bus_; }
+  PciConfigSpace &Pci() { return pci_; }
+  Chipset &Chip() { return *chipset_; }
+  Firmware &Fw() { return *firmware_; }
+  Registry &Reg() { return *registry_; }
+  OsModel &Os() { return *os_; }
+  const ServiceLog &Services() const { return services_; }
+
+  // Loads the driver image and runs ImageEntryPoint; once per platform.
+  EFI_STATUS Load();
+  bool Loaded() const { return image_ != nullptr; }
+  DriverImage &Image() { return *image_; }
+  std::optional<EFI_STATUS> EntryStatus() const { return entryStatus_; }
+
+  // A software SMI of the value; returns the number of handlers that ran.
+  size_t SwSmi(uint64_t value);
+
+  // ERROR_LOG_PROTOCOL as an SMM handler finds it: through boot-services
+  // LocateProtocol. Null while it is not installed.
+  ERROR_LOG_PROTOCOL *Protocol();
+
+  // The members, called as an SMM error handler calls them, each followed by the
+  // OS taking its interrupts. This defaults to the installed instance. Throw
+  // std::runtime_error when the protocol is not installed.
+  EFI_STATUS ClearAllErrors(ERROR_LOG_PROTOCOL *self = kInstance);
+  EFI_STATUS ClearErrorBlock(uint8_t selector, ERROR_LOG_PROTOCOL *self = kInstance);
+  EFI_STATUS NotifyOs(ERROR_LOG_PROTOCOL *self = kInstance);
+  EFI_STATUS LogMemoryError(uint16_t type, MEMORY_ERROR_INFO *record,
+                            ERROR_LOG_PROTOCOL *self = kInstance);
+  EFI_STATUS LogPcieError(uint16_t type, PCI_LOCATION *location,
+                          ERROR_LOG_PROTOCOL *self = kInstance);
+  EFI_STATUS LogPciDeviceError(uint16_t type, PCI_LOCATION *location,
+                               ERROR_LOG_PROTOCOL *self = kInstance);
+  EFI_STATUS LogPcieErrorEx(uint16_t type, PCI_LOCATION *location, uint32_t value,
+                            ERROR_LOG_PROTOCOL *self = kInstance);
+
+  // A source's block as the driver would find it now (descriptor's address,
+  // then the cell); 0 when there is none.
+  uint64_t BlockAddress(bool corrected) const;
+  uint32_t BlockLength(bool corrected) const;
+  // The block's bytes over its length; empty when there is no readable block.
+  std::vector<uint8_t> BlockBytes(bool corrected) const;
+
+  // Stands for "the installed instance" in the member calls.
+  static inline ERROR_LOG_PROTOCOL *const kInstance =
+      reinterpret_cast<ERROR_LOG_PROTOCOL *>(uintptr_t(1));
+
+private:
+  ERROR_LOG_PROTOCOL *Members();
+  ERROR_LOG_PROTOCOL *This(ERROR_LOG_PROTOCOL *self);
+  static uint64_t BusRead(void *context, uint64_t address, unsigned width);
+  static void BusWrite(void *context, uint64_t address, unsigned width, uint64_t value);
+
+  PlatformConfig config_;
+  ServiceLog services_;
+  PhysicalMemory memory_;
+  AddressSpace bus_;
+  PciConfigSpace pci_;
+  std::unique_ptr<Chipset> chipset_;
+  std::unique_ptr<Firmware> firmware_;
+  std::unique_ptr<Registry> registry_;
+  std::unique_ptr<OsModel> os_;
+  SIM_MMIO_BUS mmioBus_{};
+  std::unique_ptr<DriverImage> image_;
+  std::optional<EFI_STATUS> entryStatus_;
+};
+
+} // namespace errlog::sim

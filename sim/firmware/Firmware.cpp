@@ -1,0 +1,410 @@
+#include "sim/firmware/Firmware.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "driver/platform/Guids.h"
+
+namespace errlog::sim {
+
+namespace {
+Firmware *gFirmware = nullptr;
+
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) {
+  return std::memcmp(&a, &b, 16) == 0;
+}
+
+// Freed pool is filled with this pattern, so that a use after release reads
+// nonsense instead of the old contents.
+constexpr uint8_t kFreedPoolByte = 0xAF;
+} // namespace
+
+std::string GuidString(const EFI_GUID &guid) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1,
+                guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
+                guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+  return text;
+}
+
+std::string ProtocolName(const EFI_GUID &guid) {
+  struct Known {
+    const EFI_GUID *guid;
+    const char *name;
+  };
+  static const Known known[] = {
+      {&gEfiSmmBase2ProtocolGuid, "EFI_SMM_BASE2_PROTOCOL"},
+      {&gEfiSmmAccess2ProtocolGuid, "EFI_SMM_ACCESS2_PROTOCOL"},
+      {&gEfiSmmSwDispatch2ProtocolGuid, "EFI_SMM_SW_DISPATCH2_PROTOCOL"},
+      {&gEfiSmmCpuIo2ProtocolGuid, "EFI_SMM_CPU_IO2_PROTOCOL"},
+      {&gErrorSourceRegistryProtocolGuid, "ERROR_SOURCE_REGISTRY_PROTOCOL"},
+      {&gErrorLogProtocolGuid, "ERROR_LOG_PROTOCOL"},
+  };
+  for (const Known &k : known) {
+    if (SameGuid(*k.guid, guid)) {
+      return k.name;
+    }
+  }
+  return GuidString(guid);
+}
+
+// The services themselves. They are called by the driver with the Microsoft
+// x64 convention and must never throw.
+struct FirmwareThunks {
+  static Firmware &F() { return *gFirmware; }
+
+  static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *protocol, VOID *registration,
+                                          VOID **interface) {
+    (void)registration;
+    Firmware &f = F();
+    if (protocol == nullptr || interface == nullptr) {
+      f.Log({"LocateProtocol", "", {}, {}, EFI_INVALID_PARAMETER});
+      return EFI_INVALID_PARAMETER;
+    }
+    for (const auto &p : f.protocols_) {
+      if (SameGuid(p.guid, *protocol)) {
+        *interface = p.interface;
+        f.Log({"LocateProtocol", ProtocolName(*protocol), {}, {}, EFI_SUCCESS});
+        return EFI_SUCCESS;
+      }
+    }
+    *interface = nullptr;
+    f.Log({"LocateProtocol", ProtocolName(*protocol), {}, {}, EFI_NOT_FOUND});
+    return EFI_NOT_FOUND;
+  }
+
+  static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *protocol,
+                                                    EFI_INTERFACE_TYPE type, VOID *interface) {
+    Firmware &f = F();
+    EFI_STATUS status = EFI_SUCCESS;
+    if (handle == nullptr || protocol == nullptr || type != EFI_NATIVE_INTERFACE) {
+      status = EFI_INVALID_PARAMETER;
+    } else {
+      if (*handle == nullptr) {
+        *handle = reinterpret_cast<EFI_HANDLE>(f.nextHandle_++);
+      } else {
+        for (const auto &p : f.protocols_) {
+          if (p.handle == *handle && SameGuid(p.guid, *protocol)) {
+            status = EFI_INVALID_PARAMETER; // already on this handle
+          }
+        }
+      }
+      if (status == EFI_SUCCESS) {
+        f.protocols_.push_back({*handle, *protocol, interface, true});
+      }
+    }
+    f.Log({"InstallProtocolInterface", protocol ? ProtocolName(*protocol) : "", {}, {}, status});
+    return status;
+  }
+
+  static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
+    Firmware &f = F();
+    EFI_STATUS status = EFI_SUCCESS;
+    uint64_t at = 0;
+    if (buffer == nullptr || type >= 16) {
+      status = EFI_INVALID_PARAMETER;
+    } else if ((at = f.memory_.AllocateRam(size)) == 0) {
+      status = EFI_OUT_OF_RESOURCES;
+    } else {
+      *buffer = reinterpret_cast<VOID *>(at);
+      f.allocations_.push_back({at, size, false, false});
+    }
+    f.Log({"AllocatePool", "", size, at ? std::optional<uint64_t>(at) : std::nullopt, status});
+    return status;
+  }
+
+  static EFI_STATUS Release(bool smm, VOID *buffer) {
+    Firmware &f = F();
+    const uint64_t at = reinterpret_cast<uint64_t>(buffer);
+    for (auto &a : f.allocations_) {
+      if (a.address == at && !a.freed) {
+        // A pool returns a buffer only to the pool it came from.
+        if (a.smm != smm) {
+          return EFI_INVALID_PARAMETER;
+        }
+        a.freed = true;
+        std::memset(buffer, kFreedPoolByte, a.size);
+        return EFI_SUCCESS;
+      }
+    }
+    return EFI_INVALID_PARAMETER;
+  }
+
+  static EFI_STATUS EFIAPI FreePool(VOID *buffer) {
+    const EFI_STATUS status = Release(false, buffer);
+    F().Log({"FreePool", "", {}, reinterpret_cast<uint64_t>(buffer), status});
+    return status;
+  }
+
+  static EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
+    Firmware &f = F();
+    EFI_STATUS status = EFI_SUCCESS;
+    uint64_t at = 0;
+    // A conforming SMM core serves only the two runtime-services pool types.
+    if (buffer == nullptr || (type != EfiRuntimeServicesCode && type != EfiRuntimeServicesData)) {
+      status = EFI_INVALID_PARAMETER;
+    } else if (f.config_.smmPoolFails || (at = f.memory_.AllocateSmram(size)) == 0) {
+      status = EFI_OUT_OF_RESOURCES;
+    } else {
+      *buffer = reinterpret_cast<VOID *>(at);
+      f.allocations_.push_back({at, size, true, false});
+    }
+    f.Log({"SmmAllocatePool", "", size, at ? std::optional<uint64_t>(at) : std::nullopt, status});
+    return status;
+  }
+
+  static EFI_STATUS EFIAPI SmmFreePool(VOID *buffer) {
+    const EFI_STATUS status = Release(true, buffer);
+    F().Log({"SmmFreePool", "", {}, reinterpret_cast<uint64_t>(buffer), status});
+    return status;
+  }
+
+  static EFI_STATUS EFIAPI SmmLocateProtocol(const EFI_GUID *protocol, VOID *registration,
+                                             VOID **interface) {
+    (void)registration;
+    Firmware &f = F();
+    if (protocol == nullptr || interface == nullptr) {
+      f.Log({"SmmLocateProtocol", "", {}, {}, EFI_INVALID_PARAMETER});
+      return EFI_INVALID_PARAMETER;
+    }
+    for (const auto &p : f.smmProtocols_) {
+      if (SameGuid(p.guid, *protocol)) {
+        *interface = p.interface;
+        f.Log({"SmmLocateProtocol", ProtocolName(*protocol), {}, {}, EFI_SUCCESS});
+        return EFI_SUCCESS;
+      }
+    }
+    *interface = nullptr;
+    f.Log({"SmmLocateProtocol", ProtocolName(*protocol), {}, {}, EFI_NOT_FOUND});
+    return EFI_NOT_FOUND;
+  }
+
+  static EFI_STATUS EFIAPI InSmm(const EFI_SMM_BASE2_PROTOCOL *self, BOOLEAN *inSmram) {
+    (void)self;
+    Firmware &f = F();
+    EFI_STATUS status = EFI_SUCCESS;
+    if (inSmram == nullptr) {
+      status = EFI_INVALID_PARAMETER;
+    } else {
+      *inSmram = f.config_.inSmm ? TRUE : FALSE;
+    }
+    f.Log({"InSmm", "", f.config_.inSmm ? 1 : 0, {}, status});
+    return status;
+  }
+
+  static EFI_STATUS EFIAPI GetSmstLocation(const EFI_SMM_BASE2_PROTOCOL *self,
+                                           EFI_SMM_SYSTEM_TABLE2 **smst) {
+    (void)self;
+    Firmware &f = F();
+    EFI_STATUS status = EFI_SUCCESS;
+    if (smst == nullptr) {
+      status = EFI_INVALID_PARAMETER;
+    } else if (!f.config_.inSmm) {
+      status = EFI_UNSUPPORTED;
+    } else {
+      *smst = &f.smst_;
+    }
+    f.Log({"GetSmstLocation", "", {}, {}, status});
+    return status;
+  }
+
+  static EFI_STATUS EFIAPI GetCapabilities(const EFI_SMM_ACCESS2_PROTOCOL *self, UINTN *size,
+                                           EFI_SMRAM_DESCRIPTOR *map) {
+    (void)self;
+    Firmware &f = F();
+    const auto &ranges = f.memory_.Smram();
+    const UINTN needed = ranges.size() * sizeof(EFI_SMRAM_DESCRIPTOR);
+    EFI_STATUS status = EFI_SUCCESS;
+    const uint64_t asked = size ? *size : 0;
+    if (size == nullptr) {
+      status = EFI_INVALID_PARAMETER;
+    } else if (*size < needed || map == nullptr) {
+      *size = needed;
+      status = EFI_BUFFER_TOO_SMALL;
+    } else {
+      for (size_t i = 0; i < ranges.size(); i++) {
+        map[i].PhysicalStart = ranges[i].base;
+        map[i].CpuStart = ranges[i].base;
+        map[i].PhysicalSize = ranges[i].size;
+        map[i].RegionState = EFI_SMRAM_CLOSED | EFI_SMRAM_LOCKED | EFI_CACHEABLE;
+      }
+      *size = needed;
+    }
+    f.Log({"GetCapabilities", "", asked, reinterpret_cast<uint64_t>(map), status});
+    return status;
+  }
+
+  static EFI_STATUS EFIAPI Register(const EFI_SMM_SW_DISPATCH2_PROTOCOL *self,
+                                    EFI_SMM_HANDLER_ENTRY_POINT2 function,
+                                    EFI_SMM_SW_REGISTER_CONTEXT *context, EFI_HANDLE *handle) {
+    Firmware &f = F();
+    EFI_STATUS status = EFI_SUCCESS;
+    std::optional<uint64_t> value;
+    if (context != nullptr) {
+      value = context->SwSmiInputValue;
+    }
+    if (function == nullptr || context == nullptr || handle == nullptr) {
+      status = EFI_INVALID_PARAMETER;
+    } else if (context->SwSmiInputValue > self->MaximumSwiValue) {
+      status = EFI_INVALID_PARAMETER;
+    } else if (f.config_.swDispatchRefuse && *f.config_.swDispatchRefuse == *value) {
+      status = EFI_OUT_OF_RESOURCES;
+    } else {
+      for (const auto &h : f.swHandlers_) {
+        if (h.value == *value) {
+          status = EFI_INVALID_PARAMETER; // value already in use
+        }
+      }
+      if (status == EFI_SUCCESS) {
+        *handle = reinterpret_cast<EFI_HANDLE>(f.nextHandle_++);
+        f.swHandlers_.push_back({*value, function, context, *handle});
+      }
+    }
+    f.Log({"Register", "", value, {}, status});
+    return status;
+  }
+
+  static EFI_STATUS EFIAPI UnRegister(const EFI_SMM_SW_DISPATCH2_PROTOCOL *self,
+                                      EFI_HANDLE handle) {
+    (void)self;
+    Firmware &f = F();
+    EFI_STATUS status = EFI_INVALID_PARAMETER;
+    for (auto it = f.swHandlers_.begin(); it != f.swHandlers_.end(); ++it) {
+      if (it->handle == handle) {
+        f.swHandlers_.erase(it);
+        status = EFI_SUCCESS;
+        break;
+      }
+    }
+    f.Log({"UnRegister", "", {}, {}, status});
+    return status;
+  }
+
+  static EFI_STATUS Io(bool write, EFI_SMM_IO_WIDTH width, UINT64 address, UINTN count,
+                       VOID *buffer, Space space) {
+    Firmware &f = F();
+    if (buffer == nullptr || width > SMM_IO_UINT64 ||
+        (space == Space::Io && width == SMM_IO_UINT64)) {
+      return EFI_INVALID_PARAMETER;
+    }
+    const unsigned bits = 8u << width;
+    uint8_t *cursor = static_cast<uint8_t *>(buffer);
+    for (UINTN i = 0; i < count; i++) {
+      uint64_t value = 0;
+      if (write) {
+        std::memcpy(&value, cursor, bits / 8);
+        f.bus_.Write(space, address, bits, value);
+      } else {
+        value = f.bus_.Read(space, address, bits);
+        std::memcpy(cursor, &value, bits / 8);
+      }
+      cursor += bits / 8;
+    }
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI IoRead(const EFI_SMM_CPU_IO2_PROTOCOL *, EFI_SMM_IO_WIDTH width,
+                                  UINT64 address, UINTN count, VOID *buffer) {
+    return Io(false, width, address, count, buffer, Space::Io);
+  }
+  static EFI_STATUS EFIAPI IoWrite(const EFI_SMM_CPU_IO2_PROTOCOL *, EFI_SMM_IO_WIDTH width,
+                                   UINT64 address, UINTN count, VOID *buffer) {
+    return Io(true, width, address, count, buffer, Space::Io);
+  }
+  static EFI_STATUS EFIAPI MemRead(const EFI_SMM_CPU_IO2_PROTOCOL *, EFI_SMM_IO_WIDTH width,
+                                   UINT64 address, UINTN count, VOID *buffer) {
+    return Io(false, width, address, count, buffer, Space::Mmio);
+  }
+  static EFI_STATUS EFIAPI MemWrite(const EFI_SMM_CPU_IO2_PROTOCOL *, EFI_SMM_IO_WIDTH width,
+                                    UINT64 address, UINTN count, VOID *buffer) {
+    return Io(true, width, address, count, buffer, Space::Mmio);
+  }
+};
+
+Firmware *Firmware::Current() {
+  return gFirmware;
+}
+
+Firmware::Firmware(const FirmwareConfig &config, PhysicalMemory &memory, AddressSpace &bus,
+                   ServiceLog &log)
+    : config_(config), memory_(memory), bus_(bus), log_(log) {
+  if (gFirmware != nullptr) {
+    throw std::logic_error("only one simulated firmware may exist at a time");
+  }
+  gFirmware = this;
+  imageHandle_ = reinterpret_cast<EFI_HANDLE>(nextHandle_++);
+
+  bootServices_.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, 0x00020046, sizeof(EFI_BOOT_SERVICES), 0, 0};
+  bootServices_.AllocatePool = FirmwareThunks::AllocatePool;
+  bootServices_.FreePool = FirmwareThunks::FreePool;
+  bootServices_.InstallProtocolInterface = FirmwareThunks::InstallProtocolInterface;
+  bootServices_.LocateProtocol = FirmwareThunks::LocateProtocol;
+
+  systemTable_.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, 0x00020046, sizeof(EFI_SYSTEM_TABLE), 0, 0};
+  systemTable_.BootServices = &bootServices_;
+
+  smst_.Hdr = {SMM_SMST_SIGNATURE, 0x00010050, sizeof(EFI_SMM_SYSTEM_TABLE2), 0, 0};
+  smst_.SmmIo.Mem.Read = FirmwareThunks::MemRead;
+  smst_.SmmIo.Mem.Write = FirmwareThunks::MemWrite;
+  smst_.SmmIo.Io.Read = FirmwareThunks::IoRead;
+  smst_.SmmIo.Io.Write = FirmwareThunks::IoWrite;
+  smst_.SmmAllocatePool = FirmwareThunks::SmmAllocatePool;
+  smst_.SmmFreePool = FirmwareThunks::SmmFreePool;
+  smst_.SmmLocateProtocol = FirmwareThunks::SmmLocateProtocol;
+  smst_.NumberOfCpus = 1;
+
+  smmBase_.InSmm = FirmwareThunks::InSmm;
+  smmBase_.GetSmstLocation = FirmwareThunks::GetSmstLocation;
+  smmAccess_.GetCapabilities = FirmwareThunks::GetCapabilities;
+  smmAccess_.LockState = TRUE;
+  swDispatch_.Register = FirmwareThunks::Register;
+  swDispatch_.UnRegister = FirmwareThunks::UnRegister;
+  swDispatch_.MaximumSwiValue = 0xFF;
+
+  if (config_.smmBasePresent) {
+    InstallPlatformProtocol(gEfiSmmBase2ProtocolGuid, &smmBase_);
+  }
+  if (config_.smmAccessPresent) {
+    InstallPlatformProtocol(gEfiSmmAccess2ProtocolGuid, &smmAccess_);
+  }
+  if (config_.swDispatchPresent) {
+    smmProtocols_.push_back({reinterpret_cast<EFI_HANDLE>(nextHandle_++),
+                             gEfiSmmSwDispatch2ProtocolGuid, &swDispatch_, false});
+  }
+}
+
+Firmware::~Firmware() {
+  gFirmware = nullptr;
+}
+
+void Firmware::InstallPlatformProtocol(const EFI_GUID &guid, void *interface) {
+  protocols_.push_back({reinterpret_cast<EFI_HANDLE>(nextHandle_++), guid, interface, false});
+}
+
+void *Firmware::FindProtocol(const EFI_GUID &guid) const {
+  for (const auto &p : protocols_) {
+    if (SameGuid(p.guid, guid)) {
+      return p.interface;
+    }
+  }
+  return nullptr;
+}
+
+size_t Firmware::RaiseSwSmi(uint64_t value) {
+  size_t ran = 0;
+  // Copy: a handler could register or unregister others.
+  const auto handlers = swHandlers_;
+  for (const auto &h : handlers) {
+    if (h.value != value) {
+      continue;
+    }
+    EFI_SMM_SW_CONTEXT swContext{0, uint8_t(value), 0};
+    UINTN size = sizeof swContext;
+    h.function(h.handle, h.context, &swContext, &size);
+    ran++;
+  }
+  return ran;
+}
+
+} // namespace errlog::sim

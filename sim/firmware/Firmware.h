@@ -1,0 +1,106 @@
+// The simulated firmware the driver meets: an EFI_SYSTEM_TABLE with real boot
+// services (protocol database, boot-services pool), the SMM system table with
+// SMM pool, the SMM protocol database and SmmIo, SMM Base2, SMM Access2 with the
+// SMRAM map, and SW Dispatch2 with its handlers. Tables have the layouts of the
+// UEFI and PI specifications and are made anew for every run.
+//
+// Every service call the driver makes is appended to the service log.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/platform/SmmServices.h"
+#include "sim/firmware/PhysicalMemory.h"
+#include "sim/firmware/ServiceLog.h"
+#include "sim/hw/AddressSpace.h"
+
+namespace errlog::sim {
+
+struct FirmwareConfig {
+  bool inSmm = true;
+  bool smmBasePresent = true;
+  bool smmAccessPresent = true;
+  bool smmPoolFails = false;
+  bool swDispatchPresent = true;
+  // A Register of this SwSmiInputValue is refused.
+  std::optional<uint64_t> swDispatchRefuse;
+};
+
+// Standard name of a protocol GUID known to the simulator, or its registry form.
+std::string ProtocolName(const EFI_GUID &guid);
+std::string GuidString(const EFI_GUID &guid);
+
+class Firmware {
+public:
+  Firmware(const FirmwareConfig &config, PhysicalMemory &memory, AddressSpace &bus,
+           ServiceLog &log);
+  ~Firmware();
+  Firmware(const Firmware &) = delete;
+  Firmware &operator=(const Firmware &) = delete;
+
+  EFI_SYSTEM_TABLE *SystemTable() { return &systemTable_; }
+  EFI_HANDLE ImageHandle() { return imageHandle_; }
+  const FirmwareConfig &Config() const { return config_; }
+
+  // Protocol database of the boot services. Platform components install their
+  // protocols here before the driver loads; the lookups below are not logged.
+  struct InstalledProtocol {
+    EFI_HANDLE handle;
+    EFI_GUID guid;
+    void *interface;
+    bool byDriver;
+  };
+  void InstallPlatformProtocol(const EFI_GUID &guid, void *interface);
+  void *FindProtocol(const EFI_GUID &guid) const;
+  const std::vector<InstalledProtocol> &Protocols() const { return protocols_; }
+
+  // Software SMIs.
+  struct SwHandler {
+    uint64_t value;
+    EFI_SMM_HANDLER_ENTRY_POINT2 function;
+    const EFI_SMM_SW_REGISTER_CONTEXT *context;
+    EFI_HANDLE handle;
+  };
+  const std::vector<SwHandler> &SwHandlers() const { return swHandlers_; }
+  // Runs every handler registered for the value, as the SMI dispatcher does
+  // when software writes the value to the APM control port. Returns how many ran.
+  size_t RaiseSwSmi(uint64_t value);
+
+  struct Allocation {
+    uint64_t address;
+    uint64_t size;
+    bool smm;
+    bool freed;
+  };
+  const std::vector<Allocation> &Allocations() const { return allocations_; }
+
+  static Firmware *Current();
+
+private:
+  friend struct FirmwareThunks;
+  void Log(ServiceCall call) { log_.push_back(std::move(call)); }
+
+  FirmwareConfig config_;
+  PhysicalMemory &memory_;
+  AddressSpace &bus_;
+  ServiceLog &log_;
+
+  EFI_SYSTEM_TABLE systemTable_{};
+  EFI_BOOT_SERVICES bootServices_{};
+  EFI_SMM_SYSTEM_TABLE2 smst_{};
+  EFI_SMM_BASE2_PROTOCOL smmBase_{};
+  EFI_SMM_ACCESS2_PROTOCOL smmAccess_{};
+  EFI_SMM_SW_DISPATCH2_PROTOCOL swDispatch_{};
+  EFI_HANDLE imageHandle_;
+  uint64_t nextHandle_ = 0x1000;
+
+  std::vector<InstalledProtocol> protocols_;
+  std::vector<InstalledProtocol> smmProtocols_;
+  std::vector<SwHandler> swHandlers_;
+  std::vector<Allocation> allocations_;
+};
+
+} // namespace errlog::sim

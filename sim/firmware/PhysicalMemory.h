@@ -1,0 +1,59 @@
+// Simulated physical memory: RAM and SMRAM at fixed physical addresses, the
+// same on every run. The host process maps each range at the address itself,
+// so the driver reaches a status block through the very pointer that the
+// registry put into its cell, exactly as it does in SMM with identity mapping.
+//
+// Only one PhysicalMemory can exist at a time in a process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace errlog::sim {
+
+struct MemoryRange {
+  uint64_t base;
+  uint64_t size;
+};
+
+// RAM available to the simulated firmware and OS: status blocks, cells and
+// boot-services pool live here.
+constexpr uint64_t kRamBase = 0x10000000ULL;
+constexpr uint64_t kRamSize = 0x10000000ULL; // 256 MiB
+// Highest address the host can map for simulated memory.
+constexpr uint64_t kMappableLimit = 0x7FFF0000ULL;
+
+class PhysicalMemory {
+public:
+  // Maps RAM and every SMRAM range (ranges inside RAM are already mapped).
+  // Throws std::runtime_error when a range cannot be mapped.
+  explicit PhysicalMemory(const std::vector<MemoryRange> &smram);
+  ~PhysicalMemory();
+  PhysicalMemory(const PhysicalMemory &) = delete;
+  PhysicalMemory &operator=(const PhysicalMemory &) = delete;
+
+  // TRUE when every byte of [address, address + length) is mapped.
+  bool Contains(uint64_t address, uint64_t length) const;
+  bool InSmram(uint64_t address, uint64_t length = 1) const;
+  const std::vector<MemoryRange> &Smram() const { return smram_; }
+
+  uint8_t *Pointer(uint64_t address) const { return reinterpret_cast<uint8_t *>(address); }
+  uint64_t Read(uint64_t address, unsigned width) const;
+  void Write(uint64_t address, unsigned width, uint64_t value);
+  std::vector<uint8_t> Bytes(uint64_t address, uint64_t length) const;
+
+  // Bump allocators. Boot-services pool and the registry's allocations come
+  // from RAM; SMM pool from the first SMRAM range. Return 0 when exhausted.
+  uint64_t AllocateRam(uint64_t size, uint64_t align = 16);
+  uint64_t AllocateSmram(uint64_t size, uint64_t align = 16);
+
+private:
+  std::vector<MemoryRange> smram_;
+  std::vector<MemoryRange> mapped_;
+  uint64_t ramNext_ = kRamBase;
+  uint64_t smramNext_ = 0;
+};
+
+} // namespace errlog::sim

@@ -1,0 +1,54 @@
+// The operating system as the driver's notifications reach it. After each SMI
+// (a software SMI or a protocol call made by an SMM handler) it takes the
+// interrupts the chipset raised: on an SCI it reads and decodes the corrected
+// source's block, on an NMI the uncorrected source's. Like Linux's APEI driver
+// it then writes 0 to the block's BlockStatus to hand the block back to
+// firmware (a switch turns that off), and after an SCI the platform's GPE
+// method clears the pad's GPE status.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/firmware/PhysicalMemory.h"
+#include "sim/firmware/Registry.h"
+#include "sim/hw/Chipset.h"
+#include "sim/os/CperDecoder.h"
+
+namespace errlog::sim {
+
+struct OsInterrupt {
+  enum class Kind { Sci, Nmi } kind;
+  std::optional<uint64_t> blockAddress; // none when the source has no readable block
+  std::vector<uint8_t> block;           // the bytes read, over the source's block length
+  os::DecodedBlock decoded;
+  std::string note; // why no block was read, if none was
+};
+
+class OsModel {
+public:
+  OsModel(PhysicalMemory &memory, Registry &registry, Chipset &chipset);
+
+  // Takes and handles the interrupts raised since the last call.
+  void Deliver();
+
+  void SetAcknowledge(bool on) { acknowledge_ = on; }
+  unsigned Scis() const { return scis_; }
+  unsigned Nmis() const { return nmis_; }
+  const std::vector<OsInterrupt> &Interrupts() const { return interrupts_; }
+
+private:
+  void Handle(OsInterrupt::Kind kind);
+
+  PhysicalMemory &memory_;
+  Registry &registry_;
+  Chipset &chipset_;
+  bool acknowledge_ = true;
+  unsigned scis_ = 0;
+  unsigned nmis_ = 0;
+  std::vector<OsInterrupt> interrupts_;
+};
+
+} // namespace errlog::sim

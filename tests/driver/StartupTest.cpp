@@ -1,16 +1,42 @@
-// Start-up, teardown and registration, driven through the simulated firmware.
+// Start-up, teardown and registration, driven through the simulated firmware:
+// the order of service calls, what a failed start-up releases, and what the
+// registry is handed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "driver/core/DriverEntry.h"
+#include "driver/core/ErrorLogMembers.h"
 #include "sim/Platform.h"
+#include "support/DriverFixture.h"
 #include "support/Records.h"
 
+using errlog::sim::MemoryRange;
 using errlog::sim::Platform;
 using errlog::sim::PlatformConfig;
 using errlog::sim::RegistryMode;
 using errlog::test::CallNames;
 
-TEST(Startup, InSmmRegistersGateProtocolAndBothSources) {
+namespace {
+
+size_t CountCalls(const errlog::sim::ServiceLog &log, const std::string &service) {
+  return size_t(std::count_if(log.begin(), log.end(),
+                              [&](const auto &call) { return call.service == service; }));
+}
+
+const errlog::sim::ServiceCall *LastCall(const errlog::sim::ServiceLog &log,
+                                         const std::string &service) {
+  for (auto it = log.rbegin(); it != log.rend(); ++it) {
+    if (it->service == service) {
+      return &*it;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace
+
+TEST(Startup, InSmmRegistersGateProtocolAndBothSourcesInOrder) {
   Platform p;
   ASSERT_EQ(p.Load(), EFI_SUCCESS);
 
@@ -37,4 +63,166 @@ TEST(Startup, InSmmRegistersGateProtocolAndBothSources) {
   };
   EXPECT_EQ(CallNames(p.Services()), expected);
   EXPECT_NE(p.Protocol(), nullptr);
+
+  // The map was sized by the first GetCapabilities and read into SMM pool.
+  const auto *alloc = LastCall(p.Services(), "SmmAllocatePool");
+  ASSERT_NE(alloc, nullptr);
+  EXPECT_EQ(alloc->value, 32u);
+  EXPECT_EQ(*p.Image().Variable<UINTN>("mSmramMapCount"), 1u);
+  EXPECT_EQ(CountCalls(p.Services(), "SmmFreePool") + CountCalls(p.Services(), "FreePool"), 0u);
+}
+
+TEST(Startup, RegistryIsHandedBothSourcesAsTabled) {
+  Platform p;
+  ASSERT_EQ(p.Load(), EFI_SUCCESS);
+  const auto &calls = p.Reg().Registrations();
+  ASSERT_EQ(calls.size(), 2u);
+
+  // SCI-notified (corrected) first, then NMI-notified (uncorrected); the 50
+  // descriptor bytes as handed over, before the registry filled Address.
+  const uint8_t notificationTypes[2] = {3, 4};
+  for (size_t i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i].type, 9);
+    EXPECT_EQ(calls[i].flags, 0u);
+    EXPECT_EQ(calls[i].enabled, 1);
+    EXPECT_EQ(calls[i].records, 1u);
+    EXPECT_EQ(calls[i].sections, 1u);
+    std::array<uint8_t, 50> descriptor{};
+    descriptor[0] = 0xFF; // RelatedSourceId 0xFFFF
+    descriptor[1] = 0xFF;
+    descriptor[3] = 0x10;   // MaxRawDataLength 0x1000
+    descriptor[6 + 1] = 64; // GAS: system memory, 64-bit register, Address 0
+    descriptor[18] = notificationTypes[i];
+    descriptor[19] = 28;
+    descriptor[47] = 0x10; // ErrorStatusBlockLength 0x1000
+    EXPECT_EQ(calls[i].descriptor, descriptor);
+  }
+}
+
+TEST(Startup, OutsideSmmDoesNothingAndSucceeds) {
+  PlatformConfig config;
+  config.firmware.inSmm = false;
+  Platform p(config);
+  EXPECT_EQ(p.Load(), EFI_SUCCESS);
+  EXPECT_TRUE(p.Fw().SwHandlers().empty());
+  EXPECT_EQ(p.Protocol(), nullptr);
+  EXPECT_TRUE(p.Reg().Registrations().empty());
+  EXPECT_EQ(CountCalls(p.Services(), "GetSmstLocation"), 0u);
+  EXPECT_EQ(CountCalls(p.Services(), "SmmAllocatePool"), 0u);
+}
+
+TEST(Startup, WithoutSmmBaseDoesNothingAndSucceeds) {
+  PlatformConfig config;
+  config.firmware.smmBasePresent = false;
+  Platform p(config);
+  EXPECT_EQ(p.Load(), EFI_SUCCESS);
+  EXPECT_EQ(p.Protocol(), nullptr);
+  EXPECT_TRUE(p.Reg().Registrations().empty());
+}
+
+TEST(Startup, MissingRegistryReturnsNotFoundAndReleasesTheMapToSmmPool) {
+  PlatformConfig config;
+  config.registry = RegistryMode::Absent;
+  Platform p(config);
+  EXPECT_EQ(p.Load(), EFI_NOT_FOUND);
+
+  const auto *release = LastCall(p.Services(), "SmmFreePool");
+  ASSERT_NE(release, nullptr);
+  EXPECT_EQ(release->status, EFI_SUCCESS);
+  EXPECT_EQ(release->address, uint64_t(reinterpret_cast<uintptr_t>(
+                                  *p.Image().Variable<EFI_SMRAM_DESCRIPTOR *>("mSmramMap"))));
+  EXPECT_EQ(CountCalls(p.Services(), "FreePool"), 0u);
+
+  // The gate and the protocol stay; with no block, logging finds nothing.
+  ASSERT_NE(p.Protocol(), nullptr);
+  EXPECT_EQ(p.SwSmi(0x9E), 1u);
+  MEMORY_ERROR_INFO record{};
+  EXPECT_EQ(p.LogMemoryError(3, &record), EFI_NOT_FOUND);
+  EXPECT_EQ(p.ClearErrorBlock(1), EFI_NOT_FOUND);
+  EXPECT_EQ(p.ClearAllErrors(), EFI_SUCCESS);
+}
+
+TEST(Startup, OnlyTheLastRegistrationDecidesTheResult) {
+  struct Case {
+    RegistryMode mode;
+    EFI_STATUS expected;
+    bool released;
+  };
+  const Case cases[] = {
+      {RegistryMode::RefuseCorrected, EFI_SUCCESS, false},
+      {RegistryMode::RefuseUncorrected, EFI_OUT_OF_RESOURCES, true},
+  };
+  for (const Case &c : cases) {
+    PlatformConfig config;
+    config.registry = c.mode;
+    Platform p(config);
+    EXPECT_EQ(p.Load(), c.expected);
+    EXPECT_EQ(p.Reg().Registrations().size(), 2u);
+    EXPECT_EQ(CountCalls(p.Services(), "SmmFreePool"), c.released ? 1u : 0u);
+    EXPECT_NE(p.Protocol(), nullptr); // installed before the registrations, never withdrawn
+  }
+}
+
+TEST(Startup, FailedPoolAllocationLeavesAnEmptyMap) {
+  PlatformConfig config;
+  config.firmware.smmPoolFails = true;
+  Platform p(config);
+  EXPECT_EQ(p.Load(), EFI_SUCCESS);
+  EXPECT_EQ(*p.Image().Variable<EFI_SMRAM_DESCRIPTOR *>("mSmramMap"), nullptr);
+  EXPECT_EQ(*p.Image().Variable<UINTN>("mSmramMapCount"), 0u);
+  // One GetCapabilities only: there is no buffer to read the map into.
+  EXPECT_EQ(CountCalls(p.Services(), "GetCapabilities"), 1u);
+
+  // Without the map no block can be told apart from SMRAM: nothing is written.
+  ASSERT_EQ(p.SwSmi(0x9E), 1u);
+  MEMORY_ERROR_INFO record{};
+  EXPECT_EQ(p.LogMemoryError(3, &record), EFI_ACCESS_DENIED);
+  EXPECT_EQ(p.BlockBytes(true), std::vector<uint8_t>(4096, 0));
+}
+
+TEST(Startup, FailedPoolAllocationWithFailedRegistrationReleasesNothing) {
+  PlatformConfig config;
+  config.firmware.smmPoolFails = true;
+  config.registry = RegistryMode::Absent;
+  Platform p(config);
+  EXPECT_EQ(p.Load(), EFI_NOT_FOUND);
+  EXPECT_EQ(CountCalls(p.Services(), "SmmFreePool") + CountCalls(p.Services(), "FreePool"), 0u);
+}
+
+TEST(Startup, SmramRangeTestIncludesStartExcludesEnd) {
+  PlatformConfig config;
+  config.smram = {MemoryRange{0x7F000000, 0x100000}, MemoryRange{0x7E000000, 0x1000}};
+  Platform p(config);
+  ASSERT_EQ(p.Load(), EFI_SUCCESS);
+  EXPECT_EQ(*p.Image().Variable<UINTN>("mSmramMapCount"), 2u);
+  auto inSmram = p.Image().Function<decltype(&IsInSmramRange)>("IsInSmramRange");
+  struct Case {
+    uint64_t address;
+    bool inside;
+  };
+  const Case cases[] = {
+      {0x7F000000, true}, {0x7F0FFFFF, true}, {0x7F100000, false}, {0x7EFFFFFF, false},
+      {0x7E000000, true}, {0x7E000FFF, true}, {0x7E001000, false}, {0, false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(inSmram(c.address) != 0, c.inside) << std::hex << c.address;
+  }
+}
+
+TEST(Startup, EveryRunStartsFromTheImageInitialData) {
+  {
+    Platform p;
+    ASSERT_EQ(p.Load(), EFI_SUCCESS);
+    p.SwSmi(0x9E);
+    MEMORY_ERROR_INFO record{};
+    p.LogMemoryError(17, &record);
+    ASSERT_TRUE(*p.Image().Variable<BOOLEAN>("mNmiPending"));
+  }
+  Platform p;
+  ASSERT_EQ(p.Load(), EFI_SUCCESS);
+  EXPECT_FALSE(*p.Image().Variable<BOOLEAN>("mLoggingEnabled"));
+  EXPECT_FALSE(*p.Image().Variable<BOOLEAN>("mNmiPending"));
+  EXPECT_EQ(*p.Image().Variable<uint32_t>("mChipsetSeries"), 3u);
+  EXPECT_EQ(*p.Image().Variable<uint32_t>("mChipsetSupported"), 2u);
 }

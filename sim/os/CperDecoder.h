@@ -1,0 +1,159 @@
+// The operating system's view of the error records: a decoder for ACPI Generic
+// Error Status Blocks (with their Generic Error Data Entries and UEFI CPER
+// sections) and for the ACPI HEST table.
+//
+// It reads a block the way an OS error handler does: it checks the block
+// header, walks the data entries within DataLength, decodes the sections it
+// knows field by field under the names the UEFI specification gives them
+// (platform memory error, PCI Express error, PCI/PCI-X device error), shows
+// other sections as hex, and lists every inconsistency it finds instead of
+// stopping at the first one. It is written from the ACPI and UEFI record
+// layouts alone and shares no code with the firmware that writes the blocks,
+// so that it is an independent check of the bytes the firmware produces.
+//
+// Used by the simulator's OS model, the `errlog-sim decode` and `dump`
+// commands and the simulator's text output. The decoders accept any bytes of
+// any length: they never read outside [bytes, bytes + length) and never fail;
+// every problem goes into `problems`.
+//
+// Rendering of DecodedField::value: numbers that are registers, addresses or
+// identifiers are "0x..." lowercase hex without leading zeros; lengths and
+// counts are decimal; an enumerated value or a bit mask is followed by an
+// explanation in parentheses ("4 (Root Port)", "0x9 (Error Status, Node)");
+// opaque byte fields are lowercase hex, two digits a byte, no separators.
+#pragma once
+
+#include "sim/util/Json.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace errlog::os {
+
+// Section types, in the GUID registry form that the decoder renders.
+inline constexpr std::string_view kMemoryErrorSectionGuid = "A5BC1114-6F64-4EDE-B863-3E83ED7C83B1";
+inline constexpr std::string_view kPcieErrorSectionGuid = "D995E954-BBC1-430F-AD91-B44DCB3C6F35";
+inline constexpr std::string_view kPciDeviceErrorSectionGuid =
+    "EB5E4685-CA66-4769-B6A2-26068B001326";
+
+// Sizes fixed by ACPI and UEFI.
+inline constexpr size_t kStatusBlockHeaderLength = 20;
+inline constexpr size_t kDataEntryHeaderLength = 64;          // revisions below 0x300
+inline constexpr size_t kDataEntryHeaderLengthTimestamp = 72; // revisions 0x300 and above
+
+struct DecodedField {
+  std::string name;
+  std::string value; // already rendered for people, see the file comment
+};
+
+struct DecodedSection {
+  enum class Kind { Memory, Pcie, PciDevice, Unknown };
+  Kind kind = Kind::Unknown;
+  std::string name; // "Platform Memory Error", ..., or "Unknown"
+  std::vector<DecodedField> fields;
+  std::vector<uint8_t> raw;       // the section's bytes as far as they lie in the block
+  std::vector<std::string> notes; // remarks that are not problems (a short form, ...)
+
+  // The value of the field with this name, or null.
+  const DecodedField *Find(std::string_view fieldName) const;
+};
+
+// One Generic Error Data Entry whose header lies complete within the block
+// and within DataLength.
+struct DecodedEntry {
+  size_t offset = 0;       // of the entry header, from the start of the block
+  std::string sectionType; // GUID, registry form
+  std::string sectionName;
+  uint32_t errorSeverity = 0;
+  uint16_t revision = 0;
+  uint8_t validationBits = 0;
+  uint8_t flags = 0;
+  uint32_t errorDataLength = 0;
+  std::string fruId;         // GUID, registry form
+  bool fruIdValid = false;   // ValidationBits bit 0
+  std::string fruText;       // printable ASCII up to the first zero; other bytes as \xNN
+  bool fruTextValid = false; // ValidationBits bit 1
+  // Revision 0x300 and above carry a time stamp behind FruText.
+  bool hasTimestamp = false;
+  bool timestampValid = false; // ValidationBits bit 2
+  uint64_t timestamp = 0;
+  std::string timestampText; // "CCYY-MM-DD hh:mm:ss" from the BCD bytes
+  size_t headerLength = 0;   // 64 or 72
+  size_t sectionOffset = 0;  // from the start of the block
+  DecodedSection section;
+};
+
+struct DecodedBlock {
+  size_t length = 0; // bytes handed to the decoder
+  uint32_t blockStatus = 0;
+  uint32_t entryCount = 0; // BlockStatus bits 4-13
+  uint32_t rawDataOffset = 0, rawDataLength = 0, dataLength = 0, errorSeverity = 0;
+  std::vector<DecodedEntry> entries;
+  std::vector<uint8_t> rawData;      // when RawDataLength != 0 and the range lies in the block
+  std::vector<std::string> problems; // each names the byte offset it concerns
+
+  // True when nothing is wrong with the block (an empty block included).
+  bool Acceptable() const { return problems.empty(); }
+  // True for a readable block that reports no error: the header is complete,
+  // BlockStatus bits 0-13 are clear and DataLength is 0.
+  bool Empty() const;
+};
+
+DecodedBlock DecodeStatusBlock(const uint8_t *bytes, size_t length);
+
+// For people: block status bits named, severity named, each entry with its
+// header and its section field by field, then the problems. Every line starts
+// with `indent`.
+std::string FormatBlockText(const DecodedBlock &block, std::string_view indent = "");
+Json BlockToJson(const DecodedBlock &block);
+
+// "recoverable", "fatal", "corrected", "informational", or "unknown (N)".
+std::string SeverityName(uint32_t severity);
+
+// One error source structure of a HEST table.
+struct DecodedHestSource {
+  size_t offset = 0; // from the start of the table
+  uint16_t type = 0;
+  std::string typeName;
+  size_t length = 0; // bytes the structure occupies; 0 when the type's size is unknown
+  std::vector<DecodedField> fields;
+
+  const DecodedField *Find(std::string_view fieldName) const;
+};
+
+struct DecodedHest {
+  size_t length = 0;     // bytes handed to the decoder
+  std::string signature; // printable form of the 4 signature bytes
+  uint32_t tableLength = 0;
+  uint8_t revision = 0;
+  uint8_t checksum = 0;
+  bool checksumValid = false; // the table's bytes sum to 0 modulo 256
+  std::string oemId, oemTableId;
+  uint32_t oemRevision = 0;
+  std::string creatorId;
+  uint32_t creatorRevision = 0;
+  uint32_t errorSourceCount = 0;
+  std::vector<DecodedHestSource> sources;
+  std::vector<std::string> problems;
+
+  bool Acceptable() const { return problems.empty(); }
+};
+
+DecodedHest DecodeHest(const uint8_t *bytes, size_t length);
+std::string FormatHestText(const DecodedHest &hest);
+Json HestToJson(const DecodedHest &hest);
+
+// Helpers that other OS-side code may share.
+// The 16 bytes of an EFI_GUID in registry form, uppercase hex.
+std::string FormatGuid(const uint8_t *bytes);
+// Name of a CPER section type given in registry form, or "Unknown".
+std::string SectionTypeName(std::string_view guid);
+// UEFI name of a memory error type ("Multi-bit ECC"), or "Reserved".
+std::string MemoryErrorTypeName(uint8_t type);
+// UEFI name of a PCI Express port type ("Root Port"), or "Reserved".
+std::string PciePortTypeName(uint32_t type);
+
+} // namespace errlog::os

@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
+
+#include "sim/PeImage.h"
 
 namespace errlog::sim {
 
@@ -30,7 +33,25 @@ std::string DefaultDriverPath() {
 #endif
 }
 
+namespace {
+
+// A PE image begins with the MZ signature; a shared object with the ELF one.
+bool IsPeFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[2] = {};
+  return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+} // namespace
+
 DriverImage::DriverImage(const std::string &path) {
+  if (IsPeFile(path)) {
+    // Mapped from the file for every run, so its data is always the image's
+    // initial data.
+    pe_ = std::make_unique<PeImage>(path);
+    entry_ = reinterpret_cast<ImageEntryPointFn>(pe_->EntryPoint());
+    return;
+  }
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     throw std::runtime_error("cannot load the driver image " + path + ": " + dlerror());
@@ -52,6 +73,10 @@ DriverImage::DriverImage(const std::string &path) {
 }
 
 DriverImage::~DriverImage() {
+  if (pe_ != nullptr) {
+    pe_->AttachBus(nullptr);
+    pe_.reset();
+  }
   if (handle_ != nullptr) {
     attach_(nullptr);
     dlclose(handle_);
@@ -59,11 +84,15 @@ DriverImage::~DriverImage() {
 }
 
 void DriverImage::AttachBus(const SIM_MMIO_BUS *bus) {
-  attach_(bus);
+  if (pe_ != nullptr) {
+    pe_->AttachBus(bus);
+  } else {
+    attach_(bus);
+  }
 }
 
 void *DriverImage::Symbol(const char *name) const {
-  return dlsym(handle_, name);
+  return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
 }
 
 } // namespace errlog::sim

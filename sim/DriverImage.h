@@ -1,8 +1,13 @@
-// The driver image as the simulator loads it: the driver's host build, a
-// shared object that is opened afresh for every run so that every module
-// variable starts as it does when firmware loads the image.
+// The driver image as the simulator loads it, opened afresh for every run so
+// that every module variable starts as it does when firmware loads the image.
+// Either of the driver's two builds:
+// - the host build, a shared object: its symbols can be looked up by name;
+// - the firmware image ErrorLogSmm.efi (a PE32+ file, told apart by its MZ
+//   signature), loaded by PeImage: it exports nothing, so Symbol() is null and
+//   the driver is reached only through its entry point and the firmware tables.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "driver/platform/Uefi.h"
@@ -16,6 +21,8 @@ using ImageEntryPointFn = EFI_STATUS(EFIAPI *)(EFI_HANDLE, EFI_SYSTEM_TABLE *);
 // program, else where the build put it.
 std::string DefaultDriverPath();
 
+class PeImage;
+
 class DriverImage {
 public:
   explicit DriverImage(const std::string &path);
@@ -25,8 +32,10 @@ public:
 
   ImageEntryPointFn EntryPoint() const { return entry_; }
   void AttachBus(const SIM_MMIO_BUS *bus);
-  // Address of a symbol of the driver, or null.
+  // Address of a symbol of the driver, or null (always for the firmware image).
   void *Symbol(const char *name) const;
+  // TRUE when this is the firmware image rather than the host build.
+  bool IsFirmwareImage() const { return pe_ != nullptr; }
   template <typename T>
   T *Variable(const char *name) const {
     return static_cast<T *>(Symbol(name));
@@ -40,6 +49,7 @@ private:
   void *handle_ = nullptr;
   ImageEntryPointFn entry_ = nullptr;
   void (*attach_)(const SIM_MMIO_BUS *) = nullptr;
+  std::unique_ptr<PeImage> pe_;
 };
 
 } // namespace errlog::sim

@@ -5,6 +5,8 @@
 // read; then each rule is shown to catch a damaged copy of the image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -73,8 +75,9 @@ public:
   }
   // Fields of the section header at an index of the section table.
   void SectionName(size_t index, const char *name) {
+    // A section name is eight bytes, zero-padded, with no terminator when full.
     char field[8] = {};
-    std::strncpy(field, name, sizeof field);
+    std::memcpy(field, name, std::min(std::strlen(name), sizeof field));
     std::memcpy(&bytes_.at(sections_ + 40 * index), field, 8);
   }
   void SectionCharacteristics(size_t index, uint32_t v) { Put32(sections_ + 40 * index + 36, v); }

@@ -1,0 +1,608 @@
+// errlog-sim as a person and a script meet it: the real program run on the
+// scenario files beside this test and on standard input, its exit status, its
+// messages and its JSON; decode on hand-made blocks; hest through iasl -d.
+// The parser's refusals are checked in-process, a table of one line each.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sim/os/CperDecoder.h"
+#include "sim/util/Json.h"
+#include "tools/errlog-sim/Demo.h"
+#include "tools/errlog-sim/Scenario.h"
+
+extern char **environ;
+
+namespace errlog::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kScenarios = fs::path(ERRORLOG_SOURCE_DIR) / "tests/tools/scenarios";
+
+std::string ReadAll(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::vector<uint8_t> FromHex(const std::string &hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+struct Outcome {
+  int exit = -1;
+  std::string out, err;
+};
+
+class ErrlogSimTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "errlog-sim-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the program with the arguments, `input` on standard input, in the
+  // scenario directory (so that messages name files as given).
+  Outcome Sim(const std::vector<std::string> &args, const std::string &input = "",
+              const fs::path &cwd = kScenarios) {
+    const fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
+    WriteAll(in, input);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argv{ERRLOG_SIM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargv;
+    for (auto &a : argv) {
+      cargv.push_back(a.data());
+    }
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome o;
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+      return o;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.out = ReadAll(out);
+    o.err = ReadAll(err);
+    return o;
+  }
+
+  Json JsonOf(const Outcome &o) {
+    auto json = Json::Parse(o.out);
+    EXPECT_TRUE(json.has_value()) << "not JSON:\n" << o.out;
+    return json ? *json : Json();
+  }
+
+  fs::path dir_;
+};
+
+// --- Scenario files, text report --------------------------------------------
+
+struct ScriptCase {
+  const char *file;
+  int exit;
+  std::vector<std::string> out; // each must appear on standard output
+  std::vector<std::string> err; // each must appear on standard error
+};
+
+TEST_F(ErrlogSimTest, ScenarioFilesGiveExitStatusAndMessages) {
+  const ScriptCase cases[] = {
+      {"gate-closed.txt", 0, {"EFI_NOT_READY", "expectations: 8 of 8 met"}, {}},
+      {"failing-expect.txt",
+       1,
+       {"FAILED: status EFI_SUCCESS, expected EFI_NOT_FOUND", "FAILED: 0 NMIs so far, expected 2",
+        "expectations: 1 of 3 met, 2 FAILED"},
+       {}},
+      {"bad-width.txt", 2, {}, {"bad-width.txt:4: error: width '12' must be 8, 16, 32 or 64"}},
+      {"call-before-load.txt",
+       2,
+       {"stopped at line 3"},
+       {"call-before-load.txt:3: error: cannot call NotifyOs: ERROR_LOG_PROTOCOL is not "
+        "installed"}},
+      {"platform-after-load.txt",
+       2,
+       {},
+       {"platform-after-load.txt:2: error: 'registry' sets up the platform and must come before "
+        "load (line 1)"}},
+      {"registry-refused.txt",
+       0,
+       {"uncorrected source, notified by NMI -> EFI_OUT_OF_RESOURCES"},
+       {}},
+      {"os-ack-off.txt", 0, {"SCI: the OS read the corrected block", "2 of 2 met"}, {}},
+      {"gpe-never.txt", 0, {"0 SCIs", "1 of 1 met"}, {}},
+      {"hostile-block.txt",
+       0,
+       {"Problems:", "DataLength 65520 runs past the end of the block"},
+       {}},
+  };
+  for (const ScriptCase &c : cases) {
+    SCOPED_TRACE(c.file);
+    const Outcome o = Sim({"run", c.file});
+    EXPECT_EQ(o.exit, c.exit) << o.out << o.err;
+    for (const std::string &text : c.out) {
+      EXPECT_NE(o.out.find(text), std::string::npos) << "missing: " << text << "\n" << o.out;
+    }
+    for (const std::string &text : c.err) {
+      EXPECT_NE(o.err.find(text), std::string::npos) << "missing: " << text << "\n" << o.err;
+    }
+    if (c.exit != 2) {
+      EXPECT_EQ(o.err, "");
+    }
+  }
+}
+
+TEST_F(ErrlogSimTest, ScriptOnStandardInputIsNamedInMessages) {
+  Outcome o = Sim({"run", "-"}, "load\nswsmi 0x9e\ncall NotifyOs\nexpect status EFI_SUCCESS\n");
+  EXPECT_EQ(o.exit, 0) << o.err;
+  EXPECT_NE(o.out.find("1 handler ran"), std::string::npos) << o.out;
+
+  o = Sim({"run", "-"}, "load\n\n# comment\ncall LogPcieError 24 0000:00:1c\n");
+  EXPECT_EQ(o.exit, 2);
+  EXPECT_NE(o.err.find("<stdin>:4: error: '0000:00:1c' is not a PCI location"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.out, "") << "nothing runs when the script does not parse";
+}
+
+TEST_F(ErrlogSimTest, UsageMistakesExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"run"},
+      {"run", "a.txt", "b.txt"},
+      {"run", "no-such-file.txt"},
+      {"demo", "--bogus"},
+      {"decode"},
+      {"frobnicate"},
+      {"hest", "--output"},
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    const Outcome o = Sim(args);
+    EXPECT_EQ(o.exit, 2);
+    EXPECT_NE(o.err.find("errlog-sim: "), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(ErrlogSimTest, HelpExplainsTheLanguageAndVersionPrints) {
+  const Outcome help = Sim({"--help"});
+  EXPECT_EQ(help.exit, 0);
+  for (const char *text :
+       {"Scenario language", "poke block corrected|uncorrected",
+        "call LogPcieErrorEx TYPE LOCATION|location=null VALUE",
+        "expect block corrected|uncorrected", "dump corrected|uncorrected|hest", "Exit status"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  for (const char *command : {"run", "demo", "decode", "hest"}) {
+    const Outcome o = Sim({command, "--help"});
+    EXPECT_EQ(o.exit, 0) << command;
+    EXPECT_NE(o.out.find(std::string("usage: errlog-sim ") + command), std::string::npos);
+  }
+  const Outcome version = Sim({"--version"});
+  EXPECT_EQ(version.exit, 0);
+  EXPECT_EQ(version.out.rfind("errlog-sim ", 0), 0u) << version.out;
+}
+
+// --- JSON --------------------------------------------------------------------
+
+TEST_F(ErrlogSimTest, RefusedRegistrationShowsInJson) {
+  const Outcome o = Sim({"run", "registry-refused.txt", "--json"});
+  ASSERT_EQ(o.exit, 0) << o.err;
+  const Json j = JsonOf(o);
+  const Json &registrations = *j.Find("registrations");
+  ASSERT_EQ(registrations.Size(), 2u);
+  EXPECT_EQ(registrations.At(0).Find("status")->AsString(), "EFI_SUCCESS");
+  EXPECT_EQ(registrations.At(1).Find("status")->AsString(), "EFI_OUT_OF_RESOURCES");
+  EXPECT_EQ(registrations.At(1).Find("type")->AsUint64(), 9u);
+  EXPECT_EQ(registrations.At(1).Find("descriptor")->AsString().size(), 100u);
+
+  const Json &sources = *j.Find("sources");
+  EXPECT_TRUE(sources.Find("uncorrected")->IsNull());
+  const Json &corrected = *sources.Find("corrected");
+  ASSERT_TRUE(corrected.IsObject());
+  EXPECT_EQ(corrected.Find("length")->AsUint64(), 4096u);
+  EXPECT_EQ(corrected.Find("cell")->AsString().rfind("0x", 0), 0u);
+  EXPECT_EQ(corrected.Find("block")->AsString().rfind("0x", 0), 0u);
+  EXPECT_TRUE(j.Find("blocks")->Find("uncorrected")->IsNull());
+  EXPECT_EQ(j.Find("blocks")->Find("corrected")->AsString(), std::string(8192, '0'));
+
+  const Json &steps = *j.Find("steps");
+  ASSERT_EQ(steps.Size(), 3u);
+  EXPECT_EQ(steps.At(0).Find("line")->AsUint64(), 3u);
+  EXPECT_EQ(steps.At(0).Find("command")->AsString(), "registry refuse-uncorrected");
+  EXPECT_EQ(steps.At(1).Find("status")->AsString(), "EFI_OUT_OF_RESOURCES");
+  EXPECT_TRUE(steps.At(2).Find("passed")->AsBool());
+  EXPECT_EQ(steps.At(0).Find("trace"), nullptr) << "no trace unless tracing";
+}
+
+TEST_F(ErrlogSimTest, TraceCarriesAccessesAndServicesOnlyWhileOn) {
+  const Outcome o = Sim({"run", "trace-toggle.txt", "--json", "--trace"});
+  ASSERT_EQ(o.exit, 0) << o.err;
+  const Json j = JsonOf(o);
+  const Json &steps = *j.Find("steps");
+  ASSERT_EQ(steps.Size(), 6u);
+
+  // load: the service calls in order, with protocols and values.
+  const Json &services = *steps.At(1).Find("services");
+  std::vector<std::string> calls;
+  for (size_t i = 0; i < services.Size(); i++) {
+    const Json &s = services.At(i);
+    std::string call = s.Find("service")->AsString();
+    if (const Json *p = s.Find("protocol")) {
+      call += "(" + p->AsString() + ")";
+    }
+    if (call == "Register") {
+      call += "=" + s.Find("value")->AsString();
+    }
+    calls.push_back(call);
+  }
+  for (const char *call :
+       {"LocateProtocol(EFI_SMM_BASE2_PROTOCOL)", "InSmm", "GetSmstLocation", "SmmAllocatePool",
+        "SmmLocateProtocol(EFI_SMM_SW_DISPATCH2_PROTOCOL)", "Register=0x9e", "Register=0x9d",
+        "InstallProtocolInterface(ERROR_LOG_PROTOCOL)",
+        "LocateProtocol(ERROR_SOURCE_REGISTRY_PROTOCOL)"}) {
+    EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
+  }
+
+  // trace off ... trace on: the swsmi between carries nothing.
+  EXPECT_EQ(steps.At(3).Find("trace"), nullptr);
+  EXPECT_EQ(steps.At(3).Find("services"), nullptr);
+
+  // The PCIe entry reads the function's Command register first.
+  const Json &trace = *steps.At(5).Find("trace");
+  ASSERT_GT(trace.Size(), 0u);
+  const Json &first = trace.At(0);
+  EXPECT_EQ(first.Find("op")->AsString(), "read");
+  EXPECT_EQ(first.Find("space")->AsString(), "mmio");
+  EXPECT_EQ(first.Find("address")->AsString(), "0xe00e0004");
+  EXPECT_EQ(first.Find("width")->AsUint64(), 16u);
+  EXPECT_EQ(first.Find("value")->AsString(), "0x407");
+  for (size_t i = 0; i < trace.Size(); i++) {
+    const std::string address = trace.At(i).Find("address")->AsString();
+    EXPECT_EQ(address.rfind("0xe00e", 0), 0u) << "an access outside 0:1c.0: " << address;
+  }
+
+  const Outcome text = Sim({"run", "trace-toggle.txt", "--trace"});
+  EXPECT_NE(text.out.find("mmio read  16 0xe00e0004 -> 0x407"), std::string::npos) << text.out;
+}
+
+TEST_F(ErrlogSimTest, DumpStepCarriesBytesAndDecodedBlock) {
+  const Outcome o = Sim({"run", "hostile-block.txt", "--json"});
+  ASSERT_EQ(o.exit, 0) << o.err;
+  const Json j = JsonOf(o);
+  const Json &dump = j.Find("steps")->At(4);
+  ASSERT_EQ(dump.Find("command")->AsString(), "dump corrected");
+  const std::vector<uint8_t> bytes = FromHex(dump.Find("bytes")->AsString());
+  ASSERT_EQ(bytes.size(), 4096u);
+  EXPECT_EQ(bytes[12] | bytes[13] << 8, 0xfff0) << "the poke reached the block";
+  const Json &decoded = *dump.Find("decoded");
+  EXPECT_FALSE(decoded.Find("acceptable")->AsBool());
+  EXPECT_GT(decoded.Find("problems")->Size(), 0u);
+}
+
+// --- The demo -----------------------------------------------------------------
+
+TEST_F(ErrlogSimTest, DemoTellsTheStoryOfOneSciAndOneNmi) {
+  const Outcome o = Sim({"demo", "--json"});
+  ASSERT_EQ(o.exit, 0) << o.err;
+  const Json j = JsonOf(o);
+  EXPECT_EQ(j.Find("interrupts")->Find("sci")->AsUint64(), 1u);
+  EXPECT_EQ(j.Find("interrupts")->Find("nmi")->AsUint64(), 1u);
+  EXPECT_TRUE(j.Find("protocol_installed")->AsBool());
+  const Json &handlers = *j.Find("swsmi_handlers");
+  ASSERT_EQ(handlers.Size(), 2u);
+  EXPECT_EQ(handlers.At(0).AsString(), "0x9e");
+  EXPECT_EQ(handlers.At(1).AsString(), "0x9d");
+
+  const Json &os = *j.Find("os");
+  ASSERT_EQ(os.Size(), 2u);
+  const Json &sci = os.At(0), &nmi = os.At(1);
+  EXPECT_EQ(sci.Find("kind")->AsString(), "sci");
+  EXPECT_EQ(nmi.Find("kind")->AsString(), "nmi");
+
+  const Json &pcie = *sci.Find("decoded");
+  EXPECT_TRUE(pcie.Find("acceptable")->AsBool());
+  ASSERT_EQ(pcie.Find("entries")->Size(), 1u);
+  const Json &pcieEntry = pcie.Find("entries")->At(0);
+  EXPECT_EQ(pcieEntry.Find("sectionName")->AsString(), "PCI Express Error");
+  EXPECT_EQ(pcieEntry.Find("errorSeverityName")->AsString(), "corrected");
+
+  const Json &memory = *nmi.Find("decoded");
+  EXPECT_TRUE(memory.Find("acceptable")->AsBool());
+  ASSERT_EQ(memory.Find("entries")->Size(), 1u);
+  const Json &memoryEntry = memory.Find("entries")->At(0);
+  EXPECT_EQ(memoryEntry.Find("sectionName")->AsString(), "Platform Memory Error");
+  EXPECT_EQ(memoryEntry.Find("errorSeverityName")->AsString(), "fatal");
+  EXPECT_EQ(memoryEntry.Find("fruText")->AsString(), "Slot 09");
+
+  // The OS read each block right after the NotifyOs that raised it.
+  const Json &steps = *j.Find("steps");
+  for (const Json *event : {&sci, &nmi}) {
+    const uint64_t line = event->Find("line")->AsUint64();
+    bool found = false;
+    for (size_t i = 0; i < steps.Size(); i++) {
+      if (steps.At(i).Find("line")->AsUint64() == line) {
+        found = true;
+        EXPECT_EQ(steps.At(i).Find("command")->AsString(), "call NotifyOs");
+      }
+    }
+    EXPECT_TRUE(found);
+  }
+
+  const Outcome text = Sim({"demo"});
+  EXPECT_EQ(text.exit, 0);
+  for (const char *line : {"SCI: the OS read the corrected block", "Port Type: 4 (Root Port)",
+                           "NMI: the OS read the uncorrected block", "FRU Text: \"Slot 09\"",
+                           "interrupts taken by the OS: 1 SCI, 1 NMI"}) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(Sim({}).out, text.out) << "no arguments runs the demo";
+}
+
+TEST_F(ErrlogSimTest, DemoIsTheShippedScenario) {
+  const fs::path shipped = fs::path(ERRORLOG_SOURCE_DIR) / "scenarios/demo.txt";
+  EXPECT_EQ(std::string(cli::DemoScenario()), ReadAll(shipped));
+
+  const Outcome builtIn = Sim({"demo", "--json"});
+  const Outcome file = Sim({"run", shipped.string(), "--json"});
+  ASSERT_EQ(file.exit, 0) << file.err;
+  EXPECT_EQ(*JsonOf(builtIn).Find("steps"), *JsonOf(file).Find("steps"));
+}
+
+// --- decode ---------------------------------------------------------------------
+
+// A block holding one corrected memory error entry, as the ACPI and UEFI
+// layouts give it: 20-byte header, 64-byte entry header, 80-byte section.
+std::string GoodBlock() {
+  std::vector<uint8_t> b(20 + 64 + 80, 0);
+  auto put = [&](size_t at, uint64_t value, size_t size) {
+    std::memcpy(b.data() + at, &value, size);
+  };
+  put(0, 0x12, 4);     // correctable error valid, one entry
+  put(12, 64 + 80, 4); // DataLength
+  put(16, 2, 4);       // corrected
+  const uint8_t memoryGuid[16] = {0x14, 0x11, 0xBC, 0xA5, 0x64, 0x6F, 0xDE, 0x4E,
+                                  0xB8, 0x63, 0x3E, 0x83, 0xED, 0x7C, 0x83, 0xB1};
+  std::memcpy(b.data() + 20, memoryGuid, 16);
+  put(20 + 16, 2, 4);     // entry ErrorSeverity
+  put(20 + 20, 0x201, 2); // Revision: a 64-byte header
+  put(20 + 23, 1, 1);     // primary
+  put(20 + 24, 80, 4);    // ErrorDataLength
+  put(84 + 0, 0x9, 8);    // Error Status and Node valid
+  put(84 + 8, 0x400, 8);  // memory error
+  put(84 + 32, 1, 2);     // Node
+  put(84 + 72, 2, 1);     // single-bit ECC
+  return std::string(b.begin(), b.end());
+}
+
+TEST_F(ErrlogSimTest, DecodeAcceptsGoodBlocksAndNamesWhatIsWrongInBad) {
+  struct DecodeCase {
+    const char *name;
+    std::string bytes;
+    bool acceptable;
+    const char *problem; // in the text report
+  };
+  std::string pastEnd = GoodBlock();
+  pastEnd[12] = char(0xF0); // DataLength 240 in a block of 164 bytes
+  std::string wrongCount = GoodBlock();
+  wrongCount[0] = 0x22; // two entries claimed, one present
+  const DecodeCase cases[] = {
+      {"good", GoodBlock(), true, nullptr},
+      {"zeroed", std::string(4096, '\0'), true, nullptr},
+      {"data-past-end", pastEnd, false, "DataLength 240 runs past the end of the block"},
+      {"entry-count", wrongCount, false, "entry count is 2 but 1 entries were found"},
+      {"cut-header", GoodBlock().substr(0, 10), false, "block of 10 bytes"},
+  };
+  for (const DecodeCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / (std::string(c.name) + ".bin");
+    WriteAll(file, c.bytes);
+    const Outcome text = Sim({"decode", file.string()});
+    EXPECT_EQ(text.exit, c.acceptable ? 0 : 1) << text.out << text.err;
+    EXPECT_NE(text.out.find(c.acceptable ? "an OS would accept this block"
+                                         : "an OS would reject this block"),
+              std::string::npos)
+        << text.out;
+    if (c.problem) {
+      EXPECT_NE(text.out.find(c.problem), std::string::npos) << text.out;
+    }
+    const Outcome json = Sim({"decode", "-", "--json"}, c.bytes);
+    EXPECT_EQ(json.exit, text.exit);
+    const Json j = JsonOf(json);
+    EXPECT_EQ(j.Find("acceptable")->AsBool(), c.acceptable);
+    EXPECT_EQ(j.Find("length")->AsUint64(), c.bytes.size());
+    EXPECT_EQ(j.Find("decoded")->Find("problems")->Size() == 0, c.acceptable);
+  }
+  const Json good = JsonOf(Sim({"decode", "-", "--json"}, GoodBlock()));
+  const Json &entry = good.Find("decoded")->Find("entries")->At(0);
+  EXPECT_EQ(entry.Find("sectionName")->AsString(), "Platform Memory Error");
+}
+
+TEST_F(ErrlogSimTest, DecodeReadsTheBlocksTheSimulatorWrites) {
+  const Json demo = JsonOf(Sim({"demo", "--json"}));
+  for (size_t i = 0; i < 2; i++) {
+    const std::string block = demo.Find("os")->At(i).Find("block")->AsString();
+    const std::vector<uint8_t> bytes = FromHex(block);
+    ASSERT_EQ(bytes.size(), 4096u);
+    const Outcome o = Sim({"decode", "-"}, std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(o.exit, 0) << o.out;
+    EXPECT_NE(o.out.find(i == 0 ? "PCI Express Error" : "Platform Memory Error"),
+              std::string::npos);
+  }
+}
+
+// --- hest -----------------------------------------------------------------------
+
+TEST_F(ErrlogSimTest, HestIsATableThatIaslDisassembles) {
+  const fs::path table = dir_ / "hest.dat";
+  const Outcome o = Sim({"hest", "--output", table.string()});
+  ASSERT_EQ(o.exit, 0) << o.err;
+  const std::string bytes = ReadAll(table);
+  const os::DecodedHest hest =
+      os::DecodeHest(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+  EXPECT_TRUE(hest.Acceptable());
+  EXPECT_EQ(hest.signature, "HEST");
+  EXPECT_EQ(hest.errorSourceCount, 2u);
+  EXPECT_EQ(Sim({"hest"}).out, bytes) << "the same table on standard output";
+
+  // A scenario of its own: the refused source is not published.
+  const fs::path one = dir_ / "one.dat";
+  ASSERT_EQ(Sim({"hest", "--output", one.string(), "refuse-corrected.txt"}).exit, 0);
+  const std::string oneBytes = ReadAll(one);
+  EXPECT_EQ(os::DecodeHest(reinterpret_cast<const uint8_t *>(oneBytes.data()), oneBytes.size())
+                .errorSourceCount,
+            1u);
+
+  if (std::system("command -v iasl >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "iasl is not installed (Debian package acpica-tools); the table was checked "
+                    "with the project's own decoder only";
+  }
+  const std::string command = "cd '" + dir_.string() + "' && iasl -d hest.dat >iasl.log 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(dir_ / "iasl.log");
+  const std::string dsl = ReadAll(dir_ / "hest.dsl");
+  EXPECT_NE(dsl.find("[Hardware Error Source Table]"), std::string::npos) << dsl;
+  size_t generic = 0;
+  for (size_t at = dsl.find("[Generic Hardware Error Source]"); at != std::string::npos;
+       at = dsl.find("[Generic Hardware Error Source]", at + 1)) {
+    generic++;
+  }
+  EXPECT_EQ(generic, 2u) << dsl;
+  EXPECT_NE(dsl.find("Notify Type : 03 [SCI]"), std::string::npos) << dsl;
+  EXPECT_NE(dsl.find("Notify Type : 04 [NMI]"), std::string::npos) << dsl;
+}
+
+// --- The parser, in-process -------------------------------------------------------
+
+TEST(ErrlogSimParser, RefusesMistakesNamingTheLine) {
+  struct ParseCase {
+    const char *script;
+    size_t line;
+    const char *message;
+  };
+  const ParseCase cases[] = {
+      {"frob", 1, "unknown command 'frob'"},
+      {"load\nload", 2, "loaded once a run (already on line 1)"},
+      {"load\nsmm off", 2, "must come before load"},
+      {"chipset 0x10000", 1, "out of range"},
+      {"chipset mid", 1, "not wide, narrow, unlisted or a device id"},
+      {"smram 0x7f000000 0", 1, "cannot be empty"},
+      {"pci 0000:00:20.0 endpoint", 1, "no function can exist"},
+      {"pci 0000:00:1f.2 endpoint", 1, "belongs to the chipset"},
+      {"pci 0000:00:1c.0 switch", 1, "'switch' is not one of endpoint|bridge"},
+      {"pci 0000:00:1c.0 bridge aer aer", 1, "given twice"},
+      {"pci 0100:00:1c.0 bridge", 1, "not a PCI location"},
+      {"poke cfg 0000:00:1c.0 0x1000 8 0", 1, "beyond the register space"},
+      {"poke cfg 0000:00:1c.0 2 32 0", 1, "not aligned"},
+      {"poke io 0x61 8 0x100", 1, "does not fit in 8 bits"},
+      {"poke mmio 0xfd000000 64 0", 1, "must be 8, 16 or 32"},
+      {"poke pcr 0x100 0 32 0", 1, "port 0x100 is out of range"},
+      {"poke block both 0 32 0", 1, "'both' is not one of corrected|uncorrected"},
+      {"cell corrected", 1, "too few arguments"},
+      {"sideband busy sometimes", 1, "'sometimes' is not a number"},
+      {"sideband response 4", 1, "out of range"},
+      {"gpio gpe-latency soon", 1, "not a number"},
+      {"os ack maybe", 1, "'maybe' is not one of on|off"},
+      {"swsmi", 1, "too few arguments; usage: swsmi VALUE"},
+      {"call Frobnicate", 1, "'Frobnicate' is not one of"},
+      {"call ClearErrorBlock 256", 1, "out of range"},
+      {"call NotifyOs this=null this=null", 1, "given twice"},
+      {"call LogMemoryError 17 Node=1 Node=2", 1, "given twice"},
+      {"call LogMemoryError 17 MemoryErrorType=0x100", 1, "8-bit field MemoryErrorType"},
+      {"call LogMemoryError 17 record=null Node=1", 1, "record=null stands alone"},
+      {"call LogMemoryError 17 Node", 1, "not FIELD=VALUE"},
+      {"call LogPcieError 24", 1, "too few arguments"},
+      {"call LogPcieErrorEx 44 0000:00:1c.0 0x100000000", 1, "out of range"},
+      {"expect status EFI_GREAT", 1, "neither a UEFI status name"},
+      {"expect block corrected 0 24 0", 1, "must be 8, 16, 32 or 64"},
+      {"dump everything", 1, "'everything' is not one of corrected|uncorrected|hest"},
+      {"# header\n\n  load   # with a comment\n trace sideways", 4, "not one of on|off"},
+  };
+  for (const ParseCase &c : cases) {
+    SCOPED_TRACE(c.script);
+    try {
+      cli::ParseScenario(c.script, "case.txt");
+      ADD_FAILURE() << "accepted";
+    } catch (const cli::ScenarioError &e) {
+      EXPECT_EQ(e.File(), "case.txt");
+      EXPECT_EQ(e.Line(), c.line);
+      EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
+    }
+  }
+}
+
+TEST(ErrlogSimParser, ReadsPlatformCommandsIntoTheConfiguration) {
+  const cli::Scenario s = cli::ParseScenario("chipset narrow\n"
+                                             "smm off\n"
+                                             "smram 0x7e000000 0x100000\n"
+                                             "smram 0x7f000000 0x200000 # a second range\n"
+                                             "pool fail\n"
+                                             "swdispatch refuse 0x9D\n"
+                                             "registry empty-cell\n"
+                                             "load\n"
+                                             "call LogMemoryError 17 Node=0x12 PhysicalAddress="
+                                             "0x123456789a this=null\n"
+                                             "call LogPcieErrorEx 44 00ff:ff:3f.f 7\n",
+                                             "config.txt");
+  EXPECT_EQ(s.config.lpcDeviceId, 0x9D48);
+  EXPECT_FALSE(s.config.firmware.inSmm);
+  ASSERT_EQ(s.config.smram.size(), 2u) << "the first range replaces the default";
+  EXPECT_EQ(s.config.smram[0].base, 0x7e000000u);
+  EXPECT_EQ(s.config.smram[1].size, 0x200000u);
+  EXPECT_TRUE(s.config.firmware.smmPoolFails);
+  EXPECT_EQ(s.config.firmware.swDispatchRefuse, 0x9Du);
+  EXPECT_TRUE(s.config.firmware.swDispatchPresent);
+  EXPECT_EQ(s.config.registry, sim::RegistryMode::EmptyCell);
+  ASSERT_EQ(s.steps.size(), 10u);
+  EXPECT_EQ(s.steps[3].command, "smram 0x7f000000 0x200000");
+
+  const auto &memory = std::get<cli::CallStep>(s.steps[8].action);
+  EXPECT_TRUE(memory.thisNull);
+  EXPECT_EQ(memory.type, 17);
+  ASSERT_TRUE(memory.record.has_value());
+  // Packed fields are read by value: a reference to one would be misaligned.
+  EXPECT_EQ(uint16_t{memory.record->Node}, 0x12);
+  EXPECT_EQ(uint64_t{memory.record->PhysicalAddress}, 0x123456789aULL);
+  EXPECT_EQ(uint16_t{memory.record->Revision}, 0) << "unnamed fields are 0";
+
+  const auto &ex = std::get<cli::CallStep>(s.steps[9].action);
+  ASSERT_TRUE(ex.location.has_value());
+  EXPECT_EQ(ex.location->segment, 0xff);
+  EXPECT_EQ(ex.location->device, 0x3f) << "a device number above 31 reaches the driver";
+  EXPECT_EQ(ex.location->function, 0xf);
+  EXPECT_EQ(ex.value, 7u);
+}
+
+} // namespace
+} // namespace errlog::test

@@ -1,0 +1,414 @@
+#include "tools/errlog-sim/Runner.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "driver/records/PcieErrorSection.h"
+#include "sim/Platform.h"
+#include "sim/hw/PciFunctions.h"
+#include "tools/errlog-sim/EfiStatus.h"
+
+namespace errlog::cli {
+
+int RunResult::ExitCode() const {
+  if (error) {
+    return 2;
+  }
+  return expectationsFailed > 0 ? 1 : 0;
+}
+
+namespace {
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+const char *SourceName(bool corrected) {
+  return corrected ? "corrected" : "uncorrected";
+}
+
+// PRIVATE_CONFIG_BASE | (port << 16) | offset: the chipset's private register
+// space as the driver addresses it.
+constexpr uint64_t kPrivateConfigBase = 0xFD000000ULL;
+
+class Run {
+public:
+  Run(const Scenario &scenario, const RunOptions &options)
+      : scenario_(scenario), options_(options) {
+    result_.file = scenario.file;
+  }
+
+  RunResult Go() {
+    try {
+      Build();
+      for (const Step &step : scenario_.steps) {
+        current_ = &step;
+        Execute(step);
+      }
+    } catch (const ScenarioError &e) {
+      result_.error = e;
+    } catch (const std::exception &e) {
+      // The platform refused something that the script asked for.
+      result_.error = ScenarioError(scenario_.file, current_ ? current_->line : 0, e.what());
+    }
+    if (platform_) {
+      Snapshot();
+    }
+    platform_.reset();
+    return std::move(result_);
+  }
+
+private:
+  [[noreturn]] void Fail(const std::string &message) const {
+    throw ScenarioError(scenario_.file, current_ ? current_->line : 0, message);
+  }
+
+  void Build() {
+    try {
+      platform_ = std::make_unique<sim::Platform>(scenario_.config);
+    } catch (const std::exception &e) {
+      throw ScenarioError(scenario_.file, scenario_.smramLine,
+                          std::string("the simulated platform cannot be set up: ") + e.what());
+    }
+    platform_->Bus().SetTracing(options_.trace);
+  }
+
+  sim::Platform &P() { return *platform_; }
+
+  void Execute(const Step &step) {
+    StepResult r;
+    r.line = step.line;
+    r.command = step.command;
+    r.traced = P().Bus().Tracing();
+    const size_t traceBefore = P().Bus().Trace().size();
+    const size_t servicesBefore = P().Services().size();
+    const size_t osBefore = P().Os().Interrupts().size();
+    const size_t registrationsBefore = P().Reg().Registrations().size();
+
+    // Keep the step even when it fails, so that a report shows how far the
+    // run came; the error itself travels up as an exception.
+    result_.steps.push_back(r);
+    std::visit([&](const auto &action) { Do(action, result_.steps.back()); }, step.action);
+    StepResult &done = result_.steps.back();
+
+    if (done.traced) {
+      const auto &trace = P().Bus().Trace();
+      done.trace.assign(trace.begin() + long(traceBefore), trace.end());
+      const auto &services = P().Services();
+      done.services.assign(services.begin() + long(servicesBefore), services.end());
+    }
+    const auto &interrupts = P().Os().Interrupts();
+    for (size_t i = osBefore; i < interrupts.size(); i++) {
+      done.interrupts.push_back(result_.os.size());
+      result_.os.push_back({step.line, interrupts[i]});
+    }
+    for (size_t i = registrationsBefore; i < P().Reg().Registrations().size(); i++) {
+      done.registrations.push_back(i);
+    }
+  }
+
+  // Platform commands took effect when the platform was built.
+  void Do(const ConfigStep &, StepResult &) {}
+
+  void Do(const ChipsetStep &s, StepResult &) { P().Chip().SetLpcDeviceId(s.lpcDeviceId); }
+
+  void Do(const PciStep &s, StepResult &) {
+    const sim::PciAddress at{s.at.bus, s.at.device, s.at.function};
+    sim::PciFunction &f = P().Pci().Install(at, std::make_unique<sim::PciFunction>());
+    if (s.bridge) {
+      sim::BridgeSpec spec;
+      spec.primaryBus = s.at.bus;
+      spec.secondaryBus = uint8_t(s.at.bus + 1);
+      spec.subordinateBus = uint8_t(s.at.bus + 1);
+      sim::MakeBridge(f, spec);
+    } else {
+      sim::MakeEndpoint(f, sim::EndpointSpec{});
+    }
+    if (s.caps) {
+      sim::SetStandardCapabilities(f, {sim::PcieCapability(0x40)});
+    }
+    if (s.aer) {
+      sim::SetExtendedCapabilities(f, {sim::AerCapability(0x100)});
+    }
+  }
+
+  void Do(const PokeStep &s, StepResult &) {
+    switch (s.target) {
+    case PokeTarget::Cfg: {
+      const sim::PciAddress at{s.function.bus, s.function.device, s.function.function};
+      sim::PciFunction *f = P().Pci().Find(at);
+      if (f == nullptr) {
+        f = &P().Pci().AddFunction(at);
+      }
+      f->Poke(uint32_t(s.offset), s.width, s.value);
+      break;
+    }
+    case PokeTarget::Pcr:
+      P().Bus().Poke(sim::Space::Mmio, kPrivateConfigBase | (s.address << 16) | s.offset, s.width,
+                     s.value);
+      break;
+    case PokeTarget::Mmio:
+      P().Bus().Poke(sim::Space::Mmio, s.address, s.width, s.value);
+      break;
+    case PokeTarget::Io:
+      P().Bus().Poke(sim::Space::Io, s.address, s.width, s.value);
+      break;
+    case PokeTarget::Mem:
+      WriteMemory(s.address, s.width, s.value);
+      break;
+    case PokeTarget::Block: {
+      const uint64_t block = BlockOrFail(s.corrected, "poke");
+      if (s.offset + s.width / 8 > P().BlockLength(s.corrected)) {
+        Fail("offset " + Hex(s.offset) + " lies beyond the " + SourceName(s.corrected) +
+             " block's length of " + std::to_string(P().BlockLength(s.corrected)) + " bytes");
+      }
+      WriteMemory(block + s.offset, s.width, s.value);
+      break;
+    }
+    }
+  }
+
+  void Do(const CellStep &s, StepResult &) {
+    const sim::RegisteredSource *source =
+        s.corrected ? P().Reg().Corrected() : P().Reg().Uncorrected();
+    if (source == nullptr || source->cell == 0) {
+      Fail(std::string("the ") + SourceName(s.corrected) +
+           " source has no cell: the registry has not placed one");
+    }
+    WriteMemory(source->cell, 64, s.value);
+  }
+
+  void Do(const SidebandStep &s, StepResult &) {
+    sim::SidebandBridge &sideband = P().Chip().Sideband();
+    switch (s.kind) {
+    case SidebandStep::Kind::Hidden:
+      sideband.SetHidden(true);
+      break;
+    case SidebandStep::Kind::Busy:
+      sideband.SetBusy(s.count ? *s.count : sim::kBusyForever);
+      break;
+    case SidebandStep::Kind::Response:
+      sideband.SetResponse(uint8_t(s.response));
+      break;
+    }
+  }
+
+  void Do(const GpioStep &s, StepResult &) {
+    sim::GpioPad *pad = nullptr;
+    try {
+      pad = &P().Chip().SciPad();
+    } catch (const std::out_of_range &) {
+      Fail("this chipset has no GPIO pads (its LPC bridge device id is not of a known series)");
+    }
+    pad->gpeLatency = s.gpeLatency ? int(*s.gpeLatency) : sim::kGpeNever;
+  }
+
+  void Do(const PmcStep &, StepResult &) { P().Chip().Pmc().SetPresent(false); }
+
+  void Do(const OsAckStep &s, StepResult &) { P().Os().SetAcknowledge(s.on); }
+
+  void Do(const LoadStep &, StepResult &r) {
+    EFI_STATUS status;
+    try {
+      status = P().Load();
+    } catch (const std::exception &e) {
+      Fail(std::string("the driver image cannot be loaded: ") + e.what());
+    }
+    r.status = status;
+    lastStatus_ = status;
+  }
+
+  void Do(const SwSmiStep &s, StepResult &r) { r.handled = P().SwSmi(s.value); }
+
+  void Do(const CallStep &s, StepResult &r) {
+    if (P().Protocol() == nullptr) {
+      Fail(std::string("cannot call ") + MemberName(s.member) + ": ERROR_LOG_PROTOCOL is not " +
+           "installed (" +
+           (P().Loaded() ? "the driver did not install it" : "load has not run yet") + ")");
+    }
+    ERROR_LOG_PROTOCOL *self = s.thisNull ? nullptr : sim::Platform::kInstance;
+    std::optional<PCI_LOCATION> location;
+    if (s.location) {
+      location = PCI_LOCATION{s.location->segment, s.location->bus, s.location->device,
+                              s.location->function};
+    }
+    PCI_LOCATION *where = location ? &*location : nullptr;
+    EFI_STATUS status = EFI_SUCCESS;
+    switch (s.member) {
+    case Member::ClearAllErrors:
+      status = P().ClearAllErrors(self);
+      break;
+    case Member::ClearErrorBlock:
+      status = P().ClearErrorBlock(s.selector, self);
+      break;
+    case Member::NotifyOs:
+      status = P().NotifyOs(self);
+      break;
+    case Member::LogMemoryError: {
+      std::optional<MEMORY_ERROR_INFO> record = s.record;
+      status = P().LogMemoryError(s.type, record ? &*record : nullptr, self);
+      break;
+    }
+    case Member::LogPcieError:
+      status = P().LogPcieError(s.type, where, self);
+      break;
+    case Member::LogPciDeviceError:
+      status = P().LogPciDeviceError(s.type, where, self);
+      break;
+    case Member::LogPcieErrorEx:
+      status = P().LogPcieErrorEx(s.type, where, s.value, self);
+      break;
+    }
+    r.status = status;
+    lastStatus_ = status;
+  }
+
+  void Do(const TraceStep &s, StepResult &) { P().Bus().SetTracing(s.on); }
+
+  void Do(const ExpectStatusStep &s, StepResult &r) {
+    if (!lastStatus_) {
+      Fail("expect status needs a load or call before it");
+    }
+    Check(r, *lastStatus_ == s.status,
+          "status " + StatusName(*lastStatus_) + ", expected " + StatusName(s.status));
+  }
+
+  void Do(const ExpectBlockStep &s, StepResult &r) {
+    const uint64_t block = P().BlockAddress(s.corrected);
+    const uint32_t length = P().BlockLength(s.corrected);
+    const std::string what = std::string(SourceName(s.corrected)) + " block";
+    if (block == 0 || !P().Memory().Contains(block, length)) {
+      Check(r, false,
+            "the " + what + " cannot be found, expected " + Hex(s.value) + " at " + Hex(s.offset));
+      return;
+    }
+    if (s.offset + s.width / 8 > length) {
+      Check(r, false,
+            "offset " + Hex(s.offset) + " lies beyond the " + what + "'s " +
+                std::to_string(length) + " bytes");
+      return;
+    }
+    const uint64_t found = P().Memory().Read(block + s.offset, s.width);
+    Check(r, found == s.value,
+          what + " " + Hex(s.offset) + "/" + std::to_string(s.width) + " holds " + Hex(found) +
+              ", expected " + Hex(s.value));
+  }
+
+  void Do(const ExpectInterruptStep &s, StepResult &r) {
+    const unsigned found = s.sci ? P().Os().Scis() : P().Os().Nmis();
+    const char *name = s.sci ? "SCI" : "NMI";
+    Check(r, found == s.count,
+          std::to_string(found) + " " + name + (found == 1 ? "" : "s") + " so far, expected " +
+              std::to_string(s.count));
+  }
+
+  void Do(const DumpStep &s, StepResult &r) {
+    DumpResult d;
+    d.what = s.what;
+    if (s.what == DumpStep::What::Hest) {
+      d.bytes = P().Reg().BuildHest();
+      d.present = true;
+    } else {
+      const bool corrected = s.what == DumpStep::What::Corrected;
+      const uint64_t block = P().BlockAddress(corrected);
+      const uint32_t length = P().BlockLength(corrected);
+      if (block == 0) {
+        d.note = std::string("the ") + SourceName(corrected) + " source has no block";
+      } else if (!P().Memory().Contains(block, length)) {
+        d.address = block;
+        d.note = "the block at " + Hex(block) + " does not lie in simulated memory";
+      } else {
+        d.address = block;
+        d.bytes = P().Memory().Bytes(block, length);
+        d.present = true;
+      }
+    }
+    r.dump = std::move(d);
+  }
+
+  void Check(StepResult &r, bool passed, const std::string &detail) {
+    r.passed = passed;
+    r.detail = detail;
+    (passed ? result_.expectationsPassed : result_.expectationsFailed)++;
+  }
+
+  uint64_t BlockOrFail(bool corrected, const char *what) {
+    const uint64_t block = P().BlockAddress(corrected);
+    if (block == 0) {
+      Fail(std::string("cannot ") + what + " the " + SourceName(corrected) +
+           " block: the source has none");
+    }
+    return block;
+  }
+
+  void WriteMemory(uint64_t address, unsigned width, uint64_t value) {
+    if (!P().Memory().Contains(address, width / 8)) {
+      std::string ranges = Hex(sim::kRamBase) + "-" + Hex(sim::kRamBase + sim::kRamSize - 1);
+      for (const auto &r : P().Memory().Smram()) {
+        ranges += ", SMRAM " + Hex(r.base) + "-" + Hex(r.base + r.size - 1);
+      }
+      Fail(Hex(address) + " is not in simulated memory (RAM " + ranges + ")");
+    }
+    P().Memory().Write(address, width, value);
+  }
+
+  std::optional<SourceState> Source(bool corrected) {
+    const sim::RegisteredSource *source =
+        corrected ? P().Reg().Corrected() : P().Reg().Uncorrected();
+    if (source == nullptr) {
+      return std::nullopt;
+    }
+    SourceState s;
+    s.sourceId = source->sourceId;
+    std::memcpy(s.descriptor.data(), source->descriptor, s.descriptor.size());
+    const uint64_t cell = source->descriptor->ErrorStatusAddress.Address;
+    if (cell != 0) {
+      s.cell = cell;
+    }
+    if (const uint64_t block = P().BlockAddress(corrected)) {
+      s.block = block;
+    }
+    s.length = source->descriptor->ErrorStatusBlockLength;
+    return s;
+  }
+
+  void Snapshot() {
+    result_.registrations = P().Reg().Registrations();
+    for (const auto &h : P().Fw().SwHandlers()) {
+      result_.swsmiHandlers.push_back(h.value);
+    }
+    result_.protocolInstalled = P().Protocol() != nullptr;
+    // The descriptors live in the driver image: read them while it is loaded.
+    if (P().Loaded()) {
+      result_.corrected = Source(true);
+      result_.uncorrected = Source(false);
+    }
+    for (bool corrected : {true, false}) {
+      std::vector<uint8_t> bytes = P().BlockBytes(corrected);
+      if (!bytes.empty()) {
+        (corrected ? result_.correctedBlock : result_.uncorrectedBlock) = std::move(bytes);
+      }
+    }
+    result_.scis = P().Os().Scis();
+    result_.nmis = P().Os().Nmis();
+    result_.hest = P().Reg().BuildHest();
+  }
+
+  const Scenario &scenario_;
+  RunOptions options_;
+  std::unique_ptr<sim::Platform> platform_;
+  const Step *current_ = nullptr;
+  std::optional<uint64_t> lastStatus_;
+  RunResult result_;
+};
+
+} // namespace
+
+RunResult RunScenario(const Scenario &scenario, const RunOptions &options) {
+  return Run(scenario, options).Go();
+}
+
+} // namespace errlog::cli

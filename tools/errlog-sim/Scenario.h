@@ -1,0 +1,175 @@
+// The scenario language of errlog-sim: one command a line, '#' to the end of
+// the line a comment, numbers decimal or 0x-hexadecimal, PCI locations as
+// SSSS:BB:DD.F in hexadecimal. docs/errlog-sim.md is the reference.
+//
+// ParseScenario reads a whole script before anything runs, so that a mistake
+// on line 40 is reported before line 1 has touched the platform. Platform
+// commands (chipset, smm, smram, pool, swdispatch, registry, pci) must come
+// before `load`; they are gathered into the PlatformConfig the run starts
+// from and also kept as steps, so that reports list every command in order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "driver/records/MemoryErrorSection.h"
+#include "sim/Platform.h"
+
+namespace errlog::cli {
+
+// A mistake in a script, or a command that cannot be carried out; names the
+// file and the line.
+class ScenarioError : public std::runtime_error {
+public:
+  ScenarioError(std::string file, size_t line, const std::string &message);
+  const std::string &File() const { return file_; }
+  size_t Line() const { return line_; }
+  // The message without the file and line.
+  const std::string &Message() const { return message_; }
+
+private:
+  std::string file_;
+  size_t line_;
+  std::string message_;
+};
+
+// A PCI_LOCATION as a script writes it. Device and function are not limited to
+// 31 and 7 here: a caller may hand the driver such a location.
+struct Location {
+  uint8_t segment = 0;
+  uint8_t bus = 0;
+  uint8_t device = 0;
+  uint8_t function = 0;
+  // A function that can exist in the configuration window.
+  bool Addressable() const { return device < 32 && function < 8; }
+  std::string Text() const;
+};
+
+// Platform commands whose whole effect is on the PlatformConfig.
+struct ConfigStep {};
+
+struct ChipsetStep {
+  uint16_t lpcDeviceId;
+};
+
+struct PciStep {
+  Location at;
+  bool bridge = false;
+  bool caps = false; // a PCI Express capability in the standard list
+  bool aer = false;  // an AER extended capability at 0x100
+};
+
+enum class PokeTarget { Cfg, Pcr, Mmio, Io, Mem, Block };
+
+struct PokeStep {
+  PokeTarget target;
+  Location function;      // Cfg
+  uint64_t address = 0;   // Mmio, Io, Mem; the port of Pcr
+  uint64_t offset = 0;    // Cfg, Pcr, Block
+  bool corrected = false; // Block
+  unsigned width = 32;
+  uint64_t value = 0;
+};
+
+struct CellStep {
+  bool corrected;
+  uint64_t value;
+};
+
+struct SidebandStep {
+  enum class Kind { Hidden, Busy, Response } kind;
+  std::optional<uint64_t> count; // Busy: reads that show busy; none for forever
+  uint64_t response = 0;         // Response
+};
+
+struct GpioStep {
+  std::optional<uint64_t> gpeLatency; // none: the status never sets
+};
+
+struct PmcStep {}; // `pmc absent`
+
+struct OsAckStep {
+  bool on;
+};
+
+struct LoadStep {};
+
+struct SwSmiStep {
+  uint64_t value;
+};
+
+enum class Member {
+  ClearAllErrors,
+  ClearErrorBlock,
+  NotifyOs,
+  LogMemoryError,
+  LogPcieError,
+  LogPciDeviceError,
+  LogPcieErrorEx,
+};
+const char *MemberName(Member member);
+
+struct CallStep {
+  Member member;
+  bool thisNull = false;
+  uint16_t type = 0;
+  uint8_t selector = 0;                    // ClearErrorBlock
+  std::optional<MEMORY_ERROR_INFO> record; // LogMemoryError; none for record=null
+  std::optional<Location> location;        // PCI members; none for location=null
+  uint32_t value = 0;                      // LogPcieErrorEx
+};
+
+struct TraceStep {
+  bool on;
+};
+
+struct ExpectStatusStep {
+  uint64_t status;
+};
+
+struct ExpectBlockStep {
+  bool corrected;
+  uint64_t offset;
+  unsigned width;
+  uint64_t value;
+};
+
+struct ExpectInterruptStep {
+  bool sci; // else nmi
+  uint64_t count;
+};
+
+struct DumpStep {
+  enum class What { Corrected, Uncorrected, Hest } what;
+};
+
+using Action = std::variant<ConfigStep, ChipsetStep, PciStep, PokeStep, CellStep, SidebandStep,
+                            GpioStep, PmcStep, OsAckStep, LoadStep, SwSmiStep, CallStep, TraceStep,
+                            ExpectStatusStep, ExpectBlockStep, ExpectInterruptStep, DumpStep>;
+
+struct Step {
+  size_t line;
+  std::string command; // the line without its comment and surrounding blanks
+  Action action;
+};
+
+struct Scenario {
+  std::string file; // as named in messages: the path, or "<stdin>"
+  sim::PlatformConfig config;
+  size_t smramLine = 0; // the last smram line, to blame when a range cannot be mapped
+  std::vector<Step> steps;
+};
+
+// Throws ScenarioError for the first mistake.
+Scenario ParseScenario(std::string_view text, const std::string &file);
+
+// Numbers and locations as scripts write them; exposed for the command line.
+std::optional<uint64_t> ParseNumber(std::string_view text);
+std::optional<Location> ParseLocation(std::string_view text);
+
+} // namespace errlog::cli

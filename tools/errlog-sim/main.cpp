@@ -1,0 +1,372 @@
+// errlog-sim: runs the driver on the simulated platform through a scenario and
+// shows what the OS saw (decoded error records, interrupts) and what the
+// hardware saw (every register access); decodes raw status blocks; writes the
+// HEST that the registry published.
+//
+// Exit status: 0 when the run completed, 1 when an expectation failed (or, for
+// decode, when an OS would reject the block), 2 for a usage or scenario error.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/errlog-sim/Demo.h"
+#include "tools/errlog-sim/Report.h"
+#include "tools/errlog-sim/Runner.h"
+#include "tools/errlog-sim/Scenario.h"
+
+namespace {
+
+using namespace errlog::cli;
+
+constexpr int kOk = 0;
+constexpr int kUsage = 2;
+
+constexpr const char *kOverview = R"(usage: errlog-sim [COMMAND] [OPTIONS]
+
+Runs the ErrorLogSmm driver on a simulated platform through a scenario and shows
+what the OS saw (decoded error records, interrupts) and, with --trace, what the
+hardware saw (every register access and firmware service call).
+
+Commands:
+  demo [--json] [--trace]         run the built-in demo (the default command)
+  run FILE [--json] [--trace]     run a scenario script; FILE - reads standard input
+  decode FILE [--json]            decode a raw Generic Error Status Block and list
+                                  what an OS would reject in it
+  hest [--output FILE] [SCENARIO] run a scenario (default: the demo) and write the
+                                  ACPI HEST the registry published (iasl -d reads it)
+  help [COMMAND]                  this text, or a command's
+
+Options: --json prints one JSON object instead of text; --trace records hardware
+accesses and service calls from the start; --help, --version.
+
+Exit status: 0 the run completed, 1 an expectation failed, 2 a usage or scenario
+error (the file and line are named on standard error).
+)";
+
+constexpr const char *kLanguage = R"(
+Scenario language (docs/errlog-sim.md has the full reference):
+  One command a line; '#' starts a comment. Numbers are decimal or 0x-hexadecimal.
+  Locations are SSSS:BB:DD.F in hexadecimal (each part at most 0xff).
+
+  Platform, before load:
+    chipset wide|narrow|unlisted|ID    LPC bridge device id (0xa143, 0x9d48, 0xa14c)
+    smm on|off                         what InSmm reports (default on)
+    smram BASE SIZE                    the first replaces the default range, later add
+    pool fail                          SMM pool allocation fails
+    swdispatch present|absent|refuse VALUE
+    registry present|absent|refuse-corrected|refuse-uncorrected|no-address|empty-cell
+    pci LOCATION endpoint|bridge [caps] [aer]
+  Hardware and memory, at any point (not traced):
+    poke cfg LOCATION OFFSET WIDTH VALUE     poke pcr PORT OFFSET WIDTH VALUE
+    poke mmio ADDRESS WIDTH VALUE            poke io PORT WIDTH VALUE
+    poke mem ADDRESS WIDTH VALUE             poke block corrected|uncorrected OFFSET WIDTH VALUE
+    cell corrected|uncorrected ADDRESS       overwrite the source's 64-bit cell
+    sideband hidden | sideband busy N|forever | sideband response R
+    gpio gpe-latency N|never                 pmc absent
+    os ack on|off                            the OS writes 0 to BlockStatus after reading
+  Actions:
+    load                                     load the driver and run ImageEntryPoint
+    swsmi VALUE                              raise a software SMI
+    call ClearAllErrors | ClearErrorBlock SELECTOR | NotifyOs
+    call LogMemoryError TYPE [FIELD=VALUE...] | record=null
+         fields: ValidationBits Revision MemoryErrorType Node SlotGroup SlotSubgroup
+                 Device Bank Module Row Column PhysicalAddress CardHandle ModuleHandle
+    call LogPcieError|LogPciDeviceError TYPE LOCATION|location=null
+    call LogPcieErrorEx TYPE LOCATION|location=null VALUE
+         (every call also takes this=null)
+    trace on|off
+  Checks and output:
+    expect status NAME                       of the last load or call (EFI_NOT_READY, ...)
+    expect block corrected|uncorrected OFFSET WIDTH VALUE
+    expect sci N | expect nmi N              interrupts taken by the OS so far
+    dump corrected|uncorrected|hest          print the decoded block or table
+
+Example:
+  pci 0000:00:1c.0 bridge aer
+  load
+  swsmi 0x9e
+  call LogPcieError 24 0000:00:1c.0
+  call NotifyOs
+  expect sci 1
+)";
+
+constexpr const char *kRunHelp = R"(usage: errlog-sim run FILE [--json] [--trace]
+
+Runs the scenario script FILE (- reads standard input) on a fresh simulated
+platform. The text report has one line a step with its status, the records the
+OS decoded after each interrupt and, with --trace, every register access and
+firmware service call. --json prints one JSON object instead.
+)";
+
+constexpr const char *kDemoHelp = R"(usage: errlog-sim demo [--json] [--trace]
+
+Runs the built-in demo, also shipped as scenarios/demo.txt: a wide-series
+chipset and a root port with AER; the driver is loaded and logging opened with
+software SMI 0x9e; a correctable PCI Express error is logged and NotifyOs raises
+an SCI, after which the OS prints the decoded record; then an uncorrected memory
+error is logged and NotifyOs raises an NMI, and its record is printed.
+)";
+
+constexpr const char *kDecodeHelp = R"(usage: errlog-sim decode FILE [--json]
+
+Decodes the bytes of one ACPI Generic Error Status Block (written by this tool,
+or taken from a memory dump of a real machine) as an OS reads it: the block
+header, each Generic Error Data Entry and its CPER section field by field, and
+every inconsistency an OS would reject. FILE - reads standard input. Exit status
+0 when an OS would accept the block, 1 when it would reject it.
+)";
+
+constexpr const char *kHestHelp = R"(usage: errlog-sim hest [--output FILE] [SCENARIO]
+
+Runs SCENARIO (default: the demo) and writes the ACPI HEST that the platform's
+error-source registry published from what the driver registered: the binary
+table, which iasl -d (Debian package acpica-tools) disassembles. Without
+--output the table goes to standard output, which must then not be a terminal.
+)";
+
+int Usage(const std::string &message) {
+  std::cerr << "errlog-sim: " << message << "\n(errlog-sim --help explains the commands)\n";
+  return kUsage;
+}
+
+std::optional<std::string> ReadFile(const std::string &path, std::string &error) {
+  if (path == "-") {
+    std::ostringstream s;
+    s << std::cin.rdbuf();
+    return s.str();
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Options {
+  bool json = false;
+  bool trace = false;
+  bool help = false;
+  std::optional<std::string> output;
+  std::vector<std::string> operands;
+};
+
+// Parses the options a command accepts; returns an error message or "".
+std::string ParseOptions(const std::vector<std::string> &args, bool allowJson, bool allowTrace,
+                         bool allowOutput, Options &o) {
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string &a = args[i];
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--json" && allowJson) {
+      o.json = true;
+    } else if (a == "--trace" && allowTrace) {
+      o.trace = true;
+    } else if (a == "--output" && allowOutput) {
+      if (i + 1 == args.size()) {
+        return "--output needs a file name";
+      }
+      o.output = args[++i];
+    } else if (a.size() > 1 && a[0] == '-') {
+      return "unknown option " + a;
+    } else {
+      o.operands.push_back(a);
+    }
+  }
+  return "";
+}
+
+// Parses and runs a script; prints the report. Returns the exit status.
+int RunScript(const std::string &text, const std::string &file, const Options &o) {
+  Scenario scenario;
+  try {
+    scenario = ParseScenario(text, file);
+  } catch (const ScenarioError &e) {
+    std::cerr << e.File() << ":" << e.Line() << ": error: " << e.Message() << "\n";
+    return kUsage;
+  }
+  const RunResult run = RunScenario(scenario, RunOptions{o.trace});
+  if (o.json) {
+    std::cout << RunJson(run).Dump(2) << "\n";
+  } else {
+    std::cout << RunText(run);
+  }
+  std::cout.flush();
+  if (run.error) {
+    std::cerr << run.error->File() << ":" << run.error->Line()
+              << ": error: " << run.error->Message() << "\n";
+  }
+  return run.ExitCode();
+}
+
+int Run(const std::vector<std::string> &args, bool demo) {
+  Options o;
+  if (const std::string e = ParseOptions(args, true, true, false, o); !e.empty()) {
+    return Usage(e);
+  }
+  if (o.help) {
+    std::cout << (demo ? kDemoHelp : kRunHelp) << kLanguage;
+    return kOk;
+  }
+  if (demo) {
+    if (!o.operands.empty()) {
+      return Usage("demo takes no file: " + o.operands[0]);
+    }
+    return RunScript(std::string(DemoScenario()), "demo", o);
+  }
+  if (o.operands.size() != 1) {
+    return Usage("run needs exactly one scenario file (- for standard input)");
+  }
+  std::string error;
+  const auto text = ReadFile(o.operands[0], error);
+  if (!text) {
+    return Usage(error);
+  }
+  return RunScript(*text, o.operands[0] == "-" ? "<stdin>" : o.operands[0], o);
+}
+
+int Decode(const std::vector<std::string> &args) {
+  Options o;
+  if (const std::string e = ParseOptions(args, true, false, false, o); !e.empty()) {
+    return Usage(e);
+  }
+  if (o.help) {
+    std::cout << kDecodeHelp;
+    return kOk;
+  }
+  if (o.operands.size() != 1) {
+    return Usage("decode needs exactly one file (- for standard input)");
+  }
+  std::string error;
+  const auto text = ReadFile(o.operands[0], error);
+  if (!text) {
+    return Usage(error);
+  }
+  const std::vector<uint8_t> bytes(text->begin(), text->end());
+  const std::string name = o.operands[0] == "-" ? "<stdin>" : o.operands[0];
+  const errlog::Json report = DecodeJson(name, bytes);
+  if (o.json) {
+    std::cout << report.Dump(2) << "\n";
+  } else {
+    std::cout << DecodeText(name, bytes);
+  }
+  return report.Find("acceptable")->AsBool() ? kOk : 1;
+}
+
+int Hest(const std::vector<std::string> &args) {
+  Options o;
+  if (const std::string e = ParseOptions(args, false, false, true, o); !e.empty()) {
+    return Usage(e);
+  }
+  if (o.help) {
+    std::cout << kHestHelp;
+    return kOk;
+  }
+  if (o.operands.size() > 1) {
+    return Usage("hest takes at most one scenario file");
+  }
+  if (!o.output && isatty(STDOUT_FILENO)) {
+    return Usage("the HEST is binary; give --output FILE or redirect standard output");
+  }
+  std::string text(DemoScenario());
+  std::string file = "demo";
+  if (!o.operands.empty()) {
+    std::string error;
+    const auto read = ReadFile(o.operands[0], error);
+    if (!read) {
+      return Usage(error);
+    }
+    text = *read;
+    file = o.operands[0] == "-" ? "<stdin>" : o.operands[0];
+  }
+  Scenario scenario;
+  try {
+    scenario = ParseScenario(text, file);
+  } catch (const ScenarioError &e) {
+    std::cerr << e.File() << ":" << e.Line() << ": error: " << e.Message() << "\n";
+    return kUsage;
+  }
+  const RunResult run = RunScenario(scenario);
+  if (run.error) {
+    std::cerr << run.error->File() << ":" << run.error->Line()
+              << ": error: " << run.error->Message() << "\n";
+    return kUsage;
+  }
+  const std::string table(run.hest.begin(), run.hest.end());
+  if (o.output) {
+    std::ofstream out(*o.output, std::ios::binary | std::ios::trunc);
+    out << table;
+    out.close();
+    if (!out) {
+      std::cerr << "errlog-sim: cannot write " << *o.output << ": " << std::strerror(errno) << "\n";
+      return kUsage;
+    }
+  } else {
+    std::cout << table;
+    std::cout.flush();
+  }
+  return run.ExitCode();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    return Run({}, true);
+  }
+  const std::string command = args[0];
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (command == "--help" || command == "-h") {
+    std::cout << kOverview << kLanguage;
+    return kOk;
+  }
+  if (command == "help") {
+    if (rest.empty()) {
+      std::cout << kOverview << kLanguage;
+      return kOk;
+    }
+    const std::string &topic = rest[0];
+    if (topic == "run" || topic == "demo") {
+      std::cout << (topic == "run" ? kRunHelp : kDemoHelp) << kLanguage;
+    } else if (topic == "decode") {
+      std::cout << kDecodeHelp;
+    } else if (topic == "hest") {
+      std::cout << kHestHelp;
+    } else {
+      return Usage("no help on " + topic);
+    }
+    return kOk;
+  }
+  if (command == "--version") {
+    std::cout << "errlog-sim " << ERRLOG_SIM_VERSION << "\n";
+    return kOk;
+  }
+  if (command == "demo") {
+    return Run(rest, true);
+  }
+  if (command == "run") {
+    return Run(rest, false);
+  }
+  if (command == "decode") {
+    return Decode(rest);
+  }
+  if (command == "hest") {
+    return Hest(rest);
+  }
+  if (!command.empty() && command[0] == '-') {
+    // Options without a command apply to the demo: errlog-sim --json.
+    return Run(args, true);
+  }
+  return Usage("unknown command " + command);
+}

@@ -1,0 +1,106 @@
+// The NMI that announces new records in the uncorrected-error source.
+//
+// The NMI comes from the chipset's TCO block: NMIs are let through to the
+// processor instead of being turned into an SMI, unmasked at the RTC index
+// port, and raised with the TCO NMI-now control; a latched SERR NMI status is
+// cleared at the NMI status and control port when the TCO status asks for it,
+// and the RTC index byte is put back as it was found. Every I/O port access is
+// one access through the SMM CPU I/O service of the SMST. Called by NotifyOs
+// inside an SMI; keeps no state and reports no failure.
+#include "driver/chipset/HardwareAccess.h"
+#include "driver/core/DriverEntry.h"
+#include "driver/notify/Notify.h"
+
+// TCO base register in the chipset's private register space (port 0xEF,
+// offset 0x2778); bits 15:5 hold the TCO I/O base.
+#define TCO_BASE_REGISTER ((UINT64)PRIVATE_CONFIG_BASE | (0xEFU << 16) | 0x2778U)
+#define TCO_BASE_MASK 0xFFE0U
+#define TCO_STATUS 0x04  // 16-bit, from the TCO base
+#define TCO_CONTROL 0x09 // 8-bit, from the TCO base
+#define TCO_CONTROL_NMI_NOW 0x01
+#define TCO_CONTROL_NMI_TO_SMI 0x02
+#define TCO_STATUS_BIT12 0x1000
+#define TCO_STATUS_SERR_CHECK 0x0001
+
+#define RTC_INDEX_PORT 0x70 // write-only: bit 7 masks NMIs, bits 6:0 the RTC index
+#define RTC_INDEX_READ_BACK 0x74
+#define RTC_NMI_MASK 0x80
+#define NMI_STATUS_CONTROL_PORT 0x61
+#define NMI_SERR_STATUS 0x80
+#define NMI_SERR_DISABLE 0x04
+#define NMI_CONTROL_KEPT 0x0B // bits 0, 1 and 3 are carried over; 7:4 are status
+
+extern "C" {
+
+// Single I/O accesses through SmmIo; the statuses are not looked at, and a
+// failed read gives 0.
+static UINT8 IoRead8(UINT64 Port) {
+  UINT8 Value = 0;
+  (void)mSmmServicesTable->SmmIo.Io.Read(&mSmmServicesTable->SmmIo, SMM_IO_UINT8, Port, 1, &Value);
+  return Value;
+}
+
+static VOID IoWrite8(UINT64 Port, UINT8 Value) {
+  (void)mSmmServicesTable->SmmIo.Io.Write(&mSmmServicesTable->SmmIo, SMM_IO_UINT8, Port, 1, &Value);
+}
+
+static UINT16 IoRead16(UINT64 Port) {
+  UINT16 Value = 0;
+  (void)mSmmServicesTable->SmmIo.Io.Read(&mSmmServicesTable->SmmIo, SMM_IO_UINT16, Port, 1, &Value);
+  return Value;
+}
+
+static VOID IoWrite16(UINT64 Port, UINT16 Value) {
+  (void)mSmmServicesTable->SmmIo.Io.Write(&mSmmServicesTable->SmmIo, SMM_IO_UINT16, Port, 1,
+                                          &Value);
+}
+
+EFI_STATUS NotifyNmi(VOID) {
+  // Outside SMM there is no SMST and nothing to tell (the protocol is never
+  // installed there).
+  if (mSmmServicesTable == NULL) {
+    return EFI_SUCCESS;
+  }
+
+  // 1. The TCO I/O base, as the platform firmware programmed it.
+  const UINT64 Tco = MmioRead16(TCO_BASE_REGISTER) & TCO_BASE_MASK;
+
+  // 2. NMIs go to the processor, not to SMM. Left so afterwards.
+  UINT8 Control = IoRead8(Tco + TCO_CONTROL);
+  IoWrite8(Tco + TCO_CONTROL, (UINT8)(Control & ~TCO_CONTROL_NMI_TO_SMI));
+
+  // 3. Unmask NMIs, keeping the RTC index that port 0x74 reads back.
+  const UINT8 RtcIndex = IoRead8(RTC_INDEX_READ_BACK);
+  IoWrite8(RTC_INDEX_PORT, (UINT8)(RtcIndex & ~RTC_NMI_MASK));
+
+  // 4. Raise the NMI with NMI-now. 5. The same read-set-write once more: a
+  //    write of 1 while NMI-now is set clears it, so the second one leaves
+  //    the control ready for the next notification.
+  Control = IoRead8(Tco + TCO_CONTROL);
+  IoWrite8(Tco + TCO_CONTROL, (UINT8)(Control | TCO_CONTROL_NMI_NOW));
+  Control = IoRead8(Tco + TCO_CONTROL);
+  IoWrite8(Tco + TCO_CONTROL, (UINT8)(Control | TCO_CONTROL_NMI_NOW));
+
+  // 6. TCO status: bit 12 written as 1 with the other bits as read, then read
+  //    again.
+  const UINT16 TcoStatus = IoRead16(Tco + TCO_STATUS);
+  IoWrite16(Tco + TCO_STATUS, (UINT16)(TcoStatus | TCO_STATUS_BIT12));
+  const UINT16 TcoStatusAfter = IoRead16(Tco + TCO_STATUS);
+
+  // 7. A latched SERR NMI status is cleared by disabling and re-enabling the
+  //    SERR NMI at port 0x61; the status bits 7:4 are written as 0.
+  if ((TcoStatusAfter & TCO_STATUS_SERR_CHECK) != 0) {
+    if ((IoRead8(NMI_STATUS_CONTROL_PORT) & NMI_SERR_STATUS) != 0) {
+      const UINT8 NmiControl = IoRead8(NMI_STATUS_CONTROL_PORT);
+      IoWrite8(NMI_STATUS_CONTROL_PORT,
+               (UINT8)((NmiControl & NMI_CONTROL_KEPT) | NMI_SERR_DISABLE));
+      IoWrite8(NMI_STATUS_CONTROL_PORT, (UINT8)(NmiControl & NMI_CONTROL_KEPT));
+    }
+  }
+
+  // 8. The RTC index byte as it was found, NMI mask included.
+  IoWrite8(RTC_INDEX_PORT, RtcIndex);
+  return EFI_SUCCESS;
+}
+
+} // extern "C"

@@ -1,0 +1,238 @@
+#include "sim/hw/GpioCommunity.h"
+
+#include <stdexcept>
+
+namespace errlog::sim {
+
+ChipsetSeries SeriesOfLpcId(uint16_t id) {
+  if (id >= 0xA140 && id <= 0xA151 && id != 0xA14C) {
+    return ChipsetSeries::Wide;
+  }
+  switch (id) {
+  case 0x9D40:
+  case 0x9D41:
+  case 0x9D42:
+  case 0x9D43:
+  case 0x9D46:
+  case 0x9D48:
+    return ChipsetSeries::Narrow;
+  default:
+    return ChipsetSeries::Unlisted;
+  }
+}
+
+namespace {
+
+struct PortRun {
+  uint8_t port;
+  std::vector<unsigned> padCounts;
+};
+
+// Register blocks of a community port. The lock pairs start at 0x90 on the
+// wide series and at 0xA0 on the narrow one.
+constexpr uint16_t kHostOwnershipBase = 0xD0;
+constexpr uint16_t kGpeStatusBase = 0x140;
+constexpr uint16_t kGpeEnableBase = 0x160;
+constexpr uint16_t kPadConfigBase = 0x400;
+
+std::vector<GpioGroupLayout> Build(const std::vector<PortRun> &runs, uint16_t lockBase) {
+  std::vector<GpioGroupLayout> layout;
+  unsigned index = 0;
+  for (const PortRun &run : runs) {
+    uint16_t padConfig = kPadConfigBase;
+    for (unsigned i = 0; i < run.padCounts.size(); i++) {
+      layout.push_back(
+          GpioGroupLayout{index++, run.port, run.padCounts[i], uint16_t(kHostOwnershipBase + 4 * i),
+                          uint16_t(kGpeStatusBase + 4 * i), uint16_t(kGpeEnableBase + 4 * i),
+                          uint16_t(lockBase + 8 * i), uint16_t(lockBase + 8 * i + 4), padConfig});
+      padConfig = uint16_t(padConfig + 8 * run.padCounts[i]);
+    }
+  }
+  return layout;
+}
+
+} // namespace
+
+std::vector<GpioGroupLayout> GpioLayout(ChipsetSeries series) {
+  switch (series) {
+  case ChipsetSeries::Wide:
+    return Build({{0xAF, {24, 24}}, {0xAE, {24, 24, 13, 24, 24, 24}}, {0xAC, {11}}, {0xAD, {12}}},
+                 0x90);
+  case ChipsetSeries::Narrow:
+    return Build({{0xAF, {24, 24}}, {0xAE, {24, 24, 24}}, {0xAC, {24, 8}}, {0xAD, {12}}}, 0xA0);
+  case ChipsetSeries::Unlisted:
+    break;
+  }
+  return {};
+}
+
+GpioCommunity::GpioCommunity(uint8_t port, const std::vector<GpioGroupLayout> &groups)
+    : port_(port) {
+  for (const GpioGroupLayout &layout : groups) {
+    if (layout.port != port) {
+      continue;
+    }
+    const unsigned local = unsigned(groups_.size());
+    GpioGroup group;
+    group.layout = layout;
+    group.pads.resize(layout.padCount);
+    decode_[layout.hostOwnership] = {Reg::HostOwnership, local, 0};
+    decode_[layout.gpeStatus] = {Reg::GpeStatus, local, 0};
+    decode_[layout.gpeEnable] = {Reg::GpeEnable, local, 0};
+    decode_[layout.padConfigLock] = {Reg::Lock, local, 0};
+    decode_[layout.padConfigLockTx] = {Reg::LockTx, local, 0};
+    for (unsigned pad = 0; pad < layout.padCount; pad++) {
+      decode_[uint16_t(layout.padConfig + 8 * pad)] = {Reg::Dw0, local, pad};
+      decode_[uint16_t(layout.padConfig + 8 * pad + 4)] = {Reg::Dw1, local, pad};
+    }
+    groups_.push_back(std::move(group));
+  }
+}
+
+uint32_t &GpioCommunity::Storage(const Decoded &d) {
+  GpioGroup &group = groups_[d.group];
+  switch (d.reg) {
+  case Reg::Dw0:
+    return group.pads[d.pad].dw0;
+  case Reg::Dw1:
+    return group.pads[d.pad].dw1;
+  case Reg::HostOwnership:
+    return group.hostOwnership;
+  case Reg::GpeStatus:
+    return group.gpeStatus;
+  case Reg::GpeEnable:
+    return group.gpeEnable;
+  case Reg::Lock:
+    return group.padConfigLock;
+  case Reg::LockTx:
+    break;
+  }
+  return group.padConfigLockTx;
+}
+
+uint32_t GpioCommunity::Peek(uint16_t offset) const {
+  const Decoded &d = decode_.at(offset);
+  uint32_t value = const_cast<GpioCommunity *>(this)->Storage(d);
+  if (d.reg == Reg::Dw0) {
+    const GpioPad &pad = groups_[d.group].pads[d.pad];
+    value = (value & ~kDw0RxState) | (pad.input ? kDw0RxState : 0);
+  }
+  return value;
+}
+
+uint32_t GpioCommunity::Read(uint16_t offset) {
+  const Decoded &d = decode_.at(offset);
+  if (d.reg == Reg::GpeStatus) {
+    // Events that wait to show count this read; one whose wait is over shows
+    // from this read on.
+    GpioGroup &group = groups_[d.group];
+    for (unsigned n = 0; n < group.pads.size(); n++) {
+      GpioPad &pad = group.pads[n];
+      if (pad.pendingReads == 0) {
+        group.gpeStatus |= 1u << n;
+        pad.pendingReads = -1;
+      } else if (pad.pendingReads > 0) {
+        pad.pendingReads--;
+      }
+    }
+  }
+  return Peek(offset);
+}
+
+void GpioCommunity::LevelChanged(GpioGroup &group, unsigned n) {
+  GpioPad &pad = group.pads[n];
+  const uint32_t bit = 1u << n;
+  if ((pad.dw0 & kDw0RxDisable) != 0 || (pad.dw0 & kDw0RouteSci) == 0) {
+    return; // no receiver, or not a GPE source
+  }
+  if ((group.gpeStatus & bit) != 0 || pad.pendingReads >= 0 || pad.gpeLatency == kGpeNever) {
+    return;
+  }
+  if (pad.gpeLatency == 0) {
+    group.gpeStatus |= bit;
+  } else {
+    pad.pendingReads = pad.gpeLatency;
+  }
+}
+
+void GpioCommunity::WriteDw0(GpioGroup &group, unsigned n, uint32_t value) {
+  GpioPad &pad = group.pads[n];
+  const uint32_t bit = 1u << n;
+  uint32_t writable = ~kDw0RxState;
+  if ((group.padConfigLock & bit) != 0) {
+    writable &= kDw0TxState;
+  }
+  if ((group.padConfigLockTx & bit) != 0) {
+    writable &= ~kDw0TxState;
+  }
+  const bool before = pad.Level();
+  pad.dw0 = (pad.dw0 & ~writable) | (value & writable);
+  if (pad.Level() != before) {
+    LevelChanged(group, n);
+  }
+}
+
+void GpioCommunity::Write(uint16_t offset, uint32_t value) {
+  const Decoded &d = decode_.at(offset);
+  GpioGroup &group = groups_[d.group];
+  switch (d.reg) {
+  case Reg::Dw0:
+    WriteDw0(group, d.pad, value);
+    break;
+  case Reg::Dw1:
+    if ((group.padConfigLock & (1u << d.pad)) == 0) {
+      group.pads[d.pad].dw1 = value;
+    }
+    break;
+  case Reg::GpeStatus:
+    group.gpeStatus &= ~value;
+    break;
+  case Reg::HostOwnership:
+  case Reg::GpeEnable:
+    Storage(d) = value;
+    break;
+  case Reg::Lock:
+  case Reg::LockTx:
+    break; // locked against the host
+  }
+}
+
+void GpioCommunity::Poke(uint16_t offset, uint32_t value) {
+  Storage(decode_.at(offset)) = value;
+}
+
+void GpioCommunity::SidebandWrite(uint16_t offset, uint32_t value) {
+  const Decoded &d = decode_.at(offset);
+  if (d.reg == Reg::Lock || d.reg == Reg::LockTx) {
+    Storage(d) = value;
+  } else {
+    Write(offset, value);
+  }
+}
+
+void GpioCommunity::SetInput(unsigned localGroup, unsigned n, bool level) {
+  GpioGroup &group = groups_.at(localGroup);
+  GpioPad &pad = group.pads.at(n);
+  const bool before = pad.Level();
+  pad.input = level;
+  if (pad.Level() != before) {
+    LevelChanged(group, n);
+  }
+}
+
+bool GpioCommunity::SciAsserted() const {
+  for (const GpioGroup &group : groups_) {
+    if ((group.gpeStatus & group.gpeEnable) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void GpioCommunity::AcknowledgeSci() {
+  for (GpioGroup &group : groups_) {
+    group.gpeStatus &= ~group.gpeEnable;
+  }
+}
+
+} // namespace errlog::sim

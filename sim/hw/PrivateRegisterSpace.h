@@ -1,0 +1,54 @@
+// The chipset's private register space at 0xFD000000: 256 ports of 64 KiB,
+// port id in address bits 23:16 and the register offset in bits 15:0. The
+// GPIO communities of the chipset's series sit in their ports; the TCO base
+// register sits at port 0xEF, offset 0x2778. Every other register is a plain
+// register file: it reads what was last written, 0 at reset.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/hw/AddressSpace.h"
+#include "sim/hw/GpioCommunity.h"
+
+namespace errlog::sim {
+
+constexpr uint64_t kPrivateConfigBase = 0xFD000000ULL;
+constexpr uint64_t kPrivateConfigSize = 16ULL << 20;
+constexpr uint8_t kTcoBasePort = 0xEF;
+constexpr uint16_t kTcoBaseOffset = 0x2778;
+
+class Tco;
+
+class PrivateRegisterSpace : public Device {
+public:
+  explicit PrivateRegisterSpace(Tco &tco) : tco_(tco) {}
+
+  // Builds the GPIO communities of a series afresh, at their reset values.
+  void BuildGpio(ChipsetSeries series);
+  GpioCommunity *Community(uint8_t port);
+  const std::vector<GpioGroupLayout> &Layout() const { return layout_; }
+
+  uint64_t Read(uint64_t offset, unsigned width) override;
+  void Write(uint64_t offset, unsigned width, uint64_t value) override;
+  uint64_t Peek(uint64_t offset, unsigned width) override;
+  void Poke(uint64_t offset, unsigned width, uint64_t value) override;
+
+  // A write message delivered by the sideband bridge: reaches registers that
+  // the host cannot write (the GPIO locks).
+  void SidebandWrite(uint8_t port, uint16_t offset, uint32_t value);
+
+private:
+  enum class Mode { Read, Peek, Write, Poke, Sideband };
+  uint64_t Access(uint64_t offset, unsigned width, uint64_t value, Mode mode);
+  uint32_t DwordAccess(uint8_t port, uint16_t offset, uint32_t value, uint32_t byteMask, Mode mode);
+
+  Tco &tco_;
+  std::vector<GpioGroupLayout> layout_;
+  std::unordered_map<uint8_t, std::unique_ptr<GpioCommunity>> communities_;
+  std::unordered_map<uint32_t, uint8_t> plain_; // bytes by offset in the space
+};
+
+} // namespace errlog::sim

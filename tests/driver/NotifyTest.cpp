@@ -1,0 +1,326 @@
+// The NMI and SCI notifications and NotifyOs, checked on the access trace and
+// on what the OS model receives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "driver/platform/SmmServices.h"
+#include "support/PadServices.h"
+
+using errlog::sim::Access;
+using errlog::sim::kGpeNever;
+using errlog::sim::kNarrowSeriesLpcId;
+using errlog::sim::kUnlistedLpcId;
+using errlog::sim::kWideSeriesLpcId;
+using errlog::sim::Platform;
+using errlog::sim::PlatformConfig;
+using errlog::sim::Space;
+using namespace errlog::test;
+
+namespace {
+
+std::unique_ptr<Platform> Loaded(uint16_t lpcId = kWideSeriesLpcId) {
+  PlatformConfig config;
+  config.lpcDeviceId = lpcId;
+  auto p = std::make_unique<Platform>(config);
+  EXPECT_EQ(p->Load(), EFI_SUCCESS);
+  p->SwSmi(0x9E);
+  p->Bus().SetTracing(true);
+  return p;
+}
+
+void SetPending(Platform &p, bool sci, bool nmi) {
+  *p.Image().Variable<BOOLEAN>("mSciPending") = sci ? TRUE : FALSE;
+  *p.Image().Variable<BOOLEAN>("mNmiPending") = nmi ? TRUE : FALSE;
+}
+
+bool IsNmiPathAccess(const Access &a) {
+  return a.space == Space::Io || a.address == 0xFDEF2778;
+}
+
+bool IsIo(const Access &a) {
+  return a.space == Space::Io;
+}
+
+// --- NotifyNmi --------------------------------------------------------------
+
+TEST(NotifyNmi, PortSequenceRaisesOneNmi) {
+  auto p = Loaded();
+  p->Chip().TcoBlock().SetRtcIndex(0x0D);
+  PadServices s(*p);
+  ASSERT_EQ(s.Nmi(), EFI_SUCCESS);
+  const std::vector<std::string> expected = {
+      "R16 FDEF2778=400",                // TCO base
+      "R8 io:409=2",                     // NMI-to-SMI set by the platform
+      "W8 io:409=0",                     // NMIs to the processor
+      "R8 io:74=D",                      // RTC index saved
+      "W8 io:70=D",                      // NMIs unmasked
+      "R8 io:409=0",      "W8 io:409=1", // NMI now
+      "R8 io:409=1",      "W8 io:409=1", // and once more: re-armed
+      "R16 io:404=0",     "W16 io:404=1000", "R16 io:404=0",
+      "W8 io:70=D", // RTC index restored
+  };
+  EXPECT_EQ(Texts(p->Bus().Trace()), expected);
+  EXPECT_EQ(p->Chip().TakeNmis(), 1u);
+  EXPECT_EQ(p->Chip().TcoBlock().Control() & 0x03, 0);
+
+  // The double write re-armed NMI now: the next call raises another NMI.
+  ASSERT_EQ(s.Nmi(), EFI_SUCCESS);
+  EXPECT_EQ(p->Chip().TakeNmis(), 1u);
+}
+
+struct NmiCase {
+  const char *name;
+  uint16_t tcoBase;
+  bool statusBit0;
+  uint8_t port61Status; // bits 7:4
+  uint8_t port61Stored; // bits 3:0
+  uint8_t rtcIndex;
+  std::vector<std::string> port61; // the accesses to port 0x61
+};
+
+class NotifyNmiBranches : public ::testing::TestWithParam<NmiCase> {};
+
+TEST_P(NotifyNmiBranches, Port61AndRtcIndex) {
+  const NmiCase &c = GetParam();
+  auto p = Loaded();
+  auto &tco = p->Chip().TcoBlock();
+  tco.SetBaseRegister(c.tcoBase);
+  tco.SetStatusBit0(c.statusBit0);
+  p->Bus().Poke(Space::Io, 0x61, 8, c.port61Stored);
+  tco.SetNmiStatusBits(c.port61Status);
+  tco.SetRtcIndex(c.rtcIndex);
+  PadServices s(*p);
+  ASSERT_EQ(s.Nmi(), EFI_SUCCESS);
+
+  std::vector<std::string> port61;
+  std::vector<std::string> rtc;
+  for (const auto &a : Filter(p->Bus().Trace(), IsIo)) {
+    if (a.address == 0x61) {
+      port61.push_back(Text(a));
+    } else if (a.address == 0x70) {
+      rtc.push_back(Text(a));
+    } else if (a.address != 0x74) {
+      EXPECT_TRUE(a.address >= 0x400 && a.address < 0x420) << Text(a);
+    }
+  }
+  EXPECT_EQ(port61, c.port61);
+  char unmasked[32], restored[32];
+  std::snprintf(unmasked, sizeof unmasked, "W8 io:70=%X", c.rtcIndex & 0x7F);
+  std::snprintf(restored, sizeof restored, "W8 io:70=%X", c.rtcIndex);
+  EXPECT_EQ(rtc, (std::vector<std::string>{unmasked, restored}));
+  EXPECT_EQ(tco.RtcIndex(), c.rtcIndex);
+  EXPECT_EQ(p->Chip().TakeNmis(), 1u); // unmasked for the length of the call
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotifyNmiBranches,
+    ::testing::Values(NmiCase{"StatusClearLeaves61Alone", 0x0400, false, 0x80, 0x0, 0x0D, {}},
+                      NmiCase{"LowBaseBitsIgnored", 0x041F, false, 0x00, 0x0, 0x0D, {}},
+                      NmiCase{"SerrClearReadOnce", 0x0400, true, 0x00, 0x3, 0x0D, {"R8 io:61=3"}},
+                      NmiCase{"SerrSetAllOnes",
+                              0x0400,
+                              true,
+                              0xF0,
+                              0xF,
+                              0x0D,
+                              {"R8 io:61=FF", "R8 io:61=FF", "W8 io:61=F", "W8 io:61=B"}},
+                      NmiCase{"SerrSetKeepsSpeakerBits",
+                              0x0400,
+                              true,
+                              0x80,
+                              0x3,
+                              0x0D,
+                              {"R8 io:61=83", "R8 io:61=83", "W8 io:61=7", "W8 io:61=3"}},
+                      NmiCase{"MaskedBeforeStaysMasked", 0x0400, false, 0x00, 0x0, 0x8D, {}}),
+    [](const ::testing::TestParamInfo<NmiCase> &row) { return std::string(row.param.name); });
+
+TEST(NotifyNmi, SerrStatusIsClearedAndTcoStatusBit0Stays) {
+  auto p = Loaded();
+  auto &tco = p->Chip().TcoBlock();
+  tco.SetStatusBit0(true);
+  tco.SetStatus(0x0004); // another latched status bit: cleared by the write back
+  tco.SetSerrNmiStatus(true);
+  PadServices s(*p);
+  ASSERT_EQ(s.Nmi(), EFI_SUCCESS);
+  EXPECT_EQ(tco.NmiStatusControl() & 0x80, 0);
+  EXPECT_EQ(tco.NmiStatusControl() & 0x04, 0); // SERR NMI enabled again
+  EXPECT_EQ(tco.Status(), 0x0001);
+}
+
+TEST(NotifyNmi, OutsideSmmTouchesNothing) {
+  auto p = Loaded();
+  *p.get()->Image().Variable<EFI_SMM_SYSTEM_TABLE2 *>("mSmmServicesTable") = nullptr;
+  p->Bus().ClearTrace();
+  PadServices s(*p);
+  EXPECT_EQ(s.Nmi(), EFI_SUCCESS);
+  EXPECT_TRUE(p->Bus().Trace().empty());
+  EXPECT_EQ(p->Chip().TakeNmis(), 0u);
+}
+
+// --- NotifyOs ---------------------------------------------------------------
+
+TEST(NotifyOs, GateClosedTouchesNothing) {
+  auto p = Loaded();
+  p->SwSmi(0x9D);
+  SetPending(*p, true, true);
+  p->Bus().ClearTrace();
+  EXPECT_EQ(p->NotifyOs(), EFI_NOT_READY);
+  EXPECT_TRUE(p->Bus().Trace().empty());
+  EXPECT_EQ(p->Os().Scis() + p->Os().Nmis(), 0u);
+}
+
+TEST(NotifyOs, NothingPendingTouchesNothing) {
+  auto p = Loaded();
+  p->Bus().ClearTrace();
+  EXPECT_EQ(p->NotifyOs(), EFI_SUCCESS);
+  EXPECT_TRUE(p->Bus().Trace().empty());
+  EXPECT_EQ(p->Os().Scis() + p->Os().Nmis(), 0u);
+}
+
+TEST(NotifyOs, OnlyNmiPendingTouchesNoGpioRegister) {
+  auto p = Loaded();
+  SetPending(*p, false, true);
+  EXPECT_EQ(p->NotifyOs(), EFI_SUCCESS);
+  EXPECT_TRUE(Filter(p->Bus().Trace(), IsGpioAccess).empty());
+  EXPECT_EQ(p->Os().Nmis(), 1u);
+  EXPECT_EQ(p->Os().Scis(), 0u);
+}
+
+TEST(NotifyOs, OnlySciPendingRaisesTheSciThroughThePad) {
+  auto p = Loaded();
+  SetPending(*p, true, false);
+  EXPECT_EQ(p->NotifyOs(), EFI_SUCCESS);
+  EXPECT_TRUE(Filter(p->Bus().Trace(), IsNmiPathAccess).empty());
+  EXPECT_EQ(p->Os().Scis(), 1u);
+  EXPECT_EQ(p->Os().Nmis(), 0u);
+  // The pad ends inverted, as the configuration write left it.
+  EXPECT_EQ(p->Chip().SciPad().dw0, errlog::sim::kSciPadDw0 | 0x00800000u);
+}
+
+TEST(NotifyOs, BothPendingSciPathEndsBeforeTheNmiPathAndRepeats) {
+  auto p = Loaded();
+  SetPending(*p, true, true);
+  ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
+  const auto &trace = p->Bus().Trace();
+  const auto firstNmi = std::find_if(trace.begin(), trace.end(), IsNmiPathAccess);
+  ASSERT_NE(firstNmi, trace.end());
+  EXPECT_EQ(Text(*firstNmi), "R16 FDEF2778=400");
+  // Nothing of the SCI path after the NMI path has started.
+  for (auto it = firstNmi; it != trace.end(); ++it) {
+    EXPECT_TRUE(IsNmiPathAccess(*it)) << Text(*it);
+  }
+  // The SCI sequence: configuration read, write, read, flip, wait, flip back.
+  std::vector<std::string> dw0;
+  for (auto it = trace.begin(); it != firstNmi; ++it) {
+    if (it->address == 0xFDAF0460) {
+      dw0.push_back(Text(*it));
+    }
+  }
+  const std::vector<std::string> expected = {
+      "R32 FDAF0460=44080100", "R32 FDAF0460=44080100", "W32 FDAF0460=44880100", // config
+      "R32 FDAF0460=44880100",                                                   // read back
+      "R32 FDAF0460=44880100", "R32 FDAF0460=44880100", "W32 FDAF0460=44080100", // flip
+      "R32 FDAF0460=44080100",                                                   //
+      "R32 FDAF0460=44080100", "R32 FDAF0460=44080100", "W32 FDAF0460=44880100", // back
+      "R32 FDAF0460=44880100",
+  };
+  EXPECT_EQ(dw0, expected);
+  EXPECT_EQ(Reads(trace, 0xFDAF0140), 1u); // the status showed at the first call
+  EXPECT_EQ(p->Os().Scis(), 1u);
+  EXPECT_EQ(p->Os().Nmis(), 1u);
+  EXPECT_TRUE(*p->Image().Variable<BOOLEAN>("mSciPending"));
+  EXPECT_TRUE(*p->Image().Variable<BOOLEAN>("mNmiPending"));
+
+  ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
+  EXPECT_EQ(p->Os().Scis(), 2u);
+  EXPECT_EQ(p->Os().Nmis(), 2u);
+}
+
+TEST(NotifyOs, WaitTakesFourCallsWhenTheStatusShowsAfterThreeReads) {
+  auto p = Loaded();
+  p->Chip().SciPad().gpeLatency = 3;
+  SetPending(*p, true, false);
+  ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
+  const auto &trace = p->Bus().Trace();
+  EXPECT_EQ(Reads(trace, 0xFDAF0140), 4u);
+  EXPECT_EQ(Reads(trace, 0xFE000120), 4u); // the routing is read on every call
+  // The flip back comes after the last status read.
+  const auto lastStatus = std::find_if(trace.rbegin(), trace.rend(),
+                                       [](const Access &a) { return a.address == 0xFDAF0140; });
+  size_t writesAfter = 0;
+  for (auto it = trace.rbegin(); it != lastStatus; ++it) {
+    writesAfter += (it->write && it->address == 0xFDAF0460) ? 1 : 0;
+  }
+  EXPECT_EQ(writesAfter, 1u);
+  EXPECT_EQ(p->Os().Scis(), 1u);
+}
+
+TEST(NotifyOs, WaitIsBoundedWhenTheStatusNeverShows) {
+  auto p = Loaded();
+  p->Chip().SciPad().gpeLatency = kGpeNever;
+  SetPending(*p, true, true);
+  ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
+  const auto &trace = p->Bus().Trace();
+  EXPECT_EQ(Reads(trace, 0xFDAF0140), 18u);
+  EXPECT_EQ(p->Chip().SciPad().dw0 & 0x00800000u, 0x00800000u); // flipped back
+  EXPECT_EQ(p->Os().Scis(), 0u);
+  EXPECT_EQ(p->Os().Nmis(), 1u); // the NMI path still runs
+  // The whole call stays within the budget of 150 register accesses.
+  EXPECT_LE(trace.size(), 150u);
+}
+
+TEST(NotifyOs, LockedPadStaysWithinTheAccessBudget) {
+  auto p = Loaded();
+  auto &group = p->Chip().Group(0);
+  group.padConfigLock = 1u << 12;
+  group.padConfigLockTx = 1u << 12;
+  p->Chip().Sideband().SetHidden(true);
+  p->Chip().TcoBlock().SetStatusBit0(true);
+  p->Chip().TcoBlock().SetSerrNmiStatus(true);
+  p->Chip().SciPad().gpeLatency = kGpeNever;
+  SetPending(*p, true, true);
+  ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
+  EXPECT_EQ(p->Chip().Sideband().Messages().size(), 2u);
+  EXPECT_LE(p->Bus().Trace().size(), 150u);
+  // The lock froze the pad: the inversion could not be flipped, so no SCI.
+  EXPECT_EQ(p->Os().Scis(), 0u);
+}
+
+TEST(NotifyOs, PadGroupOnItsOwnGpeEndsTheWaitAtOnce) {
+  auto p = Loaded();
+  p->Chip().Pmc().SetGpeRouting(0x00000210); // second field names group 0: GPE 44
+  SetPending(*p, true, false);
+  ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
+  const auto &trace = p->Bus().Trace();
+  EXPECT_EQ(Reads(trace, 0xFE000120), 1u); // one status call
+  EXPECT_EQ(Reads(trace, 0xFDAF0140), 0u); // the group's status is not read
+  EXPECT_EQ(p->Chip().SciPad().dw0 & 0x00800000u, 0x00800000u);
+}
+
+TEST(NotifyOs, NarrowSeriesFlipsWithoutWritingTheConfiguration) {
+  auto p = Loaded(kNarrowSeriesLpcId);
+  SetPending(*p, true, false);
+  ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
+  const auto &trace = p->Bus().Trace();
+  size_t dw0Writes = 0;
+  for (const auto &a : trace) {
+    dw0Writes += (a.write && a.address == 0xFDAF0460) ? 1 : 0;
+    EXPECT_FALSE(a.write && a.address != 0xFDAF0460 && IsGpioAccess(a)) << Text(a);
+  }
+  EXPECT_EQ(dw0Writes, 2u); // the flip and the flip back
+  EXPECT_EQ(Reads(trace, 0xFDAF0140), 1u);
+  EXPECT_EQ(p->Chip().SciPad().dw0, errlog::sim::kSciPadDw0); // as before the call
+  EXPECT_EQ(p->Os().Scis(), 1u);
+}
+
+TEST(NotifyOs, UnsupportedChipsetTouchesNoGpioRegisterAndSucceeds) {
+  auto p = Loaded(kUnlistedLpcId);
+  SetPending(*p, true, false);
+  EXPECT_EQ(p->NotifyOs(), EFI_SUCCESS);
+  EXPECT_TRUE(Filter(p->Bus().Trace(), IsGpioAccess).empty());
+  EXPECT_EQ(Reads(p->Bus().Trace(), kPmcConfig), 0u);
+}
+
+} // namespace

@@ -17,7 +17,7 @@ using sim::Platform;
 // The bound of the SCI notification's wait on the GPE status, in status calls:
 // the driver's own choice (the hardware fixes none), sized so that the whole
 // of NotifyOs stays within 150 accesses. The model takes it as given.
-constexpr uint64_t kGpeWaitBound = 18;
+constexpr uint64_t kGpeWaitBound = 16;
 constexpr uint32_t kBlockLength = 4096;
 constexpr uint32_t kPcieEntryLength = 64 + 208;
 constexpr uint32_t kMemoryEntryLength = 64 + 77;

@@ -27,9 +27,15 @@ void AddressSpace::Map(Space space, uint64_t base, uint64_t size, Device *device
     }
   }
   ranges[base] = Range{base, size, device};
+  lastMmio_ = nullptr;
+  lastIo_ = nullptr;
 }
 
 const AddressSpace::Range *AddressSpace::Find(Space space, uint64_t address) const {
+  const Range *&last = space == Space::Mmio ? lastMmio_ : lastIo_;
+  if (last != nullptr && address - last->base < last->size) {
+    return last;
+  }
   const auto &ranges = space == Space::Mmio ? mmio_ : io_;
   auto it = ranges.upper_bound(address);
   if (it == ranges.begin()) {
@@ -38,6 +44,7 @@ const AddressSpace::Range *AddressSpace::Find(Space space, uint64_t address) con
   --it;
   const Range &range = it->second;
   if (address - range.base < range.size) {
+    last = &range;
     return &range;
   }
   return nullptr;

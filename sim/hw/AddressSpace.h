@@ -75,6 +75,9 @@ private:
   const Range *Find(Space space, uint64_t address) const;
   void Record(const Access &access);
 
+  // The range found last, per space: polling loops hit the same one again.
+  mutable const Range *lastMmio_ = nullptr;
+  mutable const Range *lastIo_ = nullptr;
   std::map<uint64_t, Range> mmio_;
   std::map<uint64_t, Range> io_;
   bool tracing_ = false;

@@ -1,17 +1,214 @@
-// PLACEHOLDER - replaced by the PCI Express entry builder.
+// Full PCI Express entries: LogPcieError, its builder, and the two capability
+// walks that fill the Capability Structure and AER Info fields of the CPER PCI
+// Express Error section.
+//
+// Runs in SMM, called by an SMM error handler through ERROR_LOG_PROTOCOL. The
+// capability lists are device content: a faulty or absent function may hold
+// anything there (an absent one reads all ones). Every walk therefore ends -
+// a repeated header is detected exactly, with a bitmap of visited dword
+// offsets on the stack - and every read stays within the located function's
+// 4 KiB: the standard list within the first 256 bytes behind the 64-byte
+// header, the extended list from 0x100 to 0xFFC.
+#include "driver/chipset/HardwareAccess.h"
 #include "driver/core/ErrorLogMembers.h"
 #include "driver/core/LoggingGate.h"
-#include "driver/records/PcieErrorSection.h"
+#include "driver/records/PciConfig.h"
 
 extern "C" {
 
+// Extended capability header (PCI Express Base specification): capability ID
+// in bits 15:0, version in bits 19:16, next capability offset in bits 31:20.
+#define EXT_CAP_ID(Header) ((Header)&0xFFFFU)
+#define EXT_CAP_NEXT(Header) ((Header) >> 20)
+
+static VOID StoreDword(UINT8 *Destination, UINT32 Value) {
+  // The field lies wherever the entry lies in the block: byte stores.
+  Destination[0] = (UINT8)Value;
+  Destination[1] = (UINT8)(Value >> 8);
+  Destination[2] = (UINT8)(Value >> 16);
+  Destination[3] = (UINT8)(Value >> 24);
+}
+
+EFI_STATUS FillCapabilityStructure(UINT8 *Field, PCI_LOCATION *Location) {
+  if (!PciLocationValid(Location)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINTN Function = PciFunctionConfigOffset(Location);
+  if ((PcieConfigRead8(Function + PCI_STATUS_OFFSET) & PCI_STATUS_CAPABILITIES_LIST) == 0) {
+    return EFI_UNSUPPORTED;
+  }
+
+  // 1. Walk the standard list from the capabilities pointer. Each capability
+  //    is dword aligned (the low two bits of a pointer are reserved and
+  //    masked) and lies behind the 64-byte header: at most 48 positions, one
+  //    bit each in Visited.
+  UINT64 Visited = 0;
+  UINT32 Pointer = PcieConfigRead8(Function + PCI_CAPABILITY_POINTER_OFFSET) & 0xFCU;
+  UINT32 Header = 0;
+  for (;;) {
+    if (Pointer < PCI_STANDARD_HEADER_SIZE) {
+      // The end of the list (0), or a pointer into the header: no PCI
+      // Express capability.
+      return EFI_NOT_FOUND;
+    }
+    const UINT64 Bit = 1ULL << ((Pointer - PCI_STANDARD_HEADER_SIZE) >> 2);
+    if ((Visited & Bit) != 0) {
+      // The list leads back to a capability already seen.
+      return EFI_NOT_FOUND;
+    }
+    Visited |= Bit;
+    // ID in bits 7:0, next pointer in bits 15:8.
+    Header = PcieConfigRead32(Function + Pointer);
+    if ((Header & 0xFFU) == PCI_CAPABILITY_ID_PCI_EXPRESS) {
+      break;
+    }
+    Pointer = (Header >> 8) & 0xFCU;
+  }
+
+  // 2. Copy the PCI Express Capability Structure, 60 bytes from its ID byte on,
+  //    as dwords; the header dword has been read already. A capability placed
+  //    so late that it would run past the 256-byte standard area is copied up
+  //    to 0x100, and the rest of the field is zero.
+  const UINT32 Available = PCI_STANDARD_CONFIG_SIZE - Pointer;
+  const UINT32 Length =
+      Available < PCIE_CAPABILITY_FIELD_SIZE ? Available : PCIE_CAPABILITY_FIELD_SIZE;
+  StoreDword(Field, Header);
+  for (UINT32 Offset = 4; Offset < Length; Offset += 4) {
+    StoreDword(Field + Offset, PcieConfigRead32(Function + Pointer + Offset));
+  }
+  for (UINT32 Offset = Length; Offset < PCIE_CAPABILITY_FIELD_SIZE; Offset++) {
+    Field[Offset] = 0;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CopyAerCapability(UINT8 *Field, PCI_LOCATION *Location) {
+  if (!PciLocationValid(Location)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINTN Function = PciFunctionConfigOffset(Location);
+
+  // 1. A function without a capability list has no extended list either.
+  if ((PcieConfigRead8(Function + PCI_STATUS_OFFSET) & PCI_STATUS_CAPABILITIES_LIST) == 0) {
+    return EFI_UNSUPPORTED;
+  }
+
+  // 2. The extended list begins at 0x100. A lone header there that is not AER
+  //    (0 on a function without extended capabilities) means there is no list
+  //    to walk.
+  UINT32 Offset = PCIE_EXTENDED_CONFIG_START;
+  UINT32 Header = PcieConfigRead32(Function + Offset);
+  if (EXT_CAP_NEXT(Header) == 0 && EXT_CAP_ID(Header) != PCIE_EXTENDED_CAPABILITY_ID_AER) {
+    return EFI_UNSUPPORTED;
+  }
+
+  // 3. Walk the list, one bit per dword offset from 0x100 to 0xFFC in Visited
+  //    (960 bits). Every header, the first and the last included, is examined.
+  UINT64 Visited[(PCIE_EXTENDED_CONFIG_END - PCIE_EXTENDED_CONFIG_START) / 4 / 64] = {};
+  Visited[0] = 1;
+  while (EXT_CAP_ID(Header) != PCIE_EXTENDED_CAPABILITY_ID_AER) {
+    const UINT32 Next = EXT_CAP_NEXT(Header);
+    if (Next == 0) {
+      return EFI_NOT_FOUND;
+    }
+    // A next offset into the first 256 bytes, or one that is not dword
+    // aligned (0xFFD to 0xFFF included), leaves the extended list.
+    if (Next < PCIE_EXTENDED_CONFIG_START || (Next & 3U) != 0) {
+      return EFI_NOT_FOUND;
+    }
+    const UINT32 Index = (Next - PCIE_EXTENDED_CONFIG_START) >> 2;
+    const UINT64 Bit = 1ULL << (Index & 63U);
+    if ((Visited[Index >> 6] & Bit) != 0) {
+      // The list leads back to a header already seen.
+      return EFI_NOT_FOUND;
+    }
+    Visited[Index >> 6] |= Bit;
+
+    // 4. The next header; an ID of all ones ends the walk.
+    Offset = Next;
+    Header = PcieConfigRead32(Function + Offset);
+    if (EXT_CAP_ID(Header) == 0xFFFFU) {
+      return EFI_NOT_FOUND;
+    }
+  }
+
+  // 5. Copy the AER capability's first 56 bytes, one byte read each, only when
+  //    all of them lie within the function's 4 KiB.
+  if (Offset + PCIE_AER_COPY_SIZE > PCIE_EXTENDED_CONFIG_END) {
+    return EFI_NOT_FOUND;
+  }
+  for (UINT32 Index = 0; Index < PCIE_AER_COPY_SIZE; Index++) {
+    Field[Index] = PcieConfigRead8(Function + Offset + Index);
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS BuildPcieErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location, ERROR_STATUS_BLOCK *Block,
                                UINT32 BlockLength) {
-  (void)ErrorType;
-  (void)Location;
-  (void)Block;
-  (void)BlockLength;
-  return EFI_UNSUPPORTED;
+  BOOLEAN Corrected;
+  switch (ErrorType) {
+  case ERROR_TYPE_PCIE_CORRECTED:
+  case ERROR_TYPE_PCIE_CORRECTED_OTHER:
+    Corrected = TRUE;
+    break;
+  case ERROR_TYPE_PCIE_UNCORRECTED:
+    Corrected = FALSE;
+    break;
+  default:
+    return EFI_NOT_FOUND;
+  }
+  if (Block == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  // Checked before any register is read: every read below lies within the
+  // located function's 4 KiB.
+  if (!PciLocationValid(Location)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  ERROR_DATA_ENTRY *Entry;
+  const EFI_STATUS Status = AppendErrorDataEntry(
+      Block, BlockLength, Corrected, Corrected ? ERROR_SEVERITY_CORRECTED : ERROR_SEVERITY_FATAL,
+      &gPcieErrorSectionGuid, PCIE_ERROR_SECTION_LENGTH, &Entry);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  PCIE_ERROR_SECTION *Section = (PCIE_ERROR_SECTION *)EntrySection(Entry);
+  const UINTN Function = PciFunctionConfigOffset(Location);
+
+  Section->ValidationBits =
+      PCIE_VALID_PORT_TYPE | PCIE_VALID_VERSION | PCIE_VALID_COMMAND_STATUS | PCIE_VALID_DEVICE_ID;
+  Section->PortType = PCIE_PORT_TYPE_ROOT_PORT;
+  Section->Version = PCIE_ERROR_SECTION_VERSION;
+
+  Section->Command = PcieConfigRead16(Function + PCI_COMMAND_OFFSET);
+  Section->Status = PcieConfigRead16(Function + PCI_STATUS_OFFSET);
+  Section->VendorId = PcieConfigRead16(Function + PCI_VENDOR_ID_OFFSET);
+  Section->DeviceId = PcieConfigRead16(Function + PCI_DEVICE_ID_OFFSET);
+
+  Section->Function = Location->Function;
+  Section->Device = Location->Device;
+  Section->Segment = Location->Segment;
+  Section->PrimaryBus = Location->Bus;
+
+  // Class Code bytes 0 and 1 from the sub-class and base-class bytes (0x0A and
+  // 0x0B) of the class and revision dword.
+  const UINT32 ClassRevision = PcieConfigRead32(Function + PCI_CLASS_REVISION_OFFSET);
+  Section->ClassCode[0] = (UINT8)(ClassRevision >> 16);
+  Section->ClassCode[1] = (UINT8)(ClassRevision >> 24);
+  if (PciIsBridge(ClassRevision)) {
+    PcieSectionFillBridge(Section, Function);
+  }
+
+  Section->DeviceSerialNumber = 0;
+
+  if (FillCapabilityStructure(Section->CapabilityStructure, Location) == EFI_SUCCESS) {
+    Section->ValidationBits |= PCIE_VALID_CAPABILITY_STRUCTURE;
+  }
+  if (CopyAerCapability(Section->AerInfo, Location) == EFI_SUCCESS) {
+    Section->ValidationBits |= PCIE_VALID_AER_INFO;
+  }
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI LogPcieError(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType, PCI_LOCATION *Location) {
@@ -20,7 +217,8 @@ EFI_STATUS EFIAPI LogPcieError(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType, PCI_L
     return EFI_NOT_READY;
   }
   ERROR_BLOCK_REF Ref;
-  const EFI_STATUS Status = BeginLogging(ErrorType == 24 || ErrorType == 26, &Ref);
+  const EFI_STATUS Status = BeginLogging(
+      ErrorType == ERROR_TYPE_PCIE_CORRECTED || ErrorType == ERROR_TYPE_PCIE_CORRECTED_OTHER, &Ref);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -62,6 +62,30 @@ inline constexpr EFI_GUID gPcieErrorSectionGuid = {
 
 #define PCIE_ERROR_SECTION_LENGTH ((UINT32)sizeof(PCIE_ERROR_SECTION))
 
+// Validation Bits of the section.
+#define PCIE_VALID_PORT_TYPE 0x01ULL
+#define PCIE_VALID_VERSION 0x02ULL
+#define PCIE_VALID_COMMAND_STATUS 0x04ULL
+#define PCIE_VALID_DEVICE_ID 0x08ULL
+#define PCIE_VALID_BRIDGE_CONTROL_STATUS 0x20ULL
+#define PCIE_VALID_CAPABILITY_STRUCTURE 0x40ULL
+#define PCIE_VALID_AER_INFO 0x80ULL
+
+// Port Type values: a PCI Express endpoint, a root port.
+#define PCIE_PORT_TYPE_ENDPOINT 0U
+#define PCIE_PORT_TYPE_ROOT_PORT 4U
+
+// Version 1.10 of the section: major revision in bits 15:8, minor in 7:0.
+#define PCIE_ERROR_SECTION_VERSION 0x110U
+
+// Type codes of the full and the short PCI Express entries.
+#define ERROR_TYPE_PCIE_CORRECTED 24
+#define ERROR_TYPE_PCIE_UNCORRECTED 25
+#define ERROR_TYPE_PCIE_CORRECTED_OTHER 26
+#define ERROR_TYPE_PCIE_EX_CORRECTED 44
+#define ERROR_TYPE_PCIE_EX_CORRECTED_OTHER 45
+#define ERROR_TYPE_PCIE_EX_UNCORRECTED 47
+
 extern "C" {
 
 EFI_STATUS BuildPcieErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location, ERROR_STATUS_BLOCK *Block,

@@ -1,0 +1,37 @@
+// Location check, window offset and bridge test of the PCI entry builders.
+#include "driver/records/PciConfig.h"
+
+#include "driver/chipset/HardwareAccess.h"
+
+extern "C" {
+
+BOOLEAN PciLocationValid(const PCI_LOCATION *Location) {
+  if (Location == nullptr) {
+    return FALSE;
+  }
+  // Device and Function are 5- and 3-bit fields of the window address; larger
+  // values would carry into the next bus or beyond the window's 256 MiB.
+  return (Location->Device <= PCI_MAX_DEVICE && Location->Function <= PCI_MAX_FUNCTION) ? TRUE
+                                                                                        : FALSE;
+}
+
+UINTN PciFunctionConfigOffset(const PCI_LOCATION *Location) {
+  return PCI_CONFIG_OFFSET(Location->Bus, Location->Device, Location->Function, 0);
+}
+
+BOOLEAN PciIsBridge(UINT32 ClassRevision) {
+  // The revision ID in bits 7:0 does not matter.
+  const UINT32 Class = ClassRevision & 0xFFFFFF00U;
+  return (Class == 0x06040000U || Class == 0x06040100U) ? TRUE : FALSE;
+}
+
+VOID PcieSectionFillBridge(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset) {
+  Section->PrimaryBus = PcieConfigRead8(FunctionOffset + PCI_BRIDGE_PRIMARY_BUS_OFFSET);
+  Section->SecondaryBus = PcieConfigRead8(FunctionOffset + PCI_BRIDGE_SECONDARY_BUS_OFFSET);
+  Section->BridgeSecondaryStatus =
+      PcieConfigRead16(FunctionOffset + PCI_BRIDGE_SECONDARY_STATUS_OFFSET);
+  Section->BridgeControl = PcieConfigRead16(FunctionOffset + PCI_BRIDGE_CONTROL_OFFSET);
+  Section->ValidationBits |= PCIE_VALID_BRIDGE_CONTROL_STATUS;
+}
+
+} // extern "C"

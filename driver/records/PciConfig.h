@@ -1,0 +1,72 @@
+// Configuration-space helpers shared by the PCI entry builders: the check of a
+// caller's PCI_LOCATION, the window offset of a located function, the
+// PCI-to-PCI bridge test and the bridge fields of a CPER PCI Express Error
+// section.
+//
+// Runs in SMM on behalf of an error handler. A location is checked before any
+// configuration register is read for it, so that every read of a builder lies
+// within the located function's 4 KiB of the window.
+#pragma once
+
+#include "driver/records/PcieErrorSection.h"
+
+// Standard configuration header registers (PCI Local Bus specification).
+#define PCI_VENDOR_ID_OFFSET 0x00
+#define PCI_DEVICE_ID_OFFSET 0x02
+#define PCI_COMMAND_OFFSET 0x04
+#define PCI_STATUS_OFFSET 0x06
+#define PCI_CLASS_REVISION_OFFSET 0x08
+#define PCI_PROG_IF_OFFSET 0x09
+#define PCI_CAPABILITY_POINTER_OFFSET 0x34
+// Type 1 (PCI-to-PCI bridge) header registers.
+#define PCI_BRIDGE_PRIMARY_BUS_OFFSET 0x18
+#define PCI_BRIDGE_SECONDARY_BUS_OFFSET 0x19
+#define PCI_BRIDGE_SECONDARY_STATUS_OFFSET 0x1E
+#define PCI_BRIDGE_CONTROL_OFFSET 0x3E
+
+// Status register bit 4: the function has a standard capability list.
+#define PCI_STATUS_CAPABILITIES_LIST 0x10
+
+// The standard list lives behind the 64-byte header, within the first 256
+// bytes; the extended list from 0x100 to the end of the 4 KiB.
+#define PCI_STANDARD_HEADER_SIZE 0x40
+#define PCI_STANDARD_CONFIG_SIZE 0x100
+#define PCIE_EXTENDED_CONFIG_START 0x100
+#define PCIE_EXTENDED_CONFIG_END 0x1000
+
+// Capability IDs.
+#define PCI_CAPABILITY_ID_PCI_EXPRESS 0x10
+#define PCIE_EXTENDED_CAPABILITY_ID_AER 0x0001
+
+// Bytes of the field filled from the PCI Express Capability Structure, and of
+// the AER extended capability copied into AER Info.
+#define PCIE_CAPABILITY_FIELD_SIZE 60
+#define PCIE_AER_COPY_SIZE 56
+
+// Locations beyond the PCI limits.
+#define PCI_MAX_DEVICE 31
+#define PCI_MAX_FUNCTION 7
+
+extern "C" {
+
+// TRUE for a non-null location whose Device is 0 to 31 and Function 0 to 7:
+// one whose function's 4 KiB lies wholly within the configuration window.
+BOOLEAN PciLocationValid(const PCI_LOCATION *Location);
+
+// Window offset of register 0 of the located function. Segment does not enter:
+// every function this driver reaches lies in the one window. The location must
+// have passed PciLocationValid.
+UINTN PciFunctionConfigOffset(const PCI_LOCATION *Location);
+
+// TRUE when the class and revision dword (register 0x08) names a PCI-to-PCI
+// bridge: base class 0x06, sub-class 0x04, programming interface 0x00 (normal
+// decode) or 0x01 (subtractive decode).
+BOOLEAN PciIsBridge(UINT32 ClassRevision);
+
+// For a bridge: the primary bus number replaces the bus byte, the secondary bus
+// number, secondary status (bits 15:0) and bridge control (bits 31:16) fill
+// their fields, and Validation Bits bit 5 is set. FunctionOffset is the value
+// of PciFunctionConfigOffset for the function.
+VOID PcieSectionFillBridge(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset);
+
+} // extern "C"

@@ -1,0 +1,271 @@
+// Short PCI Express entries: what they fill and what they leave, the caller's
+// value, the class-code bytes that differ from a full entry, and the refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "driver/records/PcieErrorSection.h"
+#include "sim/hw/PciFunctions.h"
+#include "sim/os/CperDecoder.h"
+#include "support/DriverFixture.h"
+#include "support/Records.h"
+
+using errlog::sim::Access;
+using errlog::sim::PciFunction;
+using errlog::test::DriverTest;
+using errlog::test::U16;
+using errlog::test::U32;
+using errlog::test::U64;
+namespace sim = errlog::sim;
+
+namespace {
+
+constexpr size_t kEntry = 20, kSection = kEntry + 64;
+constexpr uint8_t kFill = 0xEE;
+constexpr PCI_LOCATION kLocation{3, 6, 2, 5};
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t> &b, size_t offset, size_t length) {
+  return std::vector<uint8_t>(b.begin() + offset, b.begin() + offset + length);
+}
+
+std::string Problems(const errlog::os::DecodedBlock &d) {
+  std::string all;
+  for (const auto &p : d.problems) {
+    all += p + "\n";
+  }
+  return all;
+}
+
+} // namespace
+
+class PcieEntryEx : public DriverTest {
+protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    LoadAndOpen();
+  }
+  // A function with both capability lists: a short entry must copy neither.
+  PciFunction &Endpoint(uint32_t classCode = 0x0C0601) {
+    PciFunction &f = P().Pci().AddFunction({kLocation.Bus, kLocation.Device, kLocation.Function});
+    sim::EndpointSpec spec;
+    spec.classCode = classCode;
+    spec.command = 0x0146;
+    sim::MakeEndpoint(f, spec);
+    sim::SetStandardCapabilities(f, {sim::PcieCapability(0x40)});
+    sim::SetExtendedCapabilities(f, {sim::AerCapability(0x100)});
+    return f;
+  }
+  EFI_STATUS LogTraced(uint16_t type, PCI_LOCATION *loc, uint32_t value) {
+    P().Bus().SetTracing(true);
+    P().Bus().ClearTrace();
+    const EFI_STATUS status = P().LogPcieErrorEx(type, loc, value);
+    P().Bus().SetTracing(false);
+    return status;
+  }
+  // Every configuration access is a read of the logged function's header.
+  void ExpectReadsOfTheHeaderOnly() {
+    const uint64_t base = 0xE0000000ULL + (uint64_t(kLocation.Bus) << 20) +
+                          (uint64_t(kLocation.Device) << 15) + (uint64_t(kLocation.Function) << 12);
+    EXPECT_FALSE(P().Bus().Trace().empty());
+    for (const Access &a : P().Bus().Trace()) {
+      EXPECT_FALSE(a.write);
+      EXPECT_GE(a.address, base);
+      EXPECT_LE(a.address + a.width / 8, base + 0x40) << std::hex << a.address;
+    }
+  }
+};
+
+TEST_F(PcieEntryEx, EndpointByteForByteLeavesCapabilityAndAerBytes) {
+  Endpoint();
+  std::memset(BlockPointer(true) + kEntry, kFill, 64 + 208);
+  PCI_LOCATION loc = kLocation;
+  ASSERT_EQ(LogTraced(44, &loc, 7), EFI_SUCCESS);
+  ExpectReadsOfTheHeaderOnly();
+
+  const auto b = Corrected();
+  EXPECT_EQ(U32(b, 0), 0x12u);
+  EXPECT_EQ(U32(b, 12), 272u);
+  EXPECT_EQ(U32(b, 16), 2u);
+  EXPECT_EQ(U32(b, kEntry + 16), 2u);
+  EXPECT_EQ(U16(b, kEntry + 20), 0x201);
+  EXPECT_EQ(b[kEntry + 23], kFill | 0x01);
+  EXPECT_EQ(U32(b, kEntry + 24), 208u);
+  EXPECT_EQ(U32(b, kEntry), 0xD995E954u);
+
+  std::vector<uint8_t> s(208, kFill);
+  auto put = [&s](size_t at, uint64_t value, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+      s[at + i] = uint8_t(value >> (8 * i));
+    }
+  };
+  put(0, 0x0F, 8); // no bridge, capability and AER bits clear
+  put(8, 0, 4);    // PCI Express endpoint
+  put(12, 0x110, 4);
+  put(16, 0x0146, 2); // Command
+  put(18, 0x0010, 2); // Status
+  put(20, 7, 4);      // the caller's value
+  put(24, 0x8086, 2);
+  put(26, 0x1533, 2);
+  s[28] = 0x01; // programming interface (configuration byte 0x09)
+  s[29] = 0x06; // sub-class (configuration byte 0x0A)
+  s[31] = 5;
+  s[32] = 2;
+  put(33, 3, 2);
+  s[35] = 6; // bus from the location
+  put(40, 0, 8);
+  EXPECT_EQ(Slice(b, kSection, 208), s);
+}
+
+// The same function logged by both entries: the class-code bytes differ.
+TEST_F(PcieEntryEx, ClassCodeBytesDifferFromAFullEntry) {
+  Endpoint(0x0C0601); // configuration bytes 0x09, 0x0A, 0x0B: 01 06 0C
+  PCI_LOCATION loc = kLocation;
+  ASSERT_EQ(P().LogPcieError(24, &loc), EFI_SUCCESS);
+  ASSERT_EQ(P().LogPcieErrorEx(45, &loc, 0), EFI_SUCCESS);
+  const auto b = Corrected();
+  const size_t full = kSection, shortEntry = kSection + 272;
+  EXPECT_EQ(Slice(b, full + 28, 3), (std::vector<uint8_t>{0x06, 0x0C, 0x00}));
+  EXPECT_EQ(Slice(b, shortEntry + 28, 3), (std::vector<uint8_t>{0x01, 0x06, 0x00}));
+  EXPECT_EQ(U32(b, full + 8), 4u);
+  EXPECT_EQ(U32(b, shortEntry + 8), 0u);
+  EXPECT_EQ(U64(b, full), 0xCFu);
+  EXPECT_EQ(U64(b, shortEntry), 0x0Fu);
+  EXPECT_EQ(Slice(b, shortEntry + 52, 156), std::vector<uint8_t>(156, 0));
+
+  const auto d = errlog::os::DecodeStatusBlock(b.data(), b.size());
+  EXPECT_TRUE(d.Acceptable()) << Problems(d);
+  ASSERT_EQ(d.entries.size(), 2u);
+  EXPECT_EQ(d.entries[1].sectionType, errlog::os::kPcieErrorSectionGuid);
+  EXPECT_EQ(d.entries[1].offset, 292u);
+}
+
+struct PcieExBridgeCase {
+  const char *name;
+  uint8_t progIf;
+  uint8_t revision;
+  bool bridge;
+};
+class PcieExBridge : public PcieEntryEx, public ::testing::WithParamInterface<PcieExBridgeCase> {};
+
+TEST_P(PcieExBridge, BridgeRegistersOnlyForABridge) {
+  const PcieExBridgeCase &c = GetParam();
+  PciFunction &f = P().Pci().AddFunction({kLocation.Bus, kLocation.Device, kLocation.Function});
+  sim::BridgeSpec spec;
+  spec.progIf = c.progIf;
+  spec.revision = c.revision;
+  spec.primaryBus = 0x11;
+  spec.secondaryBus = 0x12;
+  spec.secondaryStatus = 0xF000;
+  spec.bridgeControl = 0x0042;
+  sim::MakeBridge(f, spec);
+  sim::SetStandardCapabilities(f, {sim::PcieCapability(0x40)});
+  std::memset(BlockPointer(false) + kEntry, kFill, 64 + 208);
+  PCI_LOCATION loc = kLocation;
+  ASSERT_EQ(LogTraced(47, &loc, 0xA5A5A5A5), EFI_SUCCESS);
+  ExpectReadsOfTheHeaderOnly();
+
+  const auto b = Uncorrected();
+  EXPECT_EQ(U32(b, 0), 0x11u);
+  EXPECT_EQ(U32(b, 16), 1u);
+  EXPECT_EQ(U64(b, kSection), c.bridge ? 0x2Fu : 0x0Fu);
+  EXPECT_EQ(U32(b, kSection + 20), 0xA5A5A5A5u);
+  EXPECT_EQ(b[kSection + 28], c.progIf);
+  EXPECT_EQ(b[kSection + 29], 0x04);
+  EXPECT_EQ(b[kSection + 35], c.bridge ? 0x11 : 6);
+  EXPECT_EQ(b[kSection + 36], c.bridge ? 0x12 : kFill);
+  EXPECT_EQ(U32(b, kSection + 48), c.bridge ? 0x0042F000u : 0xEEEEEEEEu);
+  EXPECT_EQ(Slice(b, kSection + 52, 156), std::vector<uint8_t>(156, kFill));
+}
+
+INSTANTIATE_TEST_SUITE_P(PcieExProgIf, PcieExBridge,
+                         ::testing::Values(PcieExBridgeCase{"NormalDecode", 0x00, 0x02, true},
+                                           PcieExBridgeCase{"SubtractiveDecode", 0x01, 0xFF, true},
+                                           PcieExBridgeCase{"ProgIf2IsNoBridge", 0x02, 0x00,
+                                                            false}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+struct PcieExTypeCase {
+  uint16_t type;
+  bool corrected;
+  uint32_t secondStatus, severity;
+};
+class PcieExTypes : public PcieEntryEx, public ::testing::WithParamInterface<PcieExTypeCase> {};
+
+TEST_P(PcieExTypes, StatusBitsAndSeverity) {
+  const PcieExTypeCase &c = GetParam();
+  Endpoint();
+  PCI_LOCATION loc = kLocation;
+  ASSERT_EQ(P().LogPcieErrorEx(c.type, &loc, 1), EFI_SUCCESS);
+  EXPECT_EQ(SciPending(), c.corrected);
+  EXPECT_EQ(NmiPending(), !c.corrected);
+  ASSERT_EQ(P().LogPcieErrorEx(c.type, &loc, 2), EFI_SUCCESS);
+  const auto b = c.corrected ? Corrected() : Uncorrected();
+  EXPECT_EQ(U32(b, 0), c.secondStatus);
+  EXPECT_EQ(U32(b, 12), 544u);
+  EXPECT_EQ(U32(b, 16), c.severity);
+  EXPECT_EQ(U32(b, 292 + 16), c.severity);
+  EXPECT_EQ(U32(b, kSection + 20), 1u);
+  EXPECT_EQ(U32(b, 292 + 64 + 20), 2u);
+  const auto d = errlog::os::DecodeStatusBlock(b.data(), b.size());
+  EXPECT_TRUE(d.Acceptable()) << Problems(d);
+  EXPECT_EQ(d.entries.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PcieExCodes, PcieExTypes,
+                         ::testing::Values(PcieExTypeCase{44, true, 0x2A, 2},
+                                           PcieExTypeCase{45, true, 0x2A, 2},
+                                           PcieExTypeCase{47, false, 0x25, 1}),
+                         [](const auto &row) { return "Type" + std::to_string(row.param.type); });
+
+struct PcieExRefusalCase {
+  const char *name;
+  uint16_t type;
+  bool nullLocation;
+  PCI_LOCATION location;
+  EFI_STATUS status;
+  bool corrected;
+};
+class PcieExRefusal : public PcieEntryEx,
+                      public ::testing::WithParamInterface<PcieExRefusalCase> {};
+
+TEST_P(PcieExRefusal, BlockUnchangedNoConfigAccess) {
+  const PcieExRefusalCase &c = GetParam();
+  Endpoint();
+  PCI_LOCATION first = kLocation;
+  ASSERT_EQ(P().LogPcieErrorEx(44, &first, 0), EFI_SUCCESS);
+  ASSERT_EQ(P().LogPcieErrorEx(47, &first, 0), EFI_SUCCESS);
+  const auto corrected = Corrected(), uncorrected = Uncorrected();
+  *P().Image().Variable<BOOLEAN>("mSciPending") = FALSE;
+  *P().Image().Variable<BOOLEAN>("mNmiPending") = FALSE;
+
+  PCI_LOCATION loc = c.location;
+  EXPECT_EQ(LogTraced(c.type, c.nullLocation ? nullptr : &loc, 7), c.status);
+  EXPECT_TRUE(P().Bus().Trace().empty());
+  EXPECT_EQ(Corrected(), corrected);
+  EXPECT_EQ(Uncorrected(), uncorrected);
+  EXPECT_EQ(SciPending(), c.corrected);
+  EXPECT_EQ(NmiPending(), !c.corrected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PcieExCases, PcieExRefusal,
+    ::testing::Values(
+        PcieExRefusalCase{"Type46", 46, false, {3, 6, 2, 5}, EFI_NOT_FOUND, false},
+        PcieExRefusalCase{"Type24", 24, false, {3, 6, 2, 5}, EFI_NOT_FOUND, false},
+        PcieExRefusalCase{"TypeBeforeNullLocation", 46, true, {}, EFI_NOT_FOUND, false},
+        PcieExRefusalCase{"Device32", 44, false, {3, 6, 32, 5}, EFI_INVALID_PARAMETER, true},
+        PcieExRefusalCase{"Function8", 47, false, {3, 6, 2, 8}, EFI_INVALID_PARAMETER, false},
+        PcieExRefusalCase{"NullLocation", 45, true, {}, EFI_INVALID_PARAMETER, true}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(PcieEntryEx, EntryThatWouldNotFitIsRefused) {
+  Endpoint();
+  PokeBlock32(true, 12, 4096 - 20 - 272 + 1);
+  const auto before = Corrected();
+  PCI_LOCATION loc = kLocation;
+  EXPECT_EQ(LogTraced(44, &loc, 7), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Corrected(), before);
+  EXPECT_TRUE(P().Bus().Trace().empty());
+  EXPECT_TRUE(SciPending());
+}

@@ -1,0 +1,837 @@
+// Full PCI Express entries: the section byte for byte, the bridge test, the
+// two capability walks on well-formed and hostile configuration space, and the
+// refusals. Every walk is also checked on the access trace: each configuration
+// access lies within the logged function's 4 KiB (or its first 256 bytes for
+// the standard list).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "driver/records/PcieErrorSection.h"
+#include "sim/hw/PciFunctions.h"
+#include "sim/os/CperDecoder.h"
+#include "support/DriverFixture.h"
+#include "support/Records.h"
+
+using errlog::sim::Access;
+using errlog::sim::PciFunction;
+using errlog::sim::Space;
+using errlog::test::DriverTest;
+using errlog::test::U16;
+using errlog::test::U32;
+using errlog::test::U64;
+namespace sim = errlog::sim;
+
+namespace {
+
+constexpr uint64_t kWindow = 0xE0000000ULL;
+constexpr size_t kEntry = 20, kSection = kEntry + 64;
+constexpr uint8_t kFill = 0xEE; // block content before an append
+constexpr PCI_LOCATION kLocation{3, 2, 5, 1};
+
+uint64_t FunctionBase(const PCI_LOCATION &loc) {
+  return kWindow + (uint64_t(loc.Bus) << 20) + (uint64_t(loc.Device) << 15) +
+         (uint64_t(loc.Function) << 12);
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t> &b, size_t offset, size_t length) {
+  return std::vector<uint8_t>(b.begin() + offset, b.begin() + offset + length);
+}
+
+std::string Problems(const errlog::os::DecodedBlock &d) {
+  std::string all;
+  for (const auto &p : d.problems) {
+    all += p + "\n";
+  }
+  return all;
+}
+
+// One configuration read as (width, register offset within the function).
+struct Read {
+  unsigned width;
+  uint32_t reg;
+  bool operator==(const Read &o) const { return width == o.width && reg == o.reg; }
+};
+std::ostream &operator<<(std::ostream &os, const Read &r) {
+  return os << r.width << "@0x" << std::hex << r.reg << std::dec;
+}
+
+// The configuration accesses of a trace, as reads of the function at loc.
+// Every access must be a read whose bytes all lie within [base, base + limit).
+std::vector<Read> ConfigReads(const std::vector<Access> &trace, const PCI_LOCATION &loc,
+                              uint32_t limit) {
+  const uint64_t base = FunctionBase(loc);
+  std::vector<Read> reads;
+  for (const Access &a : trace) {
+    EXPECT_EQ(a.space, Space::Mmio);
+    EXPECT_FALSE(a.write) << "configuration write at 0x" << std::hex << a.address;
+    EXPECT_GE(a.address, base) << std::hex << "access at 0x" << a.address;
+    EXPECT_LE(a.address + a.width / 8, base + limit) << std::hex << "access at 0x" << a.address;
+    reads.push_back(Read{a.width, uint32_t(a.address - base)});
+  }
+  return reads;
+}
+
+std::vector<uint8_t> ConfigBytes(PciFunction &f, uint32_t reg, size_t length) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < length; i++) {
+    bytes.push_back(f.Get8(uint32_t(reg + i)));
+  }
+  return bytes;
+}
+
+} // namespace
+
+class PcieEntry : public DriverTest {
+protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    LoadAndOpen();
+  }
+  PciFunction &Function(const PCI_LOCATION &loc = kLocation) {
+    return P().Pci().AddFunction({loc.Bus, loc.Device, loc.Function});
+  }
+  // An endpoint with the PCI Express capability behind a power-management one,
+  // and AER as the only extended capability.
+  PciFunction &FullEndpoint(const PCI_LOCATION &loc = kLocation) {
+    PciFunction &f = Function(loc);
+    sim::MakeEndpoint(f, {});
+    sim::SetStandardCapabilities(f,
+                                 {sim::PowerManagementCapability(0x40), sim::PcieCapability(0x70)});
+    sim::SetExtendedCapabilities(f, {sim::AerCapability(0x100)});
+    return f;
+  }
+  void FillBlock(bool corrected, size_t from, size_t length) {
+    std::memset(BlockPointer(corrected) + from, kFill, length);
+  }
+  EFI_STATUS LogTraced(uint16_t type, PCI_LOCATION *loc) {
+    P().Bus().SetTracing(true);
+    P().Bus().ClearTrace();
+    const EFI_STATUS status = P().LogPcieError(type, loc);
+    P().Bus().SetTracing(false);
+    return status;
+  }
+  void ExpectAcceptable(bool corrected, size_t entries) {
+    const auto b = corrected ? Corrected() : Uncorrected();
+    const auto d = errlog::os::DecodeStatusBlock(b.data(), b.size());
+    EXPECT_TRUE(d.Acceptable()) << Problems(d);
+    ASSERT_EQ(d.entries.size(), entries);
+    for (const auto &e : d.entries) {
+      EXPECT_EQ(e.sectionType, errlog::os::kPcieErrorSectionGuid);
+      EXPECT_EQ(e.section.kind, errlog::os::DecodedSection::Kind::Pcie);
+    }
+  }
+};
+
+// The whole entry, on a block that held other bytes: every byte written has
+// its value, every byte not written keeps what was there.
+TEST_F(PcieEntry, EndpointWithBothCapabilitiesByteForByte) {
+  PciFunction &f = FullEndpoint();
+  FillBlock(true, kEntry, 64 + 208);
+  PCI_LOCATION loc = kLocation;
+  ASSERT_EQ(LogTraced(24, &loc), EFI_SUCCESS);
+  const auto reads = ConfigReads(P().Bus().Trace(), loc, 0x1000);
+  EXPECT_FALSE(reads.empty());
+
+  const auto b = Corrected();
+  EXPECT_EQ(U32(b, 0), 0x12u); // correctable, one entry
+  EXPECT_EQ(U32(b, 4), 0u);
+  EXPECT_EQ(U32(b, 8), 0u);
+  EXPECT_EQ(U32(b, 12), 272u);
+  EXPECT_EQ(U32(b, 16), 2u);
+
+  std::vector<uint8_t> header(64, kFill);
+  const uint8_t guid[16] = {0x54, 0xE9, 0x95, 0xD9, 0xC1, 0xBB, 0x0F, 0x43,
+                            0xAD, 0x91, 0xB4, 0x4D, 0xCB, 0x3C, 0x6F, 0x35};
+  std::copy(guid, guid + 16, header.begin());
+  auto put = [](std::vector<uint8_t> &v, size_t at, uint64_t value, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+      v[at + i] = uint8_t(value >> (8 * i));
+    }
+  };
+  put(header, 16, 2, 4);     // severity: corrected
+  put(header, 20, 0x201, 2); // revision
+  header[23] = kFill | 0x01; // primary flag set into the byte as found
+  put(header, 24, 208, 4);   // section length
+  EXPECT_EQ(Slice(b, kEntry, 64), header);
+
+  std::vector<uint8_t> s(208, kFill);
+  put(s, 0, 0xCF, 8); // port type, version, command/status, id, capability, AER
+  put(s, 8, 4, 4);    // root port
+  put(s, 12, 0x110, 4);
+  put(s, 16, 0x0406, 2); // Command
+  put(s, 18, 0x0010, 2); // Status: capabilities list
+  put(s, 24, 0x8086, 2);
+  put(s, 26, 0x1533, 2);
+  s[28] = 0x00;     // sub-class (configuration byte 0x0A)
+  s[29] = 0x02;     // base class (configuration byte 0x0B)
+  s[31] = 1;        // function
+  s[32] = 5;        // device
+  put(s, 33, 3, 2); // segment, zero-extended
+  s[35] = 2;        // bus from the location
+  put(s, 40, 0, 8); // serial number
+  const auto pcie = ConfigBytes(f, 0x70, 60);
+  std::copy(pcie.begin(), pcie.end(), s.begin() + 52);
+  const auto aer = ConfigBytes(f, 0x100, 56);
+  std::copy(aer.begin(), aer.end(), s.begin() + 112);
+  EXPECT_EQ(Slice(b, kSection, 208), s);
+  // The copies are the modelled content: the PCI Express capability's ID and
+  // its recognisable body, AER's header (ID 1, version 2, end of list).
+  EXPECT_EQ(b[kSection + 52], 0x10);
+  EXPECT_EQ(b[kSection + 52 + 10], 0xCA);
+  EXPECT_EQ(U32(b, kSection + 112), 0x00020001u);
+  EXPECT_EQ(b[kSection + 112 + 55], uint8_t(0x20 + 3 * 55));
+}
+
+TEST_F(PcieEntry, CorrectAndAcceptableToTheOs) {
+  FullEndpoint();
+  PCI_LOCATION loc = kLocation;
+  ASSERT_EQ(P().LogPcieError(26, &loc), EFI_SUCCESS);
+  ASSERT_EQ(P().LogPcieError(24, &loc), EFI_SUCCESS);
+  ExpectAcceptable(true, 2);
+  const auto b = Corrected();
+  const auto d = errlog::os::DecodeStatusBlock(b.data(), b.size());
+  ASSERT_EQ(d.entries.size(), 2u);
+  EXPECT_EQ(d.entries[1].offset, 292u);
+  EXPECT_EQ(d.entries[1].errorDataLength, 208u);
+  ASSERT_NE(d.entries[1].section.Find("Vendor ID"), nullptr);
+  EXPECT_EQ(d.entries[1].section.Find("Vendor ID")->value, "0x8086");
+  ASSERT_NE(d.entries[1].section.Find("Segment"), nullptr);
+  EXPECT_EQ(d.entries[1].section.Find("Segment")->value, "0x3");
+}
+
+// Status and severity for each accepted code, on an empty block and behind an
+// entry of the same kind.
+struct PcieTypeCase {
+  uint16_t type;
+  bool corrected;
+  uint32_t firstStatus, secondStatus, severity;
+};
+class PcieEntryTypes : public PcieEntry, public ::testing::WithParamInterface<PcieTypeCase> {};
+
+TEST_P(PcieEntryTypes, StatusBitsAndSeverity) {
+  const PcieTypeCase &c = GetParam();
+  FullEndpoint();
+  PCI_LOCATION loc = kLocation;
+  ASSERT_EQ(P().LogPcieError(c.type, &loc), EFI_SUCCESS);
+  EXPECT_EQ(SciPending(), c.corrected);
+  EXPECT_EQ(NmiPending(), !c.corrected);
+  auto b = c.corrected ? Corrected() : Uncorrected();
+  EXPECT_EQ(U32(b, 0), c.firstStatus);
+  EXPECT_EQ(U32(b, 16), c.severity);
+  EXPECT_EQ(U32(b, kEntry + 16), c.severity);
+  EXPECT_EQ(U32(c.corrected ? Uncorrected() : Corrected(), 12), 0u) << "other block untouched";
+
+  ASSERT_EQ(P().LogPcieError(c.type, &loc), EFI_SUCCESS);
+  b = c.corrected ? Corrected() : Uncorrected();
+  EXPECT_EQ(U32(b, 0), c.secondStatus);
+  EXPECT_EQ(U32(b, 12), 544u);
+  EXPECT_EQ(U32(b, 292 + 16), c.severity);
+  EXPECT_EQ(U32(b, 292 + 24), 208u);
+  ExpectAcceptable(c.corrected, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(PcieCodes, PcieEntryTypes,
+                         ::testing::Values(PcieTypeCase{24, true, 0x12, 0x2A, 2},
+                                           PcieTypeCase{26, true, 0x12, 0x2A, 2},
+                                           PcieTypeCase{25, false, 0x11, 0x25, 1}),
+                         [](const auto &row) { return "Type" + std::to_string(row.param.type); });
+
+TEST_F(PcieEntry, UncorrectedBehindACorrectedEntryMarksBothAndTakesItsSeverity) {
+  FullEndpoint();
+  PCI_LOCATION loc = kLocation;
+  // A block that already holds one corrected entry of 272 bytes.
+  PokeBlock32(false, 0, 0x12);
+  PokeBlock32(false, 12, 272);
+  PokeBlock32(false, 16, 2);
+  ASSERT_EQ(P().LogPcieError(25, &loc), EFI_SUCCESS);
+  const auto b = Uncorrected();
+  EXPECT_EQ(U32(b, 0), 0x23u); // bits 0 and 1, count 2
+  EXPECT_EQ(U32(b, 12), 544u);
+  EXPECT_EQ(U32(b, 16), 1u); // the last entry's severity
+  EXPECT_EQ(U32(b, 292 + 16), 1u);
+}
+
+// The bridge test: class 0x0604 with programming interface 0 or 1 only.
+struct PcieBridgeCase {
+  const char *name;
+  uint8_t progIf;
+  uint8_t revision;
+  bool bridge;
+};
+class PcieBridge : public PcieEntry, public ::testing::WithParamInterface<PcieBridgeCase> {};
+
+TEST_P(PcieBridge, BridgeRegistersOnlyForABridge) {
+  const PcieBridgeCase &c = GetParam();
+  PciFunction &f = Function();
+  sim::BridgeSpec spec;
+  spec.progIf = c.progIf;
+  spec.revision = c.revision;
+  spec.primaryBus = 0x07; // differs from the location's bus (2)
+  spec.secondaryBus = 0x08;
+  spec.secondaryStatus = 0x4321;
+  spec.bridgeControl = 0x0A5C;
+  sim::MakeBridge(f, spec); // no capability list
+  FillBlock(true, kEntry, 64 + 208);
+  PCI_LOCATION loc = kLocation;
+  ASSERT_EQ(LogTraced(24, &loc), EFI_SUCCESS);
+  ConfigReads(P().Bus().Trace(), loc, 0x1000);
+
+  const auto b = Corrected();
+  EXPECT_EQ(U64(b, kSection), c.bridge ? 0x2Fu : 0x0Fu);
+  EXPECT_EQ(b[kSection + 28], 0x04); // sub-class
+  EXPECT_EQ(b[kSection + 29], 0x06); // base class
+  EXPECT_EQ(b[kSection + 30], kFill);
+  if (c.bridge) {
+    EXPECT_EQ(b[kSection + 35], 0x07);
+    EXPECT_EQ(b[kSection + 36], 0x08);
+    EXPECT_EQ(U32(b, kSection + 48), 0x0A5C4321u);
+  } else {
+    EXPECT_EQ(b[kSection + 35], 2);
+    EXPECT_EQ(b[kSection + 36], kFill);
+    EXPECT_EQ(U32(b, kSection + 48), 0xEEEEEEEEu);
+  }
+  // No capability list: neither field written.
+  EXPECT_EQ(Slice(b, kSection + 52, 156), std::vector<uint8_t>(156, kFill));
+}
+
+INSTANTIATE_TEST_SUITE_P(PcieProgIf, PcieBridge,
+                         ::testing::Values(PcieBridgeCase{"NormalDecode", 0x00, 0x00, true},
+                                           PcieBridgeCase{"SubtractiveDecode", 0x01, 0xA7, true},
+                                           PcieBridgeCase{"ProgIf2IsNoBridge", 0x02, 0x00, false}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(PcieEntry, NoCapabilityListLeavesBothFieldsAndBitsClear) {
+  PciFunction &f = FullEndpoint();
+  f.Set16(0x06, 0x0000); // capability content present, list bit clear
+  PCI_LOCATION loc = kLocation;
+  ASSERT_EQ(LogTraced(24, &loc), EFI_SUCCESS);
+  const auto b = Corrected();
+  EXPECT_EQ(U64(b, kSection), 0x0Fu);
+  EXPECT_EQ(Slice(b, kSection + 52, 156), std::vector<uint8_t>(156, 0));
+  // Each routine reads the Status byte and stops.
+  const auto reads = ConfigReads(P().Bus().Trace(), loc, 0x1000);
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), Read{8, 0x06}), 2);
+  for (const Read &r : reads) {
+    EXPECT_LT(r.reg, 0x40u) << r;
+  }
+  ExpectAcceptable(true, 1);
+}
+
+TEST_F(PcieEntry, AbsentFunctionReadsAllOnesAndTheWalksEnd) {
+  PCI_LOCATION loc{0, 9, 3, 2}; // nothing modelled there
+  ASSERT_EQ(LogTraced(24, &loc), EFI_SUCCESS);
+  ConfigReads(P().Bus().Trace(), loc, 0x1000);
+  const auto b = Corrected();
+  EXPECT_EQ(U64(b, kSection), 0x0Fu); // not a bridge, no capability found
+  EXPECT_EQ(U32(b, kSection + 16), 0xFFFFFFFFu);
+  EXPECT_EQ(U32(b, kSection + 24), 0xFFFFFFFFu);
+  EXPECT_EQ(b[kSection + 28], 0xFF);
+  EXPECT_EQ(b[kSection + 29], 0xFF);
+  EXPECT_EQ(b[kSection + 35], 9);
+  EXPECT_EQ(Slice(b, kSection + 52, 156), std::vector<uint8_t>(156, 0));
+  EXPECT_LT(P().Bus().Trace().size(), 20u);
+  ExpectAcceptable(true, 1);
+}
+
+// The standard capability walk behind FillCapabilityStructure: the reads it
+// makes and what it copies, on well-formed and hostile lists.
+struct PcieStandardWalkCase {
+  const char *name;
+  std::function<void(PciFunction &)> setup;
+  EFI_STATUS status;
+  std::vector<uint32_t> walk; // header dwords read, in order
+  uint32_t capability;        // where the PCI Express capability lies
+  uint32_t copied;            // bytes copied from it
+  bool listBit = true;
+};
+
+namespace {
+sim::StandardCapability Msi(uint8_t offset) {
+  return {offset, sim::kPciCapabilityIdMsi, {0x80, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+}
+void Standard(PciFunction &f, std::vector<sim::StandardCapability> caps) {
+  sim::MakeEndpoint(f, {});
+  sim::SetStandardCapabilities(f, std::move(caps));
+}
+void AllOnes(PciFunction &f) {
+  f.Bytes().fill(0xFF);
+}
+} // namespace
+
+class PcieStandardWalk : public PcieEntry,
+                         public ::testing::WithParamInterface<PcieStandardWalkCase> {};
+
+TEST_P(PcieStandardWalk, ReadsAndCopy) {
+  const PcieStandardWalkCase &c = GetParam();
+  PciFunction &f = Function();
+  c.setup(f);
+  auto fill = P().Image().Function<decltype(&FillCapabilityStructure)>("FillCapabilityStructure");
+  ASSERT_NE(fill, nullptr);
+
+  std::array<uint8_t, 64> field;
+  field.fill(0x5A);
+  PCI_LOCATION loc = kLocation;
+  P().Bus().SetTracing(true);
+  const EFI_STATUS status = fill(field.data(), &loc);
+  P().Bus().SetTracing(false);
+  EXPECT_EQ(status, c.status);
+
+  std::vector<Read> expected{{8, 0x06}};
+  if (c.listBit) {
+    expected.push_back({8, 0x34});
+    for (uint32_t at : c.walk) {
+      expected.push_back({32, at});
+    }
+    for (uint32_t at = 4; at < c.copied; at += 4) {
+      expected.push_back({32, c.capability + at}); // the header dword is not read twice
+    }
+  }
+  EXPECT_EQ(ConfigReads(P().Bus().Trace(), loc, 0x100), expected);
+
+  std::vector<uint8_t> want(64, 0x5A);
+  if (c.status == EFI_SUCCESS) {
+    std::fill(want.begin(), want.begin() + 60, 0);
+    const auto bytes = ConfigBytes(f, c.capability, c.copied);
+    std::copy(bytes.begin(), bytes.end(), want.begin());
+  }
+  EXPECT_EQ(std::vector<uint8_t>(field.begin(), field.end()), want)
+      << "never more than 60 bytes, nothing on failure";
+
+  // The builder marks the field valid exactly when the routine succeeds.
+  ASSERT_EQ(P().LogPcieError(24, &loc), EFI_SUCCESS);
+  const auto b = Corrected();
+  EXPECT_EQ((U64(b, kSection) & 0x40) != 0, c.status == EFI_SUCCESS);
+  if (c.status == EFI_SUCCESS) {
+    EXPECT_EQ(Slice(b, kSection + 52, 60), std::vector<uint8_t>(want.begin(), want.begin() + 60));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PcieLists, PcieStandardWalk,
+    ::testing::Values(
+        PcieStandardWalkCase{"PcieFirst",
+                             [](PciFunction &f) { Standard(f, {sim::PcieCapability(0x40)}); },
+                             EFI_SUCCESS,
+                             {0x40},
+                             0x40,
+                             60},
+        PcieStandardWalkCase{"PcieBehindTwoOthers",
+                             [](PciFunction &f) {
+                               Standard(f, {sim::PowerManagementCapability(0x40), Msi(0x50),
+                                            sim::PcieCapability(0x80)});
+                             },
+                             EFI_SUCCESS,
+                             {0x40, 0x50, 0x80},
+                             0x80,
+                             60},
+        PcieStandardWalkCase{"NoPcieCapability",
+                             [](PciFunction &f) {
+                               Standard(f, {sim::PowerManagementCapability(0x40), Msi(0x50)});
+                             },
+                             EFI_NOT_FOUND,
+                             {0x40, 0x50},
+                             0,
+                             0},
+        PcieStandardWalkCase{"ListBitClear",
+                             [](PciFunction &f) {
+                               Standard(f, {sim::PcieCapability(0x40)});
+                               f.Set16(0x06, 0);
+                             },
+                             EFI_UNSUPPORTED,
+                             {},
+                             0,
+                             0,
+                             false},
+        PcieStandardWalkCase{"NullPointer",
+                             [](PciFunction &f) {
+                               Standard(f, {sim::PcieCapability(0x40)});
+                               f.Set8(0x34, 0);
+                             },
+                             EFI_NOT_FOUND,
+                             {},
+                             0,
+                             0},
+        PcieStandardWalkCase{"PointerIntoHeader",
+                             [](PciFunction &f) {
+                               Standard(f, {sim::PcieCapability(0x40)});
+                               f.Set8(0x34, 0x3C);
+                             },
+                             EFI_NOT_FOUND,
+                             {},
+                             0,
+                             0},
+        PcieStandardWalkCase{"NextIntoHeader",
+                             [](PciFunction &f) {
+                               Standard(f, {sim::PowerManagementCapability(0x40)});
+                               f.Set8(0x41, 0x10);
+                             },
+                             EFI_NOT_FOUND,
+                             {0x40},
+                             0,
+                             0},
+        PcieStandardWalkCase{
+            "LowPointerBitsMasked",
+            [](PciFunction &f) {
+              Standard(f, {sim::PowerManagementCapability(0x40), sim::PcieCapability(0x50)});
+              f.Set8(0x34, 0x43);
+              f.Set8(0x41, 0x53);
+            },
+            EFI_SUCCESS,
+            {0x40, 0x50},
+            0x50,
+            60},
+        PcieStandardWalkCase{"LoopBackToFirst",
+                             [](PciFunction &f) {
+                               Standard(f, {sim::PowerManagementCapability(0x40), Msi(0x50)});
+                               f.Set8(0x51, 0x40);
+                             },
+                             EFI_NOT_FOUND,
+                             {0x40, 0x50},
+                             0,
+                             0},
+        PcieStandardWalkCase{"PointsToItself",
+                             [](PciFunction &f) {
+                               Standard(f, {sim::PowerManagementCapability(0x40)});
+                               f.Set8(0x41, 0x40);
+                             },
+                             EFI_NOT_FOUND,
+                             {0x40},
+                             0,
+                             0},
+        PcieStandardWalkCase{"LongestListWithoutRepeat",
+                             [](PciFunction &f) {
+                               // 48 capabilities, one in every dword from 0x40 to 0xFC.
+                               std::vector<sim::StandardCapability> caps;
+                               for (uint32_t at = 0x40; at <= 0xFC; at += 4) {
+                                 caps.push_back({uint8_t(at), 0x09, {}});
+                               }
+                               Standard(f, caps);
+                             },
+                             EFI_NOT_FOUND,
+                             [] {
+                               std::vector<uint32_t> walk;
+                               for (uint32_t at = 0x40; at <= 0xFC; at += 4) {
+                                 walk.push_back(at);
+                               }
+                               return walk;
+                             }(),
+                             0, 0},
+        PcieStandardWalkCase{"PcieTooLateIsCutAt256",
+                             [](PciFunction &f) {
+                               Standard(f, {sim::PowerManagementCapability(0x40)});
+                               f.Set8(0x41, 0xE0);
+                               f.Set8(0xE0, 0x10);
+                               f.Set8(0xE1, 0x00);
+                               for (uint32_t at = 0xE2; at < 0x100; at++) {
+                                 f.Set8(at, uint8_t(at));
+                               }
+                               f.Set32(0x100, 0x12345678); // must not be read
+                             },
+                             EFI_SUCCESS,
+                             {0x40, 0xE0},
+                             0xE0,
+                             0x20},
+        PcieStandardWalkCase{"AllOnesFunction", AllOnes, EFI_NOT_FOUND, {0xFC}, 0, 0}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// The extended capability walk behind CopyAerCapability.
+struct PcieAerWalkCase {
+  const char *name;
+  std::function<void(PciFunction &)> setup;
+  EFI_STATUS status;
+  std::vector<uint32_t> headers; // header dwords read, in order
+  uint32_t aer;                  // where the AER capability lies, when found
+};
+
+namespace {
+// An endpoint with a standard list, so that the capabilities-list bit is set.
+void Extended(PciFunction &f, std::vector<sim::ExtendedCapability> caps) {
+  Standard(f, {sim::PcieCapability(0x40)});
+  sim::SetExtendedCapabilities(f, std::move(caps));
+}
+void AerHeaderAt(PciFunction &f, uint32_t at) {
+  f.Set32(at, sim::ExtendedHeader(sim::kPcieExtCapabilityIdAer, 2, 0));
+  for (uint32_t i = at + 4; i < 0x1000; i++) {
+    f.Set8(i, uint8_t(i * 7));
+  }
+}
+} // namespace
+
+class PcieAerWalk : public PcieEntry, public ::testing::WithParamInterface<PcieAerWalkCase> {};
+
+TEST_P(PcieAerWalk, ReadsAndCopy) {
+  const PcieAerWalkCase &c = GetParam();
+  PciFunction &f = Function();
+  c.setup(f);
+  auto copy = P().Image().Function<decltype(&CopyAerCapability)>("CopyAerCapability");
+  ASSERT_NE(copy, nullptr);
+
+  std::array<uint8_t, 96> field;
+  field.fill(0x5A);
+  PCI_LOCATION loc = kLocation;
+  P().Bus().SetTracing(true);
+  const EFI_STATUS status = copy(field.data(), &loc);
+  P().Bus().SetTracing(false);
+  EXPECT_EQ(status, c.status);
+
+  std::vector<Read> expected{{8, 0x06}};
+  for (uint32_t at : c.headers) {
+    expected.push_back({32, at});
+  }
+  if (c.status == EFI_SUCCESS) {
+    for (uint32_t i = 0; i < 56; i++) {
+      expected.push_back({8, c.aer + i});
+    }
+  }
+  EXPECT_EQ(ConfigReads(P().Bus().Trace(), loc, 0x1000), expected);
+
+  std::vector<uint8_t> want(96, 0x5A);
+  if (c.status == EFI_SUCCESS) {
+    const auto bytes = ConfigBytes(f, c.aer, 56);
+    std::copy(bytes.begin(), bytes.end(), want.begin());
+  }
+  EXPECT_EQ(std::vector<uint8_t>(field.begin(), field.end()), want);
+
+  ASSERT_EQ(P().LogPcieError(25, &loc), EFI_SUCCESS);
+  const auto b = Uncorrected();
+  EXPECT_EQ((U64(b, kSection) & 0x80) != 0, c.status == EFI_SUCCESS);
+  EXPECT_EQ(Slice(b, kSection + 112, 56),
+            c.status == EFI_SUCCESS ? std::vector<uint8_t>(want.begin(), want.begin() + 56)
+                                    : std::vector<uint8_t>(56, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PcieLists, PcieAerWalk,
+    ::testing::Values(
+        PcieAerWalkCase{"AerOnly",
+                        [](PciFunction &f) { Extended(f, {sim::AerCapability(0x100)}); },
+                        EFI_SUCCESS,
+                        {0x100},
+                        0x100},
+        PcieAerWalkCase{
+            "AerFirstOfTwo",
+            [](PciFunction &f) {
+              Extended(f, {sim::AerCapability(0x100), sim::SerialNumberCapability(0x200)});
+            },
+            EFI_SUCCESS,
+            {0x100},
+            0x100},
+        PcieAerWalkCase{"AerLastOfThree",
+                        [](PciFunction &f) {
+                          Extended(f, {sim::SerialNumberCapability(0x100),
+                                       sim::VendorSpecificCapability(0x180),
+                                       sim::AerCapability(0x400)});
+                        },
+                        EFI_SUCCESS,
+                        {0x100, 0x180, 0x400},
+                        0x400},
+        PcieAerWalkCase{"NoAer",
+                        [](PciFunction &f) {
+                          Extended(f, {sim::SerialNumberCapability(0x100),
+                                       sim::VendorSpecificCapability(0x180)});
+                        },
+                        EFI_NOT_FOUND,
+                        {0x100, 0x180},
+                        0},
+        PcieAerWalkCase{"HeaderAt100ReadsZero",
+                        [](PciFunction &f) { Extended(f, {}); },
+                        EFI_UNSUPPORTED,
+                        {0x100},
+                        0},
+        PcieAerWalkCase{"LoneHeaderThatIsNotAer",
+                        [](PciFunction &f) { Extended(f, {sim::SerialNumberCapability(0x100)}); },
+                        EFI_UNSUPPORTED,
+                        {0x100},
+                        0},
+        PcieAerWalkCase{"ListBitClear",
+                        [](PciFunction &f) {
+                          Extended(f, {sim::AerCapability(0x100)});
+                          f.Set16(0x06, 0);
+                        },
+                        EFI_UNSUPPORTED,
+                        {},
+                        0},
+        PcieAerWalkCase{"LoopBackToFirst",
+                        [](PciFunction &f) {
+                          Extended(f, {sim::SerialNumberCapability(0x100),
+                                       sim::VendorSpecificCapability(0x180)});
+                          f.Set32(0x180, sim::ExtendedHeader(0x0B, 1, 0x100));
+                        },
+                        EFI_NOT_FOUND,
+                        {0x100, 0x180},
+                        0},
+        PcieAerWalkCase{"LoopBehindTheFirst",
+                        [](PciFunction &f) {
+                          Extended(f, {sim::SerialNumberCapability(0x100),
+                                       sim::VendorSpecificCapability(0x180),
+                                       sim::SerialNumberCapability(0x800)});
+                          f.Set32(0x800, sim::ExtendedHeader(0x03, 1, 0x180));
+                        },
+                        EFI_NOT_FOUND,
+                        {0x100, 0x180, 0x800},
+                        0},
+        PcieAerWalkCase{"PointsToItself",
+                        [](PciFunction &f) {
+                          Extended(f, {});
+                          f.Set32(0x100, sim::ExtendedHeader(0x03, 1, 0x100));
+                        },
+                        EFI_NOT_FOUND,
+                        {0x100},
+                        0},
+        PcieAerWalkCase{"NextUnaligned",
+                        [](PciFunction &f) {
+                          Extended(f, {});
+                          f.Set32(0x100, sim::ExtendedHeader(0x03, 1, 0x182));
+                          AerHeaderAt(f, 0x180);
+                        },
+                        EFI_NOT_FOUND,
+                        {0x100},
+                        0},
+        PcieAerWalkCase{"NextIntoStandardArea",
+                        [](PciFunction &f) {
+                          Extended(f, {});
+                          f.Set32(0x100, sim::ExtendedHeader(0x03, 1, 0x0C0));
+                        },
+                        EFI_NOT_FOUND,
+                        {0x100},
+                        0},
+        PcieAerWalkCase{"NextPastTheLastHeader",
+                        [](PciFunction &f) {
+                          Extended(f, {});
+                          f.Set32(0x100, sim::ExtendedHeader(0x03, 1, 0xFFF));
+                        },
+                        EFI_NOT_FOUND,
+                        {0x100},
+                        0},
+        PcieAerWalkCase{"NextHeaderReadsAllOnes",
+                        [](PciFunction &f) {
+                          Extended(f, {sim::SerialNumberCapability(0x100)});
+                          f.Set32(0x100, sim::ExtendedHeader(0x03, 1, 0x200));
+                          f.Set32(0x200, 0xFFFFFFFF);
+                        },
+                        EFI_NOT_FOUND,
+                        {0x100, 0x200},
+                        0},
+        PcieAerWalkCase{"AerEndingAtTheLastByte",
+                        [](PciFunction &f) {
+                          Extended(f, {});
+                          f.Set32(0x100, sim::ExtendedHeader(0x03, 1, 0xFC8));
+                          AerHeaderAt(f, 0xFC8); // 0xFC8 + 56 = 0x1000
+                        },
+                        EFI_SUCCESS,
+                        {0x100, 0xFC8},
+                        0xFC8},
+        PcieAerWalkCase{"AerTooCloseToTheEnd",
+                        [](PciFunction &f) {
+                          Extended(f, {});
+                          f.Set32(0x100, sim::ExtendedHeader(0x03, 1, 0xFCC));
+                          AerHeaderAt(f, 0xFCC);
+                        },
+                        EFI_NOT_FOUND,
+                        {0x100, 0xFCC},
+                        0},
+        PcieAerWalkCase{"AerAtTheLastHeaderOffset",
+                        [](PciFunction &f) {
+                          Extended(f, {});
+                          f.Set32(0x100, sim::ExtendedHeader(0x03, 1, 0xFFC));
+                          AerHeaderAt(f, 0xFFC);
+                        },
+                        EFI_NOT_FOUND,
+                        {0x100, 0xFFC},
+                        0},
+        PcieAerWalkCase{"AllOnesFunction", AllOnes, EFI_NOT_FOUND, {0x100}, 0}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// Refusals: nothing read, nothing written; the frame's pending mark stays.
+struct PcieRefusalCase {
+  const char *name;
+  uint16_t type;
+  bool nullLocation;
+  PCI_LOCATION location;
+  EFI_STATUS status;
+  bool corrected; // the source the frame chose
+};
+class PcieRefusal : public PcieEntry, public ::testing::WithParamInterface<PcieRefusalCase> {};
+
+TEST_P(PcieRefusal, BlockUnchangedNoConfigAccess) {
+  const PcieRefusalCase &c = GetParam();
+  FullEndpoint();
+  PCI_LOCATION first = kLocation;
+  ASSERT_EQ(P().LogPcieError(24, &first), EFI_SUCCESS);
+  ASSERT_EQ(P().LogPcieError(25, &first), EFI_SUCCESS);
+  const auto corrected = Corrected(), uncorrected = Uncorrected();
+  *P().Image().Variable<BOOLEAN>("mSciPending") = FALSE;
+  *P().Image().Variable<BOOLEAN>("mNmiPending") = FALSE;
+
+  PCI_LOCATION loc = c.location;
+  EXPECT_EQ(LogTraced(c.type, c.nullLocation ? nullptr : &loc), c.status);
+  EXPECT_TRUE(P().Bus().Trace().empty()) << "no register read";
+  EXPECT_EQ(Corrected(), corrected);
+  EXPECT_EQ(Uncorrected(), uncorrected);
+  EXPECT_EQ(SciPending(), c.corrected);
+  EXPECT_EQ(NmiPending(), !c.corrected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PcieCases, PcieRefusal,
+    ::testing::Values(
+        PcieRefusalCase{"Type27", 27, false, {0, 2, 5, 1}, EFI_NOT_FOUND, false},
+        PcieRefusalCase{"Type23", 23, false, {0, 2, 5, 1}, EFI_NOT_FOUND, false},
+        PcieRefusalCase{"TypeBeforeNullLocation", 99, true, {}, EFI_NOT_FOUND, false},
+        PcieRefusalCase{"Device32", 24, false, {0, 2, 32, 1}, EFI_INVALID_PARAMETER, true},
+        PcieRefusalCase{"Device255", 25, false, {0, 2, 255, 0}, EFI_INVALID_PARAMETER, false},
+        PcieRefusalCase{"Function8", 26, false, {0, 2, 5, 8}, EFI_INVALID_PARAMETER, true},
+        PcieRefusalCase{"NullLocation", 24, true, {}, EFI_INVALID_PARAMETER, true}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(PcieEntry, LastDeviceAndFunctionAreAccepted) {
+  PCI_LOCATION loc{0, 0xFF, 31, 7};
+  FullEndpoint(loc);
+  ASSERT_EQ(LogTraced(24, &loc), EFI_SUCCESS);
+  ConfigReads(P().Bus().Trace(), loc, 0x1000);
+  EXPECT_EQ(U64(Corrected(), kSection), 0xCFu);
+}
+
+TEST_F(PcieEntry, NullBlockIsRefusedBeforeTheLocation) {
+  auto build = P().Image().Function<decltype(&BuildPcieErrorEntry)>("BuildPcieErrorEntry");
+  ASSERT_NE(build, nullptr);
+  EXPECT_EQ(build(24, nullptr, nullptr, 4096), EFI_NOT_FOUND);
+  EXPECT_EQ(build(27, nullptr, nullptr, 4096), EFI_NOT_FOUND);
+}
+
+// The fit check: an entry must end within the block's length.
+struct PcieFitCase {
+  const char *name;
+  uint32_t dataLength;
+  EFI_STATUS status;
+};
+class PcieFit : public PcieEntry, public ::testing::WithParamInterface<PcieFitCase> {};
+
+TEST_P(PcieFit, EntryEndsWithinTheBlock) {
+  const PcieFitCase &c = GetParam();
+  FullEndpoint();
+  PokeBlock32(true, 12, c.dataLength); // scribbled by another writer
+  const auto before = Corrected();
+  PCI_LOCATION loc = kLocation;
+  EXPECT_EQ(LogTraced(24, &loc), c.status);
+  if (c.status == EFI_SUCCESS) {
+    EXPECT_EQ(U32(Corrected(), 12), c.dataLength + 272);
+    EXPECT_EQ(U16(Corrected(), 20 + c.dataLength + 20), 0x201);
+  } else {
+    EXPECT_EQ(Corrected(), before);
+    EXPECT_TRUE(P().Bus().Trace().empty());
+  }
+  EXPECT_TRUE(SciPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PcieLengths, PcieFit,
+    ::testing::Values(PcieFitCase{"EndsAtTheLastByte", 4096 - 20 - 272, EFI_SUCCESS},
+                      PcieFitCase{"OneByteTooLong", 4096 - 20 - 272 + 1, EFI_OUT_OF_RESOURCES},
+                      PcieFitCase{"FarBeyond", 0xFFFFFF00u, EFI_OUT_OF_RESOURCES}),
+    [](const auto &row) { return std::string(row.param.name); });

@@ -297,6 +297,16 @@ private:
               ", expected " + Hex(s.value));
   }
 
+  void Do(const ExpectMemStep &s, StepResult &r) {
+    // Like poke mem: an address outside simulated memory is a mistake in the
+    // script, not a finding about the driver.
+    RequireMemory(s.address, s.width);
+    const uint64_t found = P().Memory().Read(s.address, s.width);
+    Check(r, found == s.value,
+          "memory " + Hex(s.address) + "/" + std::to_string(s.width) + " holds " + Hex(found) +
+              ", expected " + Hex(s.value));
+  }
+
   void Do(const ExpectInterruptStep &s, StepResult &r) {
     const unsigned found = s.sci ? P().Os().Scis() : P().Os().Nmis();
     const char *name = s.sci ? "SCI" : "NMI";
@@ -345,6 +355,11 @@ private:
   }
 
   void WriteMemory(uint64_t address, unsigned width, uint64_t value) {
+    RequireMemory(address, width);
+    P().Memory().Write(address, width, value);
+  }
+
+  void RequireMemory(uint64_t address, unsigned width) {
     if (!P().Memory().Contains(address, width / 8)) {
       std::string ranges = Hex(sim::kRamBase) + "-" + Hex(sim::kRamBase + sim::kRamSize - 1);
       for (const auto &r : P().Memory().Smram()) {
@@ -352,7 +367,6 @@ private:
       }
       Fail(Hex(address) + " is not in simulated memory (RAM " + ranges + ")");
     }
-    P().Memory().Write(address, width, value);
   }
 
   std::optional<SourceState> Source(bool corrected) {

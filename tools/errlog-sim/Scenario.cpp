@@ -674,9 +674,9 @@ private:
   Action Expect(const Line &l) {
     if (l.Size() < 2) {
       l.Fail("usage: expect status NAME | expect block corrected|uncorrected OFFSET WIDTH VALUE "
-             "| expect sci N | expect nmi N");
+             "| expect mem ADDRESS WIDTH VALUE | expect sci N | expect nmi N");
     }
-    switch (l.Choice(1, {"status", "block", "sci", "nmi"}, "expectation")) {
+    switch (l.Choice(1, {"status", "block", "sci", "nmi", "mem"}, "expectation")) {
     case 0: {
       l.Expect(3, "expect status NAME");
       const auto status = ParseStatus(l[2]);
@@ -698,9 +698,17 @@ private:
     case 2:
       l.Expect(3, "expect sci N");
       return ExpectInterruptStep{true, l.Number(2, "count")};
-    default:
+    case 3:
       l.Expect(3, "expect nmi N");
       return ExpectInterruptStep{false, l.Number(2, "count")};
+    default: {
+      l.Expect(5, "expect mem ADDRESS WIDTH VALUE");
+      ExpectMemStep e;
+      e.address = l.Number(2, "address");
+      e.width = l.Width(3, true);
+      e.value = l.Value(4, e.width);
+      return e;
+    }
     }
   }
 

@@ -139,6 +139,14 @@ struct ExpectBlockStep {
   uint64_t value;
 };
 
+// `expect mem`: bytes of simulated physical memory, RAM or SMRAM, wherever they
+// are; for what lies around a block or inside SMRAM.
+struct ExpectMemStep {
+  uint64_t address;
+  unsigned width;
+  uint64_t value;
+};
+
 struct ExpectInterruptStep {
   bool sci; // else nmi
   uint64_t count;
@@ -148,9 +156,10 @@ struct DumpStep {
   enum class What { Corrected, Uncorrected, Hest } what;
 };
 
-using Action = std::variant<ConfigStep, ChipsetStep, PciStep, PokeStep, CellStep, SidebandStep,
-                            GpioStep, PmcStep, OsAckStep, LoadStep, SwSmiStep, CallStep, TraceStep,
-                            ExpectStatusStep, ExpectBlockStep, ExpectInterruptStep, DumpStep>;
+using Action =
+    std::variant<ConfigStep, ChipsetStep, PciStep, PokeStep, CellStep, SidebandStep, GpioStep,
+                 PmcStep, OsAckStep, LoadStep, SwSmiStep, CallStep, TraceStep, ExpectStatusStep,
+                 ExpectBlockStep, ExpectMemStep, ExpectInterruptStep, DumpStep>;
 
 struct Step {
   size_t line;

@@ -88,6 +88,7 @@ Scenario language (docs/errlog-sim.md has the full reference):
   Checks and output:
     expect status NAME                       of the last load or call (EFI_NOT_READY, ...)
     expect block corrected|uncorrected OFFSET WIDTH VALUE
+    expect mem ADDRESS WIDTH VALUE           simulated memory, RAM or SMRAM
     expect sci N | expect nmi N              interrupts taken by the OS so far
     dump corrected|uncorrected|hest          print the decoded block or table
 

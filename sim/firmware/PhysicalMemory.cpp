@@ -148,6 +148,42 @@ uint64_t PhysicalMemory::AllocateRam(uint64_t size, uint64_t align) {
   return at;
 }
 
+namespace {
+void SetProtection(uint64_t base, uint64_t size, int protection) {
+  if (size != 0 && mprotect(reinterpret_cast<void *>(base), size, protection) != 0) {
+    throw std::runtime_error(std::string("cannot change the protection of simulated memory: ") +
+                             std::strerror(errno));
+  }
+}
+} // namespace
+
+void PhysicalMemory::Protect(const std::vector<MemoryRange> &writable) {
+  for (const MemoryRange &range : mapped_) {
+    SetProtection(range.base, range.size, PROT_READ);
+  }
+  for (const MemoryRange &want : writable) {
+    if (want.size == 0 || want.base + want.size < want.base) {
+      continue;
+    }
+    const uint64_t first = want.base & ~(kPage - 1);
+    const uint64_t end = AlignUp(want.base + want.size, kPage);
+    // Only the parts that are mapped: the rest faults anyway.
+    for (const MemoryRange &range : mapped_) {
+      const uint64_t from = first > range.base ? first : range.base;
+      const uint64_t to = end < range.base + range.size ? end : range.base + range.size;
+      if (from < to) {
+        SetProtection(from, to - from, PROT_READ | PROT_WRITE);
+      }
+    }
+  }
+}
+
+void PhysicalMemory::Unprotect() {
+  for (const MemoryRange &range : mapped_) {
+    SetProtection(range.base, range.size, PROT_READ | PROT_WRITE);
+  }
+}
+
 uint64_t PhysicalMemory::AllocateSmram(uint64_t size, uint64_t align) {
   if (smram_.empty()) {
     return 0;

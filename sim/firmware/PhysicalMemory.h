@@ -49,6 +49,17 @@ public:
   uint64_t AllocateRam(uint64_t size, uint64_t align = 16);
   uint64_t AllocateSmram(uint64_t size, uint64_t align = 16);
 
+  // Write protection, for checks that watch the driver's stores: every mapped
+  // page becomes read-only except the pages that hold the given ranges, so that
+  // a store anywhere else faults at the instruction that makes it. Protection
+  // is page-grained; a caller that needs byte precision compares the rest of
+  // the writable pages itself. Unprotect makes everything writable again.
+  // Throw std::runtime_error when the protection cannot be changed.
+  void Protect(const std::vector<MemoryRange> &writable);
+  void Unprotect();
+  // The mapped ranges, page-aligned.
+  const std::vector<MemoryRange> &Mapped() const { return mapped_; }
+
 private:
   std::vector<MemoryRange> smram_;
   std::vector<MemoryRange> mapped_;

@@ -1,0 +1,238 @@
+// Status blocks and their cells are memory the operating system can write:
+// any header, any contents, a cell that points anywhere. This case lets the
+// input choose all of it, and the calls made on it, and checks every call with
+// CheckedCall (stores only into the block the call picks, nothing written on a
+// refusal, no block that touches SMRAM ever accepted).
+//
+// Input (FuzzInput, little-endian; missing bytes read as zero):
+//   u8  SMRAM layout (of kLayouts)
+//   u8  registry: 6 = the cells hold no block yet, 7 = no cell address in the
+//       descriptors, otherwise present
+//   u8  flags: bit 0 leaves the gate closed, bit 1 turns the OS's
+//       acknowledgement off, bit 2 makes the SMM pool fail at start-up (no
+//       SMRAM map)
+//   for each block (corrected, then uncorrected):
+//       u8 bit 0: 20 header bytes follow; bit 1: a fill byte follows, written
+//       over the rest of the block
+//   then commands until the input ends (at most kMaxCommands), each a u8 op:
+//       0 cell: u8 which (bit 0: uncorrected), u8 place, u64 parameter
+//       1 header field: u8 which, u8 field (of 5), u32 value
+//       2 block bytes: u8 which, u16 offset, u8 count (up to 16), the bytes
+//       3 LogMemoryError: type, record
+//       4 LogPcieError, 5 LogPciDeviceError: type, location
+//       6 LogPcieErrorEx: type, location, u32 value
+//       7 ClearAllErrors, 8 ClearErrorBlock: u8 selector, 9 NotifyOs
+//       10 software SMI: u8 bit 0 set 0x9D (close), clear 0x9E (open)
+//       11 OS acknowledgement: u8 bit 0 on
+//   type: u8; below 0xF0 one of kTypes, else a u16 follows
+//   record: u8 form: 7 no record (null), otherwise 46 bytes follow, with the
+//       revision replaced by 0x201 (form 0), 0x203 (form 1) or kept
+//   location: u8 form: 7 null, 6 four raw bytes, otherwise segment, bus,
+//       device and function bytes with device and function in range
+#include <cstring>
+#include <memory>
+
+#include "driver/records/MemoryErrorSection.h"
+#include "driver/records/PcieErrorSection.h"
+#include "fuzz/targets/FuzzCases.h"
+#include "fuzz/targets/FuzzInput.h"
+#include "fuzz/targets/Harness.h"
+#include "fuzz/targets/Inputs.h"
+
+namespace errlog::fuzz {
+
+namespace {
+
+constexpr unsigned kMaxCommands = 64;
+
+// Places a cell can be pointed at.
+uint64_t ChoosePlace(sim::Platform &p, bool corrected, uint8_t place, uint64_t parameter) {
+  const sim::RegisteredSource *own = corrected ? p.Reg().Corrected() : p.Reg().Uncorrected();
+  const sim::RegisteredSource *other = corrected ? p.Reg().Uncorrected() : p.Reg().Corrected();
+  const auto &smram = p.Memory().Smram();
+  const sim::MemoryRange &range = smram[(parameter >> 32) % smram.size()];
+  const uint64_t low = parameter & 0xFFFFFFFFULL;
+  switch (place % 10) {
+  case 0:
+    return own != nullptr ? own->block : 0;
+  case 1:
+    return other != nullptr ? other->block : 0;
+  case 2: // a page of RAM
+    return sim::kRamBase + (parameter % (sim::kRamSize / 4096)) * 4096;
+  case 3: // anywhere in RAM
+    return sim::kRamBase + parameter % (sim::kRamSize - 4096 + 1);
+  case 4: // any block that shares a byte with an SMRAM range
+    return range.base - 4095 + low % (range.size + 4095);
+  case 5: // the edges of an SMRAM range
+    switch (low % 4) {
+    case 0:
+      return range.base - 4096; // ends right before it
+    case 1:
+      return range.base + range.size; // starts right after it
+    case 2:
+      return range.base - 4095; // its last byte is the range's first
+    default:
+      return range.base + range.size - 1; // its first byte is the range's last
+    }
+  case 6: // wraps around the top of the address space
+    return ~0ULL - parameter % 4095;
+  case 7:
+    return 0;
+  case 8:
+    return parameter;
+  default: // over the cell itself
+    return own != nullptr ? own->cell - parameter % 4096 : 0;
+  }
+}
+
+void PointCell(sim::Platform &p, FuzzInput &in) {
+  const bool corrected = !in.Bool();
+  const uint8_t place = in.U8();
+  const uint64_t parameter = in.U64();
+  const BlockPlace now = FindBlock(p, corrected);
+  if (now.cell == 0) {
+    return;
+  }
+  uint64_t address = ChoosePlace(p, corrected, place, parameter);
+  // A block that the driver must refuse, or one it may write; an address that
+  // is neither (outside SMRAM and outside simulated memory) would only make
+  // the simulator fault where the driver did nothing wrong.
+  const uint32_t length = now.clearLength;
+  const bool forbidden = Wraps(address, length) || TouchesSmram(p, address, length);
+  if (address != 0 && !forbidden && !p.Memory().Contains(address, length)) {
+    const sim::RegisteredSource *own = corrected ? p.Reg().Corrected() : p.Reg().Uncorrected();
+    address = own != nullptr ? own->block : 0;
+  }
+  p.Memory().Write(now.cell, 64, address);
+}
+
+// The OS writes into a block it can reach.
+uint8_t *ReachableBlock(sim::Platform &p, bool corrected) {
+  const BlockPlace place = FindBlock(p, corrected);
+  if (!place.writable) {
+    return nullptr;
+  }
+  return p.Memory().Pointer(place.address);
+}
+
+void FillBlock(sim::Platform &p, bool corrected, FuzzInput &in) {
+  const uint8_t form = in.U8();
+  uint8_t *block = ReachableBlock(p, corrected);
+  uint8_t header[20];
+  uint8_t fill = 0;
+  if ((form & 1) != 0) {
+    in.Bytes(header, sizeof header);
+  }
+  if ((form & 2) != 0) {
+    fill = in.U8();
+  }
+  if (block == nullptr) {
+    return;
+  }
+  const uint32_t length = FindBlock(p, corrected).blockLength;
+  if ((form & 2) != 0) {
+    std::memset(block + 20, fill, length - 20);
+  }
+  if ((form & 1) != 0) {
+    std::memcpy(block, header, sizeof header);
+  }
+}
+
+} // namespace
+
+int RunBlockCellCase(const uint8_t *data, size_t size) {
+  FuzzInput in(data, size);
+  sim::PlatformConfig config;
+  config.smram = SmramLayout(in.U8());
+  const uint8_t registry = in.U8() % 8;
+  config.registry = registry == 6   ? sim::RegistryMode::EmptyCell
+                    : registry == 7 ? sim::RegistryMode::NoAddress
+                                    : sim::RegistryMode::Present;
+  const uint8_t flags = in.U8();
+  config.firmware.smmPoolFails = (flags & 4) != 0;
+
+  sim::Platform &p = NewPlatform(config);
+  p.Load();
+  Protocol(p);
+  p.Os().SetAcknowledge((flags & 2) == 0);
+  if ((flags & 1) == 0) {
+    CheckedSwSmi(p, 0x9E);
+  }
+  FillBlock(p, true, in);
+  FillBlock(p, false, in);
+
+  for (unsigned n = 0; n < kMaxCommands && !in.Empty(); n++) {
+    MemberCall call;
+    const unsigned op = in.U8() % 12;
+    switch (op) {
+    case 0:
+      PointCell(p, in);
+      continue;
+    case 1: {
+      const bool corrected = !in.Bool();
+      const unsigned field = in.Choice(5);
+      const uint32_t value = in.U32();
+      if (uint8_t *block = ReachableBlock(p, corrected); block != nullptr) {
+        std::memcpy(block + 4 * field, &value, 4);
+      }
+      continue;
+    }
+    case 2: {
+      const bool corrected = !in.Bool();
+      const unsigned offset = in.U16() % 4096;
+      uint8_t bytes[16];
+      const unsigned count = in.U8() % 17;
+      in.Bytes(bytes, count);
+      const uint32_t length = FindBlock(p, corrected).blockLength;
+      if (uint8_t *block = ReachableBlock(p, corrected); block != nullptr) {
+        for (unsigned i = 0; i < count && offset + i < length; i++) {
+          block[offset + i] = bytes[i];
+        }
+      }
+      continue;
+    }
+    case 3: {
+      call.member = Member::Memory;
+      call.type = ChooseType(in);
+      std::unique_ptr<uint8_t[]> record = ChooseMemoryRecord(in);
+      call.record = reinterpret_cast<MEMORY_ERROR_INFO *>(record.get());
+      CheckedCall(p, call, DefaultRule(call));
+      continue;
+    }
+    case 4:
+    case 5:
+    case 6: {
+      call.member = op == 4 ? Member::Pcie : op == 5 ? Member::PciDevice : Member::PcieEx;
+      call.type = ChooseType(in);
+      std::unique_ptr<PCI_LOCATION> location = ChooseLocation(in);
+      call.location = location.get();
+      if (op == 6) {
+        call.value = in.U32();
+      }
+      CheckedCall(p, call, DefaultRule(call));
+      continue;
+    }
+    case 7:
+      call.member = Member::ClearAllErrors;
+      CheckedCall(p, call, DefaultRule(call));
+      continue;
+    case 8:
+      call.member = Member::ClearErrorBlock;
+      call.selector = in.U8();
+      CheckedCall(p, call, DefaultRule(call));
+      continue;
+    case 9:
+      CheckedNotify(p, 0, 1);
+      continue;
+    case 10:
+      CheckedSwSmi(p, in.Bool() ? 0x9D : 0x9E);
+      continue;
+    default:
+      p.Os().SetAcknowledge(in.Bool());
+      continue;
+    }
+  }
+  return 0;
+}
+
+} // namespace errlog::fuzz

@@ -1,0 +1,728 @@
+#include "fuzz/targets/Harness.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "driver/core/DriverEntry.h"
+#include "driver/core/ErrorLogProtocol.h"
+#include "driver/records/MemoryErrorSection.h"
+#include "driver/records/PciDeviceErrorSection.h"
+#include "driver/records/PcieErrorSection.h"
+#include "fuzz/targets/FuzzCases.h"
+
+namespace errlog::fuzz {
+
+namespace {
+
+constexpr uint64_t kPage = 4096;
+
+// Never destroyed at exit: the case that made it may be the last one, and
+// libFuzzer reads the image's counters after it.
+sim::Platform *gPlatform = nullptr;
+
+// ERRORLOG_FUZZ_TRACE=1 lists every checked call on stderr, for reading a
+// finding.
+bool Tracing() {
+  static const bool on = std::getenv("ERRORLOG_FUZZ_TRACE") != nullptr;
+  return on;
+}
+
+uint32_t Get32(const std::vector<uint8_t> &bytes, size_t offset) {
+  uint32_t value = 0;
+  std::memcpy(&value, bytes.data() + offset, 4);
+  return value;
+}
+
+const char *SpaceName(sim::Space space) {
+  return space == sim::Space::Mmio ? "memory" : "I/O";
+}
+
+// The bytes a call may store to, and the rest of their pages, as they were
+// before the call.
+class StoreWatch {
+public:
+  StoreWatch(sim::Platform &p, std::vector<sim::MemoryRange> ranges)
+      : p_(p), ranges_(std::move(ranges)) {
+    for (const sim::MemoryRange &range : ranges_) {
+      before_.push_back(p_.Memory().Bytes(range.base, range.size));
+      for (uint64_t page = range.base & ~(kPage - 1); page < range.base + range.size;
+           page += kPage) {
+        bool known = false;
+        for (const Page &seen : pages_) {
+          known = known || seen.address == page;
+        }
+        if (!known && p_.Memory().Contains(page, kPage)) {
+          Page copy{page, {}};
+          std::memcpy(copy.bytes.data(), p_.Memory().Pointer(page), kPage);
+          pages_.push_back(copy);
+        }
+      }
+    }
+  }
+
+  const std::vector<sim::MemoryRange> &Ranges() const { return ranges_; }
+  const std::vector<uint8_t> &Before(size_t index) const { return before_[index]; }
+
+  bool InRanges(uint64_t address) const {
+    for (const sim::MemoryRange &range : ranges_) {
+      if (address >= range.base && address - range.base < range.size) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The first changed byte of the pages outside the ranges, or 0.
+  uint64_t ChangedOutside() const {
+    for (const Page &page : pages_) {
+      const uint8_t *now = p_.Memory().Pointer(page.address);
+      if (std::memcmp(now, page.bytes.data(), kPage) == 0) {
+        continue;
+      }
+      for (uint64_t i = 0; i < kPage; i++) {
+        if (now[i] != page.bytes[i] && !InRanges(page.address + i)) {
+          return page.address + i;
+        }
+      }
+    }
+    return 0;
+  }
+
+  // The first changed byte of a range, or 0.
+  uint64_t ChangedInside(size_t index) const {
+    const sim::MemoryRange &range = ranges_[index];
+    const uint8_t *now = p_.Memory().Pointer(range.base);
+    for (uint64_t i = 0; i < range.size; i++) {
+      if (now[i] != before_[index][i]) {
+        return range.base + i;
+      }
+    }
+    return 0;
+  }
+
+private:
+  struct Page {
+    uint64_t address;
+    std::array<uint8_t, kPage> bytes;
+  };
+  sim::Platform &p_;
+  std::vector<sim::MemoryRange> ranges_;
+  std::vector<std::vector<uint8_t>> before_;
+  std::vector<Page> pages_;
+};
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ERRORLOG_FUZZ_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ERRORLOG_FUZZ_ASAN 1
+#endif
+
+#ifndef ERRORLOG_FUZZ_ASAN
+// Without address sanitizer (whose own report shows the faulting store and
+// its stack) a protection fault says what it means before the process ends.
+void OnFault(int, siginfo_t *info, void *) {
+  char text[] = "errorlog fuzz finding: a store to 0x0000000000000000 faulted: the call may not "
+                "write there\n";
+  const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+  char *digits = text + std::strlen("errorlog fuzz finding: a store to 0x");
+  for (int i = 0; i < 16; i++) {
+    digits[i] = "0123456789abcdef"[(address >> (60 - 4 * i)) & 0xF];
+  }
+  (void)!write(2, text, sizeof text - 1);
+  signal(SIGSEGV, SIG_DFL); // the store faults again, and ends the process
+}
+
+void ExplainFaults() {
+  static bool installed = false;
+  if (!installed) {
+    struct sigaction action = {};
+    action.sa_sigaction = OnFault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    installed = true;
+  }
+}
+#else
+void ExplainFaults() {}
+#endif
+
+// Simulated memory read-only but for the ranges, and every hardware access
+// checked against the rule, for as long as it lives.
+class Watched {
+public:
+  Watched(sim::Platform &p, const std::vector<sim::MemoryRange> &writable, const HardwareRule &rule,
+          const char *what)
+      : p_(p) {
+    p_.Bus().SetWatcher([this, &rule, what](const sim::Access &access) {
+      accesses_++;
+      if (accesses_ > rule.bound) {
+        Fail("%s: more than %llu hardware accesses (%s); the last: %s %s at 0x%llx", what,
+             (unsigned long long)rule.bound, rule.name.c_str(), access.write ? "write" : "read",
+             SpaceName(access.space), (unsigned long long)access.address);
+      }
+      if (rule.check) {
+        if (const char *why = rule.check(access); why != nullptr) {
+          Fail("%s: %s of %u bits in %s space at 0x%llx (value 0x%llx) is not allowed (%s): %s",
+               what, access.write ? "write" : "read", access.width, SpaceName(access.space),
+               (unsigned long long)access.address, (unsigned long long)access.value,
+               rule.name.c_str(), why);
+        }
+      }
+    });
+    ExplainFaults();
+    p_.Memory().Protect(writable);
+  }
+  ~Watched() {
+    p_.Memory().Unprotect();
+    p_.Bus().SetWatcher(nullptr);
+  }
+  Watched(const Watched &) = delete;
+  Watched &operator=(const Watched &) = delete;
+  uint64_t Accesses() const { return accesses_; }
+
+private:
+  sim::Platform &p_;
+  uint64_t accesses_ = 0;
+};
+
+// Which source a member's type code or selector picks: true for the corrected
+// one.
+bool PicksCorrected(const MemberCall &call) {
+  switch (call.member) {
+  case Member::ClearErrorBlock:
+    return (call.selector & 3) != 1;
+  case Member::Memory:
+    return call.type != ERROR_TYPE_MEMORY_UNCORRECTED;
+  case Member::Pcie:
+    return call.type == ERROR_TYPE_PCIE_CORRECTED || call.type == ERROR_TYPE_PCIE_CORRECTED_OTHER;
+  case Member::PciDevice:
+    return call.type == ERROR_TYPE_PCI_DEVICE_CORRECTED ||
+           call.type == ERROR_TYPE_PCI_DEVICE_CORRECTED_OTHER;
+  case Member::PcieEx:
+    return call.type == ERROR_TYPE_PCIE_EX_CORRECTED ||
+           call.type == ERROR_TYPE_PCIE_EX_CORRECTED_OTHER;
+  default:
+    return true;
+  }
+}
+
+bool IsLogging(Member member) {
+  return member == Member::Memory || member == Member::Pcie || member == Member::PciDevice ||
+         member == Member::PcieEx;
+}
+
+// Section length and type of the entry a successful logging call appends.
+uint32_t SectionLength(const MemberCall &call) {
+  switch (call.member) {
+  case Member::Memory:
+    return call.record->Revision == MEMORY_ERROR_INFO_REVISION_LONG
+               ? MEMORY_ERROR_SECTION_LENGTH_LONG
+               : MEMORY_ERROR_SECTION_LENGTH_SHORT;
+  case Member::PciDevice:
+    return PCI_DEVICE_ERROR_SECTION_LENGTH;
+  default:
+    return PCIE_ERROR_SECTION_LENGTH;
+  }
+}
+
+const EFI_GUID &SectionType(Member member) {
+  switch (member) {
+  case Member::Memory:
+    return gMemoryErrorSectionGuid;
+  case Member::PciDevice:
+    return gPciDeviceErrorSectionGuid;
+  default:
+    return gPcieErrorSectionGuid;
+  }
+}
+
+EFI_STATUS Invoke(ERROR_LOG_PROTOCOL &protocol, const MemberCall &call) {
+  switch (call.member) {
+  case Member::ClearAllErrors:
+    return protocol.ClearAllErrors(&protocol);
+  case Member::ClearErrorBlock:
+    return protocol.ClearErrorBlock(&protocol, call.selector);
+  case Member::NotifyOs:
+    return protocol.NotifyOs(&protocol);
+  case Member::Memory:
+    return protocol.LogMemoryError(&protocol, call.type, call.record);
+  case Member::Pcie:
+    return protocol.LogPcieError(&protocol, call.type, call.location);
+  case Member::PciDevice:
+    return protocol.LogPciDeviceError(&protocol, call.type, call.location);
+  case Member::PcieEx:
+    return protocol.LogPcieErrorEx(&protocol, call.type, call.location, call.value);
+  }
+  return EFI_UNSUPPORTED;
+}
+
+// A successful logging call: only the header and the new entry changed, and
+// the entry lies where the header says, right behind the entries before it.
+void CheckAppend(const MemberCall &call, const BlockPlace &place,
+                 const std::vector<uint8_t> &before, const uint8_t *now) {
+  const char *what = MemberName(call.member);
+  std::vector<uint8_t> after(now, now + place.blockLength);
+  const uint32_t sectionLength = SectionLength(call);
+  const uint64_t entryLength = ERROR_DATA_ENTRY_HEADER_SIZE + uint64_t(sectionLength);
+  const uint64_t end = ERROR_STATUS_BLOCK_HEADER_SIZE + uint64_t(Get32(after, 12));
+  if (end > place.blockLength || end < ERROR_STATUS_BLOCK_HEADER_SIZE + entryLength) {
+    Fail("%s succeeded but DataLength %u does not end an entry of %llu bytes within the block",
+         what, Get32(after, 12), (unsigned long long)entryLength);
+  }
+  const uint64_t start = end - entryLength;
+  const uint64_t behind = ERROR_STATUS_BLOCK_HEADER_SIZE + uint64_t(Get32(before, 12));
+  const bool restart = call.member == Member::Memory && start == ERROR_STATUS_BLOCK_HEADER_SIZE;
+  if (start != behind && !restart) {
+    Fail("%s succeeded with its entry at block offset %llu, not behind the entries before it "
+         "(offset %llu)",
+         what, (unsigned long long)start, (unsigned long long)behind);
+  }
+  for (uint64_t i = 0; i < place.blockLength; i++) {
+    if (after[i] != before[i] && i >= ERROR_STATUS_BLOCK_HEADER_SIZE && (i < start || i >= end)) {
+      Fail("%s changed block offset %llu, outside the header and its entry [%llu, %llu)", what,
+           (unsigned long long)i, (unsigned long long)start, (unsigned long long)end);
+    }
+  }
+  if (Get32(after, start + 24) != sectionLength ||
+      std::memcmp(after.data() + start, &SectionType(call.member), sizeof(EFI_GUID)) != 0) {
+    Fail("%s succeeded but the entry at offset %llu has another section type or length", what,
+         (unsigned long long)start);
+  }
+}
+
+} // namespace
+
+void Fail(const char *format, ...) {
+  std::fputs("errorlog fuzz finding: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void EndCase() {
+  delete gPlatform;
+  gPlatform = nullptr;
+}
+
+sim::Platform &NewPlatform(const sim::PlatformConfig &config) {
+  EndCase();
+  gPlatform = new sim::Platform(config);
+  return *gPlatform;
+}
+
+bool Wraps(uint64_t base, uint64_t length) {
+  return length != 0 && base > ~0ULL - (length - 1);
+}
+
+bool TouchesSmram(sim::Platform &p, uint64_t base, uint64_t length) {
+  if (length == 0) {
+    return false;
+  }
+  const uint64_t last = base + (length - 1);
+  for (const sim::MemoryRange &range : p.Memory().Smram()) {
+    if (range.size != 0 && base <= range.base + (range.size - 1) && range.base <= last) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+// The place of a block at this address.
+void Classify(sim::Platform &p, BlockPlace &place, uint64_t address) {
+  place.address = address;
+  place.forbidden = false;
+  place.writable = false;
+  if (address == 0) {
+    return;
+  }
+  place.forbidden = !SmramKnown(p) || Wraps(address, place.clearLength) ||
+                    TouchesSmram(p, address, place.clearLength);
+  place.writable = !place.forbidden && p.Memory().Contains(address, place.clearLength);
+}
+} // namespace
+
+bool SmramKnown(sim::Platform &p) {
+  return !p.Fw().Config().smmPoolFails && p.Memory().Smram().size() <= SMRAM_RANGE_COPY_MAX;
+}
+
+BlockPlace FindBlock(sim::Platform &p, bool corrected) {
+  BlockPlace place;
+  place.corrected = corrected;
+  const sim::RegisteredSource *source = corrected ? p.Reg().Corrected() : p.Reg().Uncorrected();
+  if (source == nullptr) {
+    return place;
+  }
+  place.blockLength = source->descriptor->ErrorStatusBlockLength;
+  place.clearLength = source->descriptor->MaxRawDataLength > place.blockLength
+                          ? source->descriptor->MaxRawDataLength
+                          : place.blockLength;
+  place.cell = source->descriptor->ErrorStatusAddress.Address;
+  if (place.cell == 0 || !p.Memory().Contains(place.cell, 8)) {
+    return place;
+  }
+  Classify(p, place, p.Memory().Read(place.cell, 64));
+  return place;
+}
+
+HardwareRule NoHardware() {
+  return {"no hardware", [](const sim::Access &) { return "the call touches no hardware"; }, 0};
+}
+
+HardwareRule LocatedFunctionOnly(const PCI_LOCATION *location, uint64_t bound) {
+  if (location == nullptr || location->Device > 31 || location->Function > 7) {
+    HardwareRule rule = NoHardware();
+    rule.name = "none for a refused location";
+    return rule;
+  }
+  const uint64_t base =
+      sim::kPcieConfigBase +
+      sim::PciAddress{location->Bus, location->Device, location->Function}.WindowOffset();
+  HardwareRule rule;
+  rule.name = "reads of the located function's configuration space";
+  rule.bound = bound;
+  rule.check = [base](const sim::Access &access) -> const char * {
+    if (access.write) {
+      return "a PCI entry writes no register";
+    }
+    if (access.space != sim::Space::Mmio || access.address < base ||
+        access.address + access.width / 8 > base + 4096) {
+      return "outside the located function's 4 KiB";
+    }
+    return nullptr;
+  };
+  return rule;
+}
+
+const char *MemberName(Member member) {
+  switch (member) {
+  case Member::ClearAllErrors:
+    return "ClearAllErrors";
+  case Member::ClearErrorBlock:
+    return "ClearErrorBlock";
+  case Member::NotifyOs:
+    return "NotifyOs";
+  case Member::Memory:
+    return "LogMemoryError";
+  case Member::Pcie:
+    return "LogPcieError";
+  case Member::PciDevice:
+    return "LogPciDeviceError";
+  case Member::PcieEx:
+    return "LogPcieErrorEx";
+  }
+  return "?";
+}
+
+HardwareRule DefaultRule(const MemberCall &call) {
+  switch (call.member) {
+  case Member::Pcie:
+    return LocatedFunctionOnly(call.location, kPcieErrorAccessBound);
+  case Member::PciDevice:
+    return LocatedFunctionOnly(call.location, kPciDeviceErrorAccessBound);
+  case Member::PcieEx:
+    return LocatedFunctionOnly(call.location, kPcieErrorExAccessBound);
+  default:
+    return NoHardware();
+  }
+}
+
+ERROR_LOG_PROTOCOL &Protocol(sim::Platform &p) {
+  ERROR_LOG_PROTOCOL *protocol = p.Protocol();
+  if (protocol == nullptr) {
+    Fail("ERROR_LOG_PROTOCOL is not installed");
+  }
+  return *protocol;
+}
+
+EFI_STATUS CheckedCall(sim::Platform &p, const MemberCall &call, const HardwareRule &rule) {
+  const char *what = MemberName(call.member);
+  ERROR_LOG_PROTOCOL &protocol = Protocol(p);
+
+  // The blocks the call may write, found as the driver finds them.
+  std::vector<BlockPlace> places;
+  if (call.member == Member::ClearAllErrors) {
+    places = {FindBlock(p, true), FindBlock(p, false)};
+    // The uncorrected cell is read after the corrected block has been
+    // cleared: if the block covers the cell, the driver finds what is left.
+    const BlockPlace &first = places[0];
+    BlockPlace &second = places[1];
+    if (first.writable && second.cell != 0) {
+      uint8_t cell[8];
+      std::memcpy(cell, p.Memory().Pointer(second.cell), 8);
+      for (uint64_t i = 0; i < 8; i++) {
+        if (second.cell + i >= first.address &&
+            second.cell + i - first.address < first.clearLength) {
+          cell[i] = 0;
+        }
+      }
+      uint64_t address;
+      std::memcpy(&address, cell, 8);
+      Classify(p, second, address);
+    }
+  } else if (call.member != Member::NotifyOs) {
+    places = {FindBlock(p, PicksCorrected(call))};
+  }
+  // A block outside SMRAM may lie anywhere, but the simulator has memory only
+  // in RAM and SMRAM: a call that would rightly write elsewhere (a cell that
+  // an earlier entry overwrote, say) cannot be made here.
+  for (const BlockPlace &place : places) {
+    if (place.address != 0 && !place.forbidden && !place.writable) {
+      if (Tracing()) {
+        std::fprintf(stderr, "%s not made: block 0x%llx lies outside simulated memory\n", what,
+                     (unsigned long long)place.address);
+      }
+      return kCallNotMade;
+    }
+  }
+  const bool clear =
+      call.member == Member::ClearAllErrors || call.member == Member::ClearErrorBlock;
+  std::vector<sim::MemoryRange> writable;
+  std::vector<size_t> writableIndex; // into places
+  for (size_t i = 0; i < places.size(); i++) {
+    if (places[i].writable) {
+      writable.push_back(
+          {places[i].address, clear ? places[i].clearLength : places[i].blockLength});
+      writableIndex.push_back(i);
+    }
+  }
+  StoreWatch stores(p, writable);
+  if (Tracing()) {
+    std::fprintf(stderr, "%s type %u selector 0x%02x:", what, call.type, call.selector);
+    for (const BlockPlace &place : places) {
+      std::fprintf(stderr, " %s block 0x%llx%s%s", place.corrected ? "corrected" : "uncorrected",
+                   (unsigned long long)place.address, place.forbidden ? " forbidden" : "",
+                   place.writable ? " writable" : "");
+    }
+  }
+
+  EFI_STATUS status;
+  uint64_t accesses;
+  {
+    Watched watched(p, writable, rule, what);
+    status = Invoke(protocol, call);
+    accesses = watched.Accesses();
+  }
+
+  if (Tracing()) {
+    std::fprintf(stderr, " -> 0x%llx after %llu hardware accesses (bound %llu)\n",
+                 (unsigned long long)status, (unsigned long long)accesses,
+                 (unsigned long long)rule.bound);
+  }
+  if (const uint64_t at = stores.ChangedOutside(); at != 0) {
+    Fail("%s changed the byte at 0x%llx, outside the block it may write", what,
+         (unsigned long long)at);
+  }
+  if (EFI_ERROR(status)) {
+    for (size_t i = 0; i < writable.size(); i++) {
+      if (const uint64_t at = stores.ChangedInside(i); at != 0) {
+        Fail("%s failed (0x%llx) but changed the block byte at 0x%llx", what,
+             (unsigned long long)status, (unsigned long long)at);
+      }
+    }
+  } else {
+    if (call.member != Member::ClearAllErrors && places.size() == 1 && places[0].forbidden) {
+      Fail("%s succeeded on a block at 0x%llx that wraps or touches SMRAM", what,
+           (unsigned long long)places[0].address);
+    }
+    for (size_t i = 0; i < writable.size(); i++) {
+      const uint8_t *now = p.Memory().Pointer(writable[i].base);
+      if (clear) {
+        for (uint64_t b = 0; b < writable[i].size; b++) {
+          if (now[b] != 0) {
+            Fail("%s succeeded but left block byte %llu at 0x%02x", what, (unsigned long long)b,
+                 now[b]);
+          }
+        }
+      } else if (IsLogging(call.member)) {
+        CheckAppend(call, places[writableIndex[i]], stores.Before(i), now);
+      }
+    }
+  }
+  p.Os().Deliver();
+  return status;
+}
+
+namespace {
+
+constexpr uint64_t kPrivateBase = sim::kPrivateConfigBase;
+constexpr uint64_t kTcoBaseRegister =
+    kPrivateBase | (uint64_t(sim::kTcoBasePort) << 16) | sim::kTcoBaseOffset;
+
+// The SCI pad's registers on the chipset's series; none on an unlisted one.
+struct SciPadRegisters {
+  bool present = false;
+  uint8_t port = 0;
+  uint16_t dw0 = 0, dw1 = 0, ownership = 0, gpeStatus = 0, gpeEnable = 0, lock = 0, lockTx = 0;
+  uint32_t bit = 0;
+};
+
+SciPadRegisters SciPad(sim::Platform &p) {
+  SciPadRegisters r;
+  const auto &layout = p.Chip().Private().Layout();
+  if (layout.size() <= sim::kSciPadGroup) {
+    return r;
+  }
+  const sim::GpioGroupLayout &group = layout[sim::kSciPadGroup];
+  const unsigned pad = sim::kSciPadNumber;
+  const uint16_t word = uint16_t(4 * (pad >> 5));
+  r.present = true;
+  r.port = group.port;
+  r.dw0 = uint16_t(group.padConfig + 8 * pad);
+  r.dw1 = uint16_t(r.dw0 + 4);
+  r.ownership = uint16_t(group.hostOwnership + word);
+  r.gpeStatus = uint16_t(group.gpeStatus + word);
+  r.gpeEnable = uint16_t(group.gpeEnable + word);
+  r.lock = uint16_t(group.padConfigLock + word);
+  r.lockTx = uint16_t(group.padConfigLockTx + word);
+  r.bit = 1u << (pad & 31);
+  return r;
+}
+
+uint64_t ConfigAddress(uint8_t device, uint8_t function, uint32_t reg) {
+  return sim::kPcieConfigBase + sim::PciAddress{0, device, function}.WindowOffset() + reg;
+}
+
+} // namespace
+
+HardwareRule NotifyRule(sim::Platform &p, uint64_t busyReads, uint64_t completionReads) {
+  struct Seen {
+    bool tco = false;
+    uint64_t tcoBase = 0;
+    bool pmc = false;
+    uint64_t pmcBase = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  const SciPadRegisters pad = SciPad(p);
+  HardwareRule rule;
+  rule.name = "the chipset registers of the notifications";
+  // 2 identification, 2 x 5 configuration reads, 8 for the configuration
+  // write, 2 x 14 for two lock requests, 2 x 4 inversion flips, 16 x 4 GPE
+  // status reads (the wait's bound), 17 for the NMI.
+  rule.bound = 137 + busyReads + 2 * completionReads;
+  rule.check = [seen, pad](const sim::Access &a) -> const char * {
+    const unsigned bytes = a.width / 8;
+    if (a.space == sim::Space::Io) {
+      const uint64_t port = a.address;
+      if (a.width == 8 && (port == 0x61 || port == (a.write ? 0x70 : 0x74))) {
+        return nullptr;
+      }
+      if (!seen->tco) {
+        return "an I/O port other than 0x61, 0x70 and 0x74 before the TCO base was read";
+      }
+      if ((a.width == 8 && port == seen->tcoBase + 9) ||
+          (a.width == 16 && port == seen->tcoBase + 4)) {
+        return nullptr;
+      }
+      return "an I/O port outside TCO status, TCO control and the NMI ports";
+    }
+    const uint64_t address = a.address;
+    if (!a.write && seen->pmc && a.width == 32 && address == seen->pmcBase + 0x120) {
+      return nullptr; // GPE routing, wherever the controller's base put it
+    }
+    if (address >= sim::kPcieConfigBase && address < sim::kPcieConfigBase + sim::kPcieConfigSize) {
+      const uint64_t lpc = ConfigAddress(31, 0, 0), sideband = ConfigAddress(31, 1, 0),
+                     pmc = ConfigAddress(31, 2, 0);
+      if (address >= lpc && address + bytes <= lpc + 0x1000) {
+        return a.write ? "a write into the LPC bridge" : nullptr;
+      }
+      if (address >= pmc && address + bytes <= pmc + 0x1000) {
+        if (a.write) {
+          return "a write into the power-management controller";
+        }
+        if (address == pmc + 0x48 && a.width == 32) {
+          seen->pmc = true;
+          seen->pmcBase = a.value & 0xFFFF0000u;
+        }
+        return nullptr;
+      }
+      if (address >= sideband && address + bytes <= sideband + 0x1000) {
+        if (!a.write || (address >= sideband + 0xD0 && address + bytes <= sideband + 0xE2)) {
+          return nullptr;
+        }
+        return "a write to a sideband bridge register outside 0xD0 to 0xE1";
+      }
+      return "configuration space of a function other than the chipset's 0:31.0 to 0:31.2";
+    }
+    if (address >= kPrivateBase && address < kPrivateBase + sim::kPrivateConfigSize) {
+      if (!a.write && address == kTcoBaseRegister) {
+        seen->tco = true;
+        seen->tcoBase = a.value & 0xFFE0u;
+        return nullptr;
+      }
+      const uint8_t port = uint8_t(address >> 16);
+      const uint16_t offset = uint16_t(address & 0xFFFF);
+      if (!pad.present || port != pad.port || a.width != 32) {
+        return "a private register outside the SCI pad's group";
+      }
+      const bool writable = offset == pad.dw0 || offset == pad.dw1 || offset == pad.ownership ||
+                            offset == pad.gpeEnable;
+      if (writable ||
+          (!a.write && (offset == pad.gpeStatus || offset == pad.lock || offset == pad.lockTx))) {
+        return nullptr;
+      }
+      return a.write ? "a write to a GPIO register other than the SCI pad's configuration, host "
+                       "ownership and GPE enable"
+                     : "a GPIO register that is not the SCI pad's";
+    }
+    return "memory-mapped I/O outside the configuration window and the private register space";
+  };
+  return rule;
+}
+
+EFI_STATUS CheckedNotify(sim::Platform &p, uint64_t busyReads, uint64_t completionReads) {
+  const SciPadRegisters pad = SciPad(p);
+  uint32_t lockBefore = 0, lockTxBefore = 0;
+  if (pad.present) {
+    lockBefore = uint32_t(p.Chip().Private().Peek((uint64_t(pad.port) << 16) | pad.lock, 32));
+    lockTxBefore = uint32_t(p.Chip().Private().Peek((uint64_t(pad.port) << 16) | pad.lockTx, 32));
+  }
+  const size_t messagesBefore = p.Chip().Sideband().Messages().size();
+  MemberCall call;
+  call.member = Member::NotifyOs;
+  const EFI_STATUS status = CheckedCall(p, call, NotifyRule(p, busyReads, completionReads));
+
+  const auto &messages = p.Chip().Sideband().Messages();
+  for (size_t i = messagesBefore; i < messages.size(); i++) {
+    const sim::SidebandMessageRecord &m = messages[i];
+    const bool lock = pad.present && m.port == pad.port && m.offset == pad.lock;
+    const bool lockTx = pad.present && m.port == pad.port && m.offset == pad.lockTx;
+    if ((!lock && !lockTx) || m.opcode != 0x13) {
+      Fail("NotifyOs sent a sideband message (opcode 0x%02x) to port 0x%02x offset 0x%x, not a "
+           "lock request for the SCI pad",
+           m.opcode, m.port, m.offset);
+    }
+    const uint32_t want = (lock ? lockBefore : lockTxBefore) | pad.bit;
+    if (m.data != want) {
+      Fail("NotifyOs asked for lock register 0x%x to become 0x%08x; it held 0x%08x", m.offset,
+           m.data, lock ? lockBefore : lockTxBefore);
+    }
+  }
+  return status;
+}
+
+void CheckedSwSmi(sim::Platform &p, uint8_t value) {
+  const HardwareRule rule = NoHardware();
+  {
+    Watched watched(p, {}, rule, "software SMI");
+    p.Fw().RaiseSwSmi(value);
+  }
+  p.Os().Deliver();
+}
+
+} // namespace errlog::fuzz

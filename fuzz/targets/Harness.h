@@ -1,0 +1,149 @@
+// What the fuzz cases share: the platform of the current case, the place of a
+// source's status block as the driver finds it, and the checked call of a
+// protocol member, which watches every store the driver makes into simulated
+// memory and every hardware access it makes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/platform/Uefi.h"
+#include "sim/Platform.h"
+
+struct MEMORY_ERROR_INFO;
+struct PCI_LOCATION;
+
+namespace errlog::fuzz {
+
+// Reports a finding on stderr and aborts.
+[[noreturn]] void Fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Ends the previous case's platform and makes the next one.
+sim::Platform &NewPlatform(const sim::PlatformConfig &config);
+
+// TRUE when [base, base + length) wraps around the address space.
+bool Wraps(uint64_t base, uint64_t length);
+// TRUE when [base, base + length) shares a byte with an SMRAM range.
+bool TouchesSmram(sim::Platform &p, uint64_t base, uint64_t length);
+
+// FALSE when the driver cannot know every SMRAM range: the SMRAM map could
+// not be read at start-up, or it has more ranges than the driver keeps a copy
+// of. Every block is then forbidden.
+bool SmramKnown(sim::Platform &p);
+
+// A source's status block as the driver finds it: the cell whose address the
+// registry put into the descriptor, and the block address the cell holds.
+struct BlockPlace {
+  bool corrected = false;
+  uint64_t cell = 0;
+  uint64_t address = 0;
+  uint32_t blockLength = 0; // what entries may fill
+  uint32_t clearLength = 0; // what a clear zero-fills
+  // The block range wraps or touches SMRAM, or SMRAM is not known: every
+  // member must refuse it.
+  bool forbidden = false;
+  // A block the driver may write: present, mapped, not forbidden.
+  bool writable = false;
+};
+BlockPlace FindBlock(sim::Platform &p, bool corrected);
+
+// The hardware a call may touch: a test of each access (null: allowed,
+// otherwise the reason it is not) and the number of accesses it may make.
+struct HardwareRule {
+  std::string name;
+  std::function<const char *(const sim::Access &)> check;
+  uint64_t bound = 0;
+};
+HardwareRule NoHardware();
+// Reads of the located function's 4 KiB of configuration space, and nothing
+// else; none at all for a location the driver must refuse.
+HardwareRule LocatedFunctionOnly(const PCI_LOCATION *location, uint64_t bound);
+
+// Accesses a PCI member may make at most. The walks of the full PCI Express
+// entry are bounded by their visited bitmaps (48 standard positions, 960
+// extended ones):
+//   identification, command and status (4), class and revision (1), bridge
+//   registers (4);
+//   standard walk: status, capabilities pointer (2), one header per position
+//   (48), the 14 dwords of the PCI Express capability behind its header;
+//   extended walk: status, first header (2), one header per position (960),
+//   56 bytes of the AER capability.
+constexpr uint64_t kPcieErrorAccessBound = 4 + 1 + 4 + 2 + 48 + 14 + 2 + 960 + 56;
+// Vendor and device id, programming interface and sub-class.
+constexpr uint64_t kPciDeviceErrorAccessBound = 3;
+// Identification, command and status (4), class (1), class and revision for
+// the bridge test (1), bridge registers (4).
+constexpr uint64_t kPcieErrorExAccessBound = 4 + 1 + 1 + 4;
+
+// What CheckedCall returns for a call it did not make (EFI_ABORTED).
+constexpr EFI_STATUS kCallNotMade = EFIERR(21);
+
+enum class Member { ClearAllErrors, ClearErrorBlock, NotifyOs, Memory, Pcie, PciDevice, PcieEx };
+const char *MemberName(Member member);
+
+struct MemberCall {
+  Member member = Member::NotifyOs;
+  uint16_t type = 0;
+  uint8_t selector = 0;
+  MEMORY_ERROR_INFO *record = nullptr;
+  PCI_LOCATION *location = nullptr;
+  uint32_t value = 0;
+};
+
+// The hardware rule of a call that touches no chipset block: none for the
+// memory and clear members, the located function for the PCI members.
+HardwareRule DefaultRule(const MemberCall &call);
+
+// Calls a member through the installed protocol, as an SMM error handler
+// does, and checks it:
+//   - while it runs, all simulated RAM and SMRAM is read-only except the pages
+//     of the block(s) the call may write (the block its type code or selector
+//     picks, found as the driver finds it, if the driver may write it): a store
+//     anywhere else faults;
+//   - every hardware access passes the rule, and there are no more than its
+//     bound;
+//   - afterwards no byte of those pages outside the block(s) has changed; a
+//     call that fails has changed nothing; a call on a forbidden block fails;
+//     a successful logging call changed only the block header and the entry it
+//     appended right behind the entries before (or at offset 20, for a memory
+//     entry that restarts the block), and a successful clear left the block
+//     zero.
+// Then the OS takes the interrupts raised, as after every SMI. A call whose
+// block lies outside SMRAM but also outside simulated memory (where the driver
+// would rightly write) is not made; it returns kCallNotMade.
+EFI_STATUS CheckedCall(sim::Platform &p, const MemberCall &call, const HardwareRule &rule);
+
+// The hardware NotifyOs may touch, on the platform's chipset series:
+//   reads  LPC bridge, sideband bridge and power-management controller
+//          configuration space; the TCO base register; the SCI pad's DW0 and
+//          DW1 and its group's host-ownership, GPE status, GPE enable and two
+//          lock registers; the GPE routing register behind the base the
+//          controller gave; TCO status (T + 4) and control (T + 9) at the
+//          base T the TCO base register gave; ports 0x74 and 0x61;
+//   writes the SCI pad's DW0 and DW1, host ownership and GPE enable; the
+//          sideband bridge's registers 0xD0 to 0xE1; T + 4, T + 9, ports 0x70
+//          and 0x61.
+// Accesses at most, both notifications pending (see NotifySci.cpp for the
+// fixed part): 2 chipset identification reads, two configuration reads of 5,
+// the configuration write's 8, two lock requests of 14 each (lock register,
+// and a sideband message with one read per wait), 2 x 4 for the inversion
+// flips, 19 x 4 for the GPE status wait, 17 for the NMI: 149; then every
+// status read that shows the bridge busy: busyReads before the first message,
+// completionReads for each of the two.
+HardwareRule NotifyRule(sim::Platform &p, uint64_t busyReads, uint64_t completionReads);
+
+// NotifyOs through CheckedCall with NotifyRule; afterwards every sideband
+// message it sent must be a lock request for the SCI pad: a write message
+// into one of its group's two lock registers, carrying the register's value
+// with the pad's bit added.
+EFI_STATUS CheckedNotify(sim::Platform &p, uint64_t busyReads, uint64_t completionReads);
+
+// A software SMI, with simulated memory read-only and no hardware access.
+void CheckedSwSmi(sim::Platform &p, uint8_t value);
+
+// The protocol must be installed for the cases to run at all.
+ERROR_LOG_PROTOCOL &Protocol(sim::Platform &p);
+
+} // namespace errlog::fuzz

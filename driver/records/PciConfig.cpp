@@ -34,4 +34,16 @@ VOID PcieSectionFillBridge(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset) {
   Section->ValidationBits |= PCIE_VALID_BRIDGE_CONTROL_STATUS;
 }
 
+VOID PcieSectionFillIdentity(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset,
+                             const PCI_LOCATION *Location) {
+  Section->Command = PcieConfigRead16(FunctionOffset + PCI_COMMAND_OFFSET);
+  Section->Status = PcieConfigRead16(FunctionOffset + PCI_STATUS_OFFSET);
+  Section->VendorId = PcieConfigRead16(FunctionOffset + PCI_VENDOR_ID_OFFSET);
+  Section->DeviceId = PcieConfigRead16(FunctionOffset + PCI_DEVICE_ID_OFFSET);
+  Section->Function = Location->Function;
+  Section->Device = Location->Device;
+  Section->Segment = Location->Segment;
+  Section->PrimaryBus = Location->Bus;
+}
+
 } // extern "C"

@@ -69,4 +69,10 @@ BOOLEAN PciIsBridge(UINT32 ClassRevision);
 // of PciFunctionConfigOffset for the function.
 VOID PcieSectionFillBridge(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset);
 
+// The part of a PCI Express Error section that the full and the short entry
+// fill alike: Command, then Status, Vendor ID and Device ID read from the
+// function, and the function, device, segment and bus of the location.
+VOID PcieSectionFillIdentity(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset,
+                             const PCI_LOCATION *Location);
+
 } // extern "C"

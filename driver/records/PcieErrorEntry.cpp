@@ -181,15 +181,7 @@ EFI_STATUS BuildPcieErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location, ERROR_S
   Section->PortType = PCIE_PORT_TYPE_ROOT_PORT;
   Section->Version = PCIE_ERROR_SECTION_VERSION;
 
-  Section->Command = PcieConfigRead16(Function + PCI_COMMAND_OFFSET);
-  Section->Status = PcieConfigRead16(Function + PCI_STATUS_OFFSET);
-  Section->VendorId = PcieConfigRead16(Function + PCI_VENDOR_ID_OFFSET);
-  Section->DeviceId = PcieConfigRead16(Function + PCI_DEVICE_ID_OFFSET);
-
-  Section->Function = Location->Function;
-  Section->Device = Location->Device;
-  Section->Segment = Location->Segment;
-  Section->PrimaryBus = Location->Bus;
+  PcieSectionFillIdentity(Section, Function, Location);
 
   // Class Code bytes 0 and 1 from the sub-class and base-class bytes (0x0A and
   // 0x0B) of the class and revision dword.

@@ -48,19 +48,11 @@ EFI_STATUS BuildPcieErrorEntryEx(UINT16 ErrorType, PCI_LOCATION *Location,
   Section->PortType = PCIE_PORT_TYPE_ENDPOINT;
   Section->Version = PCIE_ERROR_SECTION_VERSION;
 
-  Section->Command = PcieConfigRead16(Function + PCI_COMMAND_OFFSET);
-  Section->Status = PcieConfigRead16(Function + PCI_STATUS_OFFSET);
-  Section->VendorId = PcieConfigRead16(Function + PCI_VENDOR_ID_OFFSET);
-  Section->DeviceId = PcieConfigRead16(Function + PCI_DEVICE_ID_OFFSET);
+  PcieSectionFillIdentity(Section, Function, Location);
   // Class Code bytes 0 and 1: programming interface (0x09) and sub-class (0x0A).
   const UINT16 ClassLow = PcieConfigRead16(Function + PCI_PROG_IF_OFFSET);
   Section->ClassCode[0] = (UINT8)ClassLow;
   Section->ClassCode[1] = (UINT8)(ClassLow >> 8);
-
-  Section->Function = Location->Function;
-  Section->Device = Location->Device;
-  Section->Segment = Location->Segment;
-  Section->PrimaryBus = Location->Bus;
 
   if (PciIsBridge(PcieConfigRead32(Function + PCI_CLASS_REVISION_OFFSET))) {
     PcieSectionFillBridge(Section, Function);

@@ -263,7 +263,7 @@ TEST(NotifyOs, WaitIsBoundedWhenTheStatusNeverShows) {
   SetPending(*p, true, true);
   ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
   const auto &trace = p->Bus().Trace();
-  EXPECT_EQ(Reads(trace, 0xFDAF0140), 16u); // the bound of the wait
+  EXPECT_EQ(Reads(trace, 0xFDAF0140), 16u);                     // the bound of the wait
   EXPECT_EQ(p->Chip().SciPad().dw0 & 0x00800000u, 0x00800000u); // flipped back
   EXPECT_EQ(p->Os().Scis(), 0u);
   EXPECT_EQ(p->Os().Nmis(), 1u); // the NMI path still runs

@@ -1,6 +1,6 @@
 // Register sequences, written from the hardware's side: which register, which
-// width, read or write, how often. Configuration registers are those of the
-// PCI Local Bus and PCI Express Base specifications; the chipset registers
+// width, read or write, how often. Configuration registers are those of
+// PCI Local Bus and PCI Express Base; the chipset registers
 // those of the GPIO communities, the sideband bridge (0:31.1), the
 // power-management controller (0:31.2) and the TCO block.
 #include "bench/RequiredAccesses.h"

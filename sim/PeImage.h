@@ -1,5 +1,5 @@
-// PE32+ images as UEFI and PI firmware load them, as laid out by the Microsoft
-// PE/COFF specification.
+// PE32+ images as UEFI and PI firmware load them, in the Microsoft
+// PE/COFF format.
 //
 // PeFile reads the headers, sections and base relocations of an image file.
 // It checks every offset and size it follows against the file, so a truncated

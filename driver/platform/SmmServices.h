@@ -1,6 +1,6 @@
 // The PI Management Mode interfaces the driver uses: the SMM system table with
 // its CPU I/O service, SMM Base2, SMM Access2 (the SMRAM map) and SW Dispatch2
-// (software-SMI handlers), with the layouts of the PI specification, volume 4.
+// (software-SMI handlers), with the layouts of PI 1.8, volume 4.
 #pragma once
 
 #include "driver/platform/Uefi.h"

@@ -1,5 +1,5 @@
-// Base types, status codes and the UEFI system and boot-services tables, as the
-// UEFI specification lays them out for x86-64.
+// Base types, status codes and the UEFI system and boot-services tables, as
+// UEFI 2.x lays them out for x86-64.
 //
 // These are this driver's own declarations of the firmware interfaces it calls.
 // Only the compiler's freestanding headers are used: the firmware target has no
@@ -97,8 +97,8 @@ typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(const EFI_GUID *Protocol, VOID *
                                                 VOID **Interface);
 
 // EFI_BOOT_SERVICES. Only the members the driver calls are typed; every other
-// slot is kept as an opaque pointer so that the offsets stay those of the
-// specification.
+// slot is kept as an opaque pointer so that every offset stays the one UEFI
+// firmware uses.
 struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
   VOID *RaiseTPL;

@@ -10,7 +10,7 @@
 
 #include "driver/records/PcieErrorSection.h"
 
-// Standard configuration header registers (PCI Local Bus specification).
+// Standard configuration header registers (PCI Local Bus).
 #define PCI_VENDOR_ID_OFFSET 0x00
 #define PCI_DEVICE_ID_OFFSET 0x02
 #define PCI_COMMAND_OFFSET 0x04

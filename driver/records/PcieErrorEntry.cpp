@@ -16,7 +16,7 @@
 
 extern "C" {
 
-// Extended capability header (PCI Express Base specification): capability ID
+// Extended capability header (PCI Express Base): capability ID
 // in bits 15:0, version in bits 19:16, next capability offset in bits 31:20.
 #define EXT_CAP_ID(Header) ((Header)&0xFFFFU)
 #define EXT_CAP_NEXT(Header) ((Header) >> 20)

@@ -1,8 +1,8 @@
 // The simulated firmware the driver meets: an EFI_SYSTEM_TABLE with real boot
 // services (protocol database, boot-services pool), the SMM system table with
 // SMM pool, the SMM protocol database and SmmIo, SMM Base2, SMM Access2 with the
-// SMRAM map, and SW Dispatch2 with its handlers. Tables have the layouts of the
-// UEFI and PI specifications and are made anew for every run.
+// SMRAM map, and SW Dispatch2 with its handlers. Tables have the layouts that
+// UEFI and PI firmware uses and are made anew for every run.
 //
 // Every service call the driver makes is appended to the service log.
 #pragma once

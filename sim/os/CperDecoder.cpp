@@ -191,7 +191,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Names from the UEFI and ACPI specifications
+// Names from UEFI CPER and ACPI APEI
 // ---------------------------------------------------------------------------
 
 const char *const kBlockStatusBits[] = {"uncorrectable error valid", "correctable error valid",

@@ -4,7 +4,7 @@
 //
 // It reads a block the way an OS error handler does: it checks the block
 // header, walks the data entries within DataLength, decodes the sections it
-// knows field by field under the names the UEFI specification gives them
+// knows field by field under the names UEFI CPER gives them
 // (platform memory error, PCI Express error, PCI/PCI-X device error), shows
 // other sections as hex, and lists every inconsistency it finds instead of
 // stopping at the first one. It is written from the ACPI and UEFI record

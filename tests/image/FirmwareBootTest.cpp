@@ -62,7 +62,7 @@ constexpr const char *kOvmfSmmVars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
 // the suite.
 constexpr std::chrono::seconds kBootLimit{90};
 
-// EFI_SMM_BASE2_PROTOCOL (PI specification, volume 4).
+// EFI_SMM_BASE2_PROTOCOL (PI, volume 4).
 constexpr const char *kSmmBase2Guid = "F4CCBFB7-F6E0-47FD-9DD4-10A8F150C191";
 
 struct FirmwareCase {

@@ -15,7 +15,7 @@ struct NamedStatus {
   const char *name;
 };
 
-// The status codes of the UEFI specification, appendix D.
+// The status codes UEFI defines (its appendix D).
 constexpr NamedStatus kStatuses[] = {
     {0, "EFI_SUCCESS"},
     {kError | 1, "EFI_LOAD_ERROR"},

@@ -1,5 +1,8 @@
 #include "bench/AccessCounts.h"
 
+#include "sim/hw/PciConfigSpace.h"
+#include "sim/hw/PrivateRegisterSpace.h"
+
 namespace errlog::bench {
 
 unsigned AccessCounts::WidthIndex(unsigned width) {
@@ -70,10 +73,11 @@ std::string AccessCounts::Text() const {
 }
 
 Region RegionOf(uint64_t address) {
-  if (address >= 0xE0000000ULL && address < 0xF0000000ULL) {
+  if (address >= sim::kPcieConfigBase && address - sim::kPcieConfigBase < sim::kPcieConfigSize) {
     return Region::Config;
   }
-  if (address >= 0xFD000000ULL && address < 0xFE000000ULL) {
+  if (address >= sim::kPrivateConfigBase &&
+      address - sim::kPrivateConfigBase < sim::kPrivateConfigSize) {
     return Region::Private;
   }
   return Region::Mmio;

@@ -192,6 +192,49 @@ Scenario NotifyScenario(std::string setting, std::string shape, NotifyShape mode
   return s;
 }
 
+// --- logging ----------------------------------------------------------------
+
+// A logging member's call, met by a block of `entries` entries of
+// `entryLength` bytes, restored to that fill after every call.
+Scenario LogScenario(std::string member, std::string setting, std::string shape,
+                     std::function<void(Platform &)> configure, bool corrected, uint32_t entries,
+                     uint32_t entryLength, std::function<EFI_STATUS(Platform &)> call,
+                     AccessCounts required = {}) {
+  Scenario s;
+  s.member = std::move(member);
+  s.setting = std::move(setting);
+  s.shape = std::move(shape);
+  s.configure = std::move(configure);
+  s.prepare = [corrected, entries, entryLength](Platform &p) {
+    SetBlockFill(p, corrected, entries, entryLength);
+  };
+  s.reset = s.prepare;
+  s.call = std::move(call);
+  s.required = required;
+  return s;
+}
+
+std::function<EFI_STATUS(Platform &)> PcieCall(uint16_t type, PCI_LOCATION at) {
+  return [type, at](Platform &p) {
+    PCI_LOCATION location = at;
+    return Instance(p)->LogPcieError(Instance(p), type, &location);
+  };
+}
+
+std::function<EFI_STATUS(Platform &)> PciDeviceCall(uint16_t type, PCI_LOCATION at) {
+  return [type, at](Platform &p) {
+    PCI_LOCATION location = at;
+    return Instance(p)->LogPciDeviceError(Instance(p), type, &location);
+  };
+}
+
+std::function<EFI_STATUS(Platform &)> PcieExCall(uint16_t type, PCI_LOCATION at) {
+  return [type, at](Platform &p) {
+    PCI_LOCATION location = at;
+    return Instance(p)->LogPcieErrorEx(Instance(p), type, &location, 7);
+  };
+}
+
 std::vector<Scenario> MakeScenarios() {
   std::vector<Scenario> list;
 
@@ -215,7 +258,7 @@ std::vector<Scenario> MakeScenarios() {
     s.shape = "both blocks full (the cost does not depend on what they hold)";
     s.prepare = [](Platform &p) { Fill(p, 0xA5); };
     s.call = [](Platform &p) { return Instance(p)->ClearAllErrors(Instance(p)); };
-    s.reset = [](Platform &p) { Fill(p, 0xA5); };
+    s.reset = s.prepare;
     list.push_back(s);
   }
   {
@@ -225,157 +268,81 @@ std::vector<Scenario> MakeScenarios() {
     s.shape = "uncorrected block (selector 1), full";
     s.prepare = [](Platform &p) { Fill(p, 0xA5); };
     s.call = [](Platform &p) { return Instance(p)->ClearErrorBlock(Instance(p), 1); };
-    s.reset = [](Platform &p) { Fill(p, 0xA5); };
+    s.reset = s.prepare;
     list.push_back(s);
   }
 
   // --- memory entries
   {
-    Scenario s;
-    s.member = "LogMemoryError";
-    s.setting = "typical";
-    s.shape = "corrected (type 0), empty block";
     auto record = std::make_shared<MEMORY_ERROR_INFO>(MemoryRecord(0x201));
-    s.prepare = [](Platform &p) { SetBlockFill(p, true, 0, kMemoryEntryLength); };
-    s.call = [record](Platform &p) {
-      return Instance(p)->LogMemoryError(Instance(p), 0, record.get());
-    };
-    s.reset = [](Platform &p) { SetBlockFill(p, true, 0, kMemoryEntryLength); };
-    list.push_back(s);
+    list.push_back(LogScenario("LogMemoryError", "typical", "corrected (type 0), empty block",
+                               nullptr, true, 0, kMemoryEntryLength, [record](Platform &p) {
+                                 return Instance(p)->LogMemoryError(Instance(p), 0, record.get());
+                               }));
   }
   {
-    Scenario s;
-    s.member = "LogMemoryError";
-    s.setting = "worst";
     constexpr uint32_t entries = EntriesLeavingOneSlot(kMemoryEntryLengthLong);
-    s.shape = "uncorrected (type 17), revision 0x203 record, block holding " +
-              std::to_string(entries) + " entries (last slot)";
     auto record = std::make_shared<MEMORY_ERROR_INFO>(MemoryRecord(0x203));
-    s.prepare = [](Platform &p) { SetBlockFill(p, false, entries, kMemoryEntryLengthLong); };
-    s.call = [record](Platform &p) {
-      return Instance(p)->LogMemoryError(Instance(p), 17, record.get());
-    };
-    s.reset = [](Platform &p) { SetBlockFill(p, false, entries, kMemoryEntryLengthLong); };
-    list.push_back(s);
+    list.push_back(LogScenario("LogMemoryError", "worst",
+                               "uncorrected (type 17), revision 0x203 record, block holding " +
+                                   std::to_string(entries) + " entries (last slot)",
+                               nullptr, false, entries, kMemoryEntryLengthLong,
+                               [record](Platform &p) {
+                                 return Instance(p)->LogMemoryError(Instance(p), 17, record.get());
+                               }));
   }
 
   // --- PCI Express entries
+  list.push_back(LogScenario(
+      "LogPcieError", "typical",
+      "endpoint 1:0.0; PM, PCIe capability 2nd; AER 1st of 2 extended; empty block", AddEndpoint,
+      true, 0, kPcieEntryLength, PcieCall(ERROR_TYPE_PCIE_CORRECTED, kEndpoint),
+      RequiredPcieEntry(kEndpointShape)));
   {
-    Scenario s;
-    s.member = "LogPcieError";
-    s.setting = "typical";
-    s.shape = "endpoint 1:0.0; PM, PCIe capability 2nd; AER 1st of 2 extended; empty block";
-    s.configure = AddEndpoint;
-    s.prepare = [](Platform &p) { SetBlockFill(p, true, 0, kPcieEntryLength); };
-    s.call = [](Platform &p) {
-      PCI_LOCATION location = kEndpoint;
-      return Instance(p)->LogPcieError(Instance(p), ERROR_TYPE_PCIE_CORRECTED, &location);
-    };
-    s.reset = [](Platform &p) { SetBlockFill(p, true, 0, kPcieEntryLength); };
-    s.required = RequiredPcieEntry(kEndpointShape);
-    list.push_back(s);
-  }
-  {
-    Scenario s;
-    s.member = "LogPcieError";
-    s.setting = "worst";
     constexpr uint32_t entries = EntriesLeavingOneSlot(kPcieEntryLength);
-    s.shape =
+    list.push_back(LogScenario(
+        "LogPcieError", "worst",
         "root port 0:28.0 (bridge); PM, MSI, PCIe 3rd; AER 4th of 4 extended; block holding " +
-        std::to_string(entries) + " entries";
-    s.configure = AddRootPort;
-    s.prepare = [](Platform &p) { SetBlockFill(p, false, entries, kPcieEntryLength); };
-    s.call = [](Platform &p) {
-      PCI_LOCATION location = kRootPort;
-      return Instance(p)->LogPcieError(Instance(p), ERROR_TYPE_PCIE_UNCORRECTED, &location);
-    };
-    s.reset = [](Platform &p) { SetBlockFill(p, false, entries, kPcieEntryLength); };
-    s.required = RequiredPcieEntry(kRootPortShape);
-    list.push_back(s);
+            std::to_string(entries) + " entries",
+        AddRootPort, false, entries, kPcieEntryLength,
+        PcieCall(ERROR_TYPE_PCIE_UNCORRECTED, kRootPort), RequiredPcieEntry(kRootPortShape)));
   }
   {
-    Scenario s;
-    s.member = "LogPcieError";
-    s.setting = "longest-lists";
-    s.shape = "faulty function: 48 standard and 960 extended headers, no PCIe capability, no AER";
+    Scenario s = LogScenario(
+        "LogPcieError", "longest-lists",
+        "faulty function: 48 standard and 960 extended headers, no PCIe capability, no AER",
+        AddLongLists, true, 0, kPcieEntryLength, PcieCall(ERROR_TYPE_PCIE_CORRECTED, kLongLists),
+        RequiredPcieEntry(kLongListsShape));
     s.adversarial = true;
-    s.configure = AddLongLists;
-    s.prepare = [](Platform &p) { SetBlockFill(p, true, 0, kPcieEntryLength); };
-    s.call = [](Platform &p) {
-      PCI_LOCATION location = kLongLists;
-      return Instance(p)->LogPcieError(Instance(p), ERROR_TYPE_PCIE_CORRECTED, &location);
-    };
-    s.reset = [](Platform &p) { SetBlockFill(p, true, 0, kPcieEntryLength); };
-    s.required = RequiredPcieEntry(kLongListsShape);
     list.push_back(s);
   }
 
   // --- PCI device entries
+  list.push_back(LogScenario("LogPciDeviceError", "typical", "endpoint 1:0.0, empty block",
+                             AddEndpoint, true, 0, 0, PciDeviceCall(40, kEndpoint),
+                             RequiredPciDeviceEntry()));
   {
-    Scenario s;
-    s.member = "LogPciDeviceError";
-    s.setting = "typical";
-    s.shape = "endpoint 1:0.0, empty block";
-    s.configure = AddEndpoint;
-    s.prepare = [](Platform &p) { SetBlockFill(p, true, 0, 0); };
-    s.call = [](Platform &p) {
-      PCI_LOCATION location = kEndpoint;
-      return Instance(p)->LogPciDeviceError(Instance(p), 40, &location);
-    };
-    s.reset = [](Platform &p) { SetBlockFill(p, true, 0, 0); };
-    s.required = RequiredPciDeviceEntry();
-    list.push_back(s);
-  }
-  {
-    Scenario s;
-    s.member = "LogPciDeviceError";
-    s.setting = "worst";
     constexpr uint32_t entries = EntriesLeavingOneSlot(kPciDeviceEntryLength);
-    s.shape = "root port 0:28.0 (bridge), uncorrected (41), block holding " +
-              std::to_string(entries) + " entries";
-    s.configure = AddRootPort;
-    s.prepare = [](Platform &p) { SetBlockFill(p, false, entries, kPciDeviceEntryLength); };
-    s.call = [](Platform &p) {
-      PCI_LOCATION location = kRootPort;
-      return Instance(p)->LogPciDeviceError(Instance(p), 41, &location);
-    };
-    s.reset = [](Platform &p) { SetBlockFill(p, false, entries, kPciDeviceEntryLength); };
-    s.required = RequiredPciDeviceEntry();
-    list.push_back(s);
+    list.push_back(LogScenario("LogPciDeviceError", "worst",
+                               "root port 0:28.0 (bridge), uncorrected (41), block holding " +
+                                   std::to_string(entries) + " entries",
+                               AddRootPort, false, entries, kPciDeviceEntryLength,
+                               PciDeviceCall(41, kRootPort), RequiredPciDeviceEntry()));
   }
 
   // --- short PCI Express entries
+  list.push_back(LogScenario("LogPcieErrorEx", "typical", "endpoint 1:0.0, empty block",
+                             AddEndpoint, true, 0, kPcieEntryLength,
+                             PcieExCall(ERROR_TYPE_PCIE_EX_CORRECTED, kEndpoint),
+                             RequiredPcieEntryEx(kEndpointShape)));
   {
-    Scenario s;
-    s.member = "LogPcieErrorEx";
-    s.setting = "typical";
-    s.shape = "endpoint 1:0.0, empty block";
-    s.configure = AddEndpoint;
-    s.prepare = [](Platform &p) { SetBlockFill(p, true, 0, kPcieEntryLength); };
-    s.call = [](Platform &p) {
-      PCI_LOCATION location = kEndpoint;
-      return Instance(p)->LogPcieErrorEx(Instance(p), ERROR_TYPE_PCIE_EX_CORRECTED, &location, 7);
-    };
-    s.reset = [](Platform &p) { SetBlockFill(p, true, 0, kPcieEntryLength); };
-    s.required = RequiredPcieEntryEx(kEndpointShape);
-    list.push_back(s);
-  }
-  {
-    Scenario s;
-    s.member = "LogPcieErrorEx";
-    s.setting = "worst";
     constexpr uint32_t entries = EntriesLeavingOneSlot(kPcieEntryLength);
-    s.shape = "root port 0:28.0 (bridge), uncorrected (47), block holding " +
-              std::to_string(entries) + " entries";
-    s.configure = AddRootPort;
-    s.prepare = [](Platform &p) { SetBlockFill(p, false, entries, kPcieEntryLength); };
-    s.call = [](Platform &p) {
-      PCI_LOCATION location = kRootPort;
-      return Instance(p)->LogPcieErrorEx(Instance(p), ERROR_TYPE_PCIE_EX_UNCORRECTED, &location, 7);
-    };
-    s.reset = [](Platform &p) { SetBlockFill(p, false, entries, kPcieEntryLength); };
-    s.required = RequiredPcieEntryEx(kRootPortShape);
-    list.push_back(s);
+    list.push_back(LogScenario("LogPcieErrorEx", "worst",
+                               "root port 0:28.0 (bridge), uncorrected (47), block holding " +
+                                   std::to_string(entries) + " entries",
+                               AddRootPort, false, entries, kPcieEntryLength,
+                               PcieExCall(ERROR_TYPE_PCIE_EX_UNCORRECTED, kRootPort),
+                               RequiredPcieEntryEx(kRootPortShape)));
   }
 
   // --- notification
@@ -463,6 +430,10 @@ Session::Session(const Scenario &scenario) : scenario_(scenario) {
   if (scenario_.startup) {
     return; // every call gets a platform of its own
   }
+  StartDriver();
+}
+
+void Session::StartDriver() {
   BuildPlatform();
   platform_->Load();
   platform_->SwSmi(0x9E);
@@ -503,6 +474,12 @@ void Session::TearDownStartup() {
 
 void Session::Begin() {
   if (!scenario_.startup) {
+    if (!scenario_.warmUp && called_) {
+      // A first call of the driver's life: a platform and a driver afresh.
+      // Only one platform may exist at a time.
+      platform_.reset();
+      StartDriver();
+    }
     return;
   }
   TearDownStartup();
@@ -513,6 +490,7 @@ void Session::Begin() {
 }
 
 EFI_STATUS Session::Call() {
+  called_ = true;
   if (scenario_.startup) {
     sim::Firmware &fw = platform_->Fw();
     const EFI_STATUS status = image_->EntryPoint()(fw.ImageHandle(), fw.SystemTable());
@@ -537,21 +515,11 @@ void Session::CountAccesses(bool on) {
   counting_ = on;
 }
 
-uint64_t Session::BusMmioCount() const {
+uint64_t Session::BusCount(sim::Space space) const {
   uint64_t n = 0;
   for (bool write : {false, true}) {
     for (unsigned width : {8u, 16u, 32u, 64u}) {
-      n += platform_->Bus().Count(sim::Space::Mmio, write, width);
-    }
-  }
-  return n;
-}
-
-uint64_t Session::BusIoCount() const {
-  uint64_t n = 0;
-  for (bool write : {false, true}) {
-    for (unsigned width : {8u, 16u, 32u, 64u}) {
-      n += platform_->Bus().Count(sim::Space::Io, write, width);
+      n += platform_->Bus().Count(space, write, width);
     }
   }
   return n;

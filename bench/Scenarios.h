@@ -56,7 +56,9 @@ public:
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
-  // Unmeasured preparation of one call (start-up: a fresh platform and image).
+  // Unmeasured preparation of one call: a fresh platform and image for every
+  // call of a start-up scenario, and for every call after the first of a
+  // scenario without warm-up.
   void Begin();
   // The measured call.
   EFI_STATUS Call();
@@ -66,9 +68,8 @@ public:
   // Counts the driver's accesses of the calls made while it is on.
   void CountAccesses(bool on);
   const AccessCounts &Counted() const { return counted_; }
-  // Accesses by address space as the bus counts them, for the cross-check.
-  uint64_t BusMmioCount() const;
-  uint64_t BusIoCount() const;
+  // Accesses of an address space as the bus counts them, for the cross-check.
+  uint64_t BusCount(sim::Space space) const;
 
   sim::Platform &Platform() { return *platform_; }
   // SMM pool bytes that start-up keeps (the SMRAM map); start-up only.
@@ -76,6 +77,8 @@ public:
 
 private:
   void BuildPlatform();
+  // Platform, driver loaded, logging opened, scenario prepared and warmed up.
+  void StartDriver();
   void TearDownStartup();
 
   const Scenario &scenario_;
@@ -83,6 +86,7 @@ private:
   std::unique_ptr<sim::DriverImage> image_; // start-up: loaded by the session
   SIM_MMIO_BUS bus_{};
   bool counting_ = false;
+  bool called_ = false;
   AccessCounts counted_;
   uint64_t smmPoolBytes_ = 0;
 };

@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -72,17 +71,6 @@ std::string StatusText(EFI_STATUS status) {
 // --- host time ----------------------------------------------------------------
 
 void TimeScenario(benchmark::State &state, const Scenario *scenario) {
-  if (scenario->FreshEachCall() && !scenario->startup) {
-    for (auto _ : state) {
-      Session session(*scenario);
-      const auto start = std::chrono::steady_clock::now();
-      const EFI_STATUS status = session.Call();
-      const auto stop = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(status);
-      state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
-    }
-    return;
-  }
   Session session(*scenario);
   for (auto _ : state) {
     session.Begin();
@@ -128,18 +116,6 @@ int RunInstructions(uint64_t calls) {
                          "--collect-atstart=no (see scripts/bench)\n");
   }
   for (const Scenario &scenario : Scenarios()) {
-    if (scenario.FreshEachCall() && !scenario.startup) {
-      for (uint64_t i = 0; i < calls; i++) {
-        Session session(scenario);
-        CALLGRIND_TOGGLE_COLLECT;
-        const EFI_STATUS status = session.Call();
-        CALLGRIND_TOGGLE_COLLECT;
-        benchmark::DoNotOptimize(status);
-      }
-      const std::string name = scenario.Name() + " x" + std::to_string(calls);
-      CALLGRIND_DUMP_STATS_AT(name.c_str());
-      continue;
-    }
     Session session(scenario);
     for (uint64_t i = 0; i < calls; i++) {
       session.Begin();
@@ -172,24 +148,19 @@ struct Row {
 Row Measure(const Scenario &scenario) {
   Row row;
   row.scenario = &scenario;
-  std::unique_ptr<Session> owned = std::make_unique<Session>(scenario);
+  Session session(scenario);
   AccessCounts first;
   for (int round = 0; round < 2; round++) {
-    if (round > 0 && scenario.FreshEachCall() && !scenario.startup) {
-      owned.reset();
-      owned = std::make_unique<Session>(scenario);
-    }
-    Session &session = *owned;
     session.Begin();
-    const uint64_t mmioBefore = session.BusMmioCount();
-    const uint64_t ioBefore = session.BusIoCount();
+    const uint64_t mmioBefore = session.BusCount(sim::Space::Mmio);
+    const uint64_t ioBefore = session.BusCount(sim::Space::Io);
     const AccessCounts before = session.Counted();
     session.CountAccesses(true);
     const EFI_STATUS status = session.Call();
     session.CountAccesses(false);
     const AccessCounts delta = session.Counted() - before;
-    const uint64_t mmio = session.BusMmioCount() - mmioBefore;
-    const uint64_t io = session.BusIoCount() - ioBefore;
+    const uint64_t mmio = session.BusCount(sim::Space::Mmio) - mmioBefore;
+    const uint64_t io = session.BusCount(sim::Space::Io) - ioBefore;
     if (mmio + io != delta.Total() || io != delta.RegionTotal(Region::Io)) {
       row.busAgrees = false;
     }

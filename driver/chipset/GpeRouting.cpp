@@ -34,13 +34,8 @@ EFI_STATUS GetPmcBase(UINT32 *Base) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PadGetGpeNumber(GPIO_PAD Pad, UINT32 *GpeNumber) {
-  if (GpeNumber == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (FindPadGroup(Pad) == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
+// The GPE of a pad that FindPadGroup has accepted.
+static EFI_STATUS GpeNumberOfPad(GPIO_PAD Pad, UINT32 *GpeNumber) {
   // A field holds a group index of the running series; the series offset
   // turns it into a group identifier. A narrow-series field can never name a
   // pad of the wide table.
@@ -62,6 +57,16 @@ EFI_STATUS PadGetGpeNumber(GPIO_PAD Pad, UINT32 *GpeNumber) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS PadGetGpeNumber(GPIO_PAD Pad, UINT32 *GpeNumber) {
+  if (GpeNumber == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (FindPadGroup(Pad) == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return GpeNumberOfPad(Pad, GpeNumber);
+}
+
 EFI_STATUS PadGetGpeStatus(GPIO_PAD Pad, UINT32 *Status) {
   if (Status == NULL) {
     return EFI_INVALID_PARAMETER;
@@ -75,7 +80,7 @@ EFI_STATUS PadGetGpeStatus(GPIO_PAD Pad, UINT32 *Status) {
   // A directly routed group signals its own GPE; its status is not the
   // group's to give.
   UINT32 GpeNumber = 0;
-  if (EFI_ERROR(PadGetGpeNumber(Pad, &GpeNumber)) || GpeNumber != GPE_SHARED) {
+  if (EFI_ERROR(GpeNumberOfPad(Pad, &GpeNumber)) || GpeNumber != GPE_SHARED) {
     return EFI_INVALID_PARAMETER;
   }
   const UINT32 PadNumber = GPIO_PAD_NUMBER(Pad);

@@ -42,9 +42,9 @@
 // Each PadGetGpeStatus call reads the controller's vendor id, its base, the
 // GPE routing register and the group's GPE status register: 4 accesses.
 // (150 - 75) / 4 = 18.75 would allow 18 calls on accesses alone; the driver's
-// own instructions take the rest (about 7,500 at the worst, some 8 us at a
+// own instructions take the rest (about 5,600 at the worst, some 6 us at a
 // nanosecond each, measured by the residency benchmark), so the bound is 16:
-// 75 + 16 x 4 = 139 accesses, about 147 us with the instructions.
+// 75 + 16 x 4 = 139 accesses, about 145 us with the instructions.
 #define SCI_GPE_STATUS_READ_LIMIT 16U
 
 extern "C" {

@@ -1,9 +1,41 @@
-// Location check, window offset and bridge test of the PCI entry builders.
+// The opening of the PCI entry builders, the location check, window offset and
+// bridge test, and the section fields that more than one builder fills.
 #include "driver/records/PciConfig.h"
 
 #include "driver/chipset/HardwareAccess.h"
 
 extern "C" {
+
+BOOLEAN PciEntryCorrected(const PCI_ENTRY_KIND *Kind, UINT16 ErrorType) {
+  return (ErrorType == Kind->CorrectedType || ErrorType == Kind->CorrectedOtherType) ? TRUE : FALSE;
+}
+
+EFI_STATUS PciEntryAppend(const PCI_ENTRY_KIND *Kind, UINT16 ErrorType,
+                          const PCI_LOCATION *Location, ERROR_STATUS_BLOCK *Block,
+                          UINT32 BlockLength, VOID **Section) {
+  const BOOLEAN Corrected = PciEntryCorrected(Kind, ErrorType);
+  if (!Corrected && ErrorType != Kind->UncorrectedType) {
+    return EFI_NOT_FOUND;
+  }
+  if (Kind->RefusesNullBlock && Block == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  // Checked before any register is read: every read of the builder lies within
+  // the located function's 4 KiB.
+  if (!PciLocationValid(Location)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  ERROR_DATA_ENTRY *Entry;
+  const EFI_STATUS Status = AppendErrorDataEntry(
+      Block, BlockLength, Corrected, Corrected ? ERROR_SEVERITY_CORRECTED : ERROR_SEVERITY_FATAL,
+      Kind->SectionType, Kind->SectionLength, &Entry);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *Section = EntrySection(Entry);
+  return EFI_SUCCESS;
+}
 
 BOOLEAN PciLocationValid(const PCI_LOCATION *Location) {
   if (Location == nullptr) {
@@ -23,6 +55,12 @@ BOOLEAN PciIsBridge(UINT32 ClassRevision) {
   // The revision ID in bits 7:0 does not matter.
   const UINT32 Class = ClassRevision & 0xFFFFFF00U;
   return (Class == 0x06040000U || Class == 0x06040100U) ? TRUE : FALSE;
+}
+
+VOID PciReadProgIfSubClass(UINTN FunctionOffset, UINT8 *ClassCode) {
+  const UINT16 ClassLow = PcieConfigRead16(FunctionOffset + PCI_PROG_IF_OFFSET);
+  ClassCode[0] = (UINT8)ClassLow;
+  ClassCode[1] = (UINT8)(ClassLow >> 8);
 }
 
 VOID PcieSectionFillBridge(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset) {

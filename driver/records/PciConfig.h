@@ -1,5 +1,6 @@
-// Configuration-space helpers shared by the PCI entry builders: the check of a
-// caller's PCI_LOCATION, the window offset of a located function, the
+// Helpers shared by the PCI entry builders: the type-code table of each kind
+// of PCI entry and the refusals and append that open every builder, the check
+// of a caller's PCI_LOCATION, the window offset of a located function, the
 // PCI-to-PCI bridge test and the bridge fields of a CPER PCI Express Error
 // section.
 //
@@ -47,7 +48,32 @@
 #define PCI_MAX_DEVICE 31
 #define PCI_MAX_FUNCTION 7
 
+// One kind of PCI entry: its three type codes, whether its builder refuses a
+// null block, and the section its entries carry.
+struct PCI_ENTRY_KIND {
+  UINT16 CorrectedType;
+  UINT16 CorrectedOtherType;
+  UINT16 UncorrectedType;
+  BOOLEAN RefusesNullBlock; // EFI_NOT_FOUND for a null block, after the type test
+  const EFI_GUID *SectionType;
+  UINT32 SectionLength;
+};
+
 extern "C" {
+
+// TRUE for the two corrected type codes of the kind. Any other code, the
+// uncorrected one and unknown ones alike, goes to the uncorrected source.
+BOOLEAN PciEntryCorrected(const PCI_ENTRY_KIND *Kind, UINT16 ErrorType);
+
+// The opening of every PCI builder, in this order: a type code of another kind
+// is refused with EFI_NOT_FOUND; a null block with EFI_NOT_FOUND where the kind
+// says so; a location that fails PciLocationValid with EFI_INVALID_PARAMETER;
+// then AppendErrorDataEntry, severity corrected or fatal, whose status is
+// returned when it fails. No configuration register is read here. On success
+// *Section is the section behind the new entry header.
+EFI_STATUS PciEntryAppend(const PCI_ENTRY_KIND *Kind, UINT16 ErrorType,
+                          const PCI_LOCATION *Location, ERROR_STATUS_BLOCK *Block,
+                          UINT32 BlockLength, VOID **Section);
 
 // TRUE for a non-null location whose Device is 0 to 31 and Function 0 to 7:
 // one whose function's 4 KiB lies wholly within the configuration window.
@@ -62,6 +88,10 @@ UINTN PciFunctionConfigOffset(const PCI_LOCATION *Location);
 // bridge: base class 0x06, sub-class 0x04, programming interface 0x00 (normal
 // decode) or 0x01 (subtractive decode).
 BOOLEAN PciIsBridge(UINT32 ClassRevision);
+
+// Class Code bytes 0 and 1 from one 16-bit read at register 0x09: the
+// programming interface and the sub-class.
+VOID PciReadProgIfSubClass(UINTN FunctionOffset, UINT8 *ClassCode);
 
 // For a bridge: the primary bus number replaces the bus byte, the secondary bus
 // number, secondary status (bits 15:0) and bridge control (bits 31:16) fill

@@ -12,35 +12,23 @@
 
 extern "C" {
 
+static const PCI_ENTRY_KIND mPciDeviceEntryKind = {
+    .CorrectedType = ERROR_TYPE_PCI_DEVICE_CORRECTED,
+    .CorrectedOtherType = ERROR_TYPE_PCI_DEVICE_CORRECTED_OTHER,
+    .UncorrectedType = ERROR_TYPE_PCI_DEVICE_UNCORRECTED,
+    .RefusesNullBlock = TRUE,
+    .SectionType = &gPciDeviceErrorSectionGuid,
+    .SectionLength = PCI_DEVICE_ERROR_SECTION_LENGTH,
+};
+
 EFI_STATUS BuildPciDeviceErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location,
                                     ERROR_STATUS_BLOCK *Block, UINT32 BlockLength) {
-  BOOLEAN Corrected;
-  switch (ErrorType) {
-  case ERROR_TYPE_PCI_DEVICE_CORRECTED:
-  case ERROR_TYPE_PCI_DEVICE_CORRECTED_OTHER:
-    Corrected = TRUE;
-    break;
-  case ERROR_TYPE_PCI_DEVICE_UNCORRECTED:
-    Corrected = FALSE;
-    break;
-  default:
-    return EFI_NOT_FOUND;
-  }
-  if (Block == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  if (!PciLocationValid(Location)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  ERROR_DATA_ENTRY *Entry;
-  const EFI_STATUS Status = AppendErrorDataEntry(
-      Block, BlockLength, Corrected, Corrected ? ERROR_SEVERITY_CORRECTED : ERROR_SEVERITY_FATAL,
-      &gPciDeviceErrorSectionGuid, PCI_DEVICE_ERROR_SECTION_LENGTH, &Entry);
+  PCI_DEVICE_ERROR_SECTION *Section;
+  const EFI_STATUS Status = PciEntryAppend(&mPciDeviceEntryKind, ErrorType, Location, Block,
+                                           BlockLength, (VOID **)&Section);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  PCI_DEVICE_ERROR_SECTION *Section = (PCI_DEVICE_ERROR_SECTION *)EntrySection(Entry);
   const UINTN Function = PciFunctionConfigOffset(Location);
 
   Section->ValidationBits = 0;
@@ -52,10 +40,7 @@ EFI_STATUS BuildPciDeviceErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location,
 
   Section->VendorId = PcieConfigRead16(Function + PCI_VENDOR_ID_OFFSET);
   Section->DeviceId = PcieConfigRead16(Function + PCI_DEVICE_ID_OFFSET);
-  // Class Code bytes 0 and 1: programming interface (0x09) and sub-class (0x0A).
-  const UINT16 ClassLow = PcieConfigRead16(Function + PCI_PROG_IF_OFFSET);
-  Section->ClassCode[0] = (UINT8)ClassLow;
-  Section->ClassCode[1] = (UINT8)(ClassLow >> 8);
+  PciReadProgIfSubClass(Function, Section->ClassCode);
 
   // The identification is valid; Memory Number and IO Number are valid too
   // and are 0: no register data pairs follow. Error Status stays not valid.
@@ -75,9 +60,7 @@ EFI_STATUS EFIAPI LogPciDeviceError(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType,
     return EFI_NOT_READY;
   }
   ERROR_BLOCK_REF Ref;
-  const EFI_STATUS Status = BeginLogging(ErrorType == ERROR_TYPE_PCI_DEVICE_CORRECTED ||
-                                             ErrorType == ERROR_TYPE_PCI_DEVICE_CORRECTED_OTHER,
-                                         &Ref);
+  const EFI_STATUS Status = BeginLogging(PciEntryCorrected(&mPciDeviceEntryKind, ErrorType), &Ref);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -143,37 +143,23 @@ EFI_STATUS CopyAerCapability(UINT8 *Field, PCI_LOCATION *Location) {
   return EFI_SUCCESS;
 }
 
+static const PCI_ENTRY_KIND mPcieEntryKind = {
+    .CorrectedType = ERROR_TYPE_PCIE_CORRECTED,
+    .CorrectedOtherType = ERROR_TYPE_PCIE_CORRECTED_OTHER,
+    .UncorrectedType = ERROR_TYPE_PCIE_UNCORRECTED,
+    .RefusesNullBlock = TRUE,
+    .SectionType = &gPcieErrorSectionGuid,
+    .SectionLength = PCIE_ERROR_SECTION_LENGTH,
+};
+
 EFI_STATUS BuildPcieErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location, ERROR_STATUS_BLOCK *Block,
                                UINT32 BlockLength) {
-  BOOLEAN Corrected;
-  switch (ErrorType) {
-  case ERROR_TYPE_PCIE_CORRECTED:
-  case ERROR_TYPE_PCIE_CORRECTED_OTHER:
-    Corrected = TRUE;
-    break;
-  case ERROR_TYPE_PCIE_UNCORRECTED:
-    Corrected = FALSE;
-    break;
-  default:
-    return EFI_NOT_FOUND;
-  }
-  if (Block == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  // Checked before any register is read: every read below lies within the
-  // located function's 4 KiB.
-  if (!PciLocationValid(Location)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  ERROR_DATA_ENTRY *Entry;
-  const EFI_STATUS Status = AppendErrorDataEntry(
-      Block, BlockLength, Corrected, Corrected ? ERROR_SEVERITY_CORRECTED : ERROR_SEVERITY_FATAL,
-      &gPcieErrorSectionGuid, PCIE_ERROR_SECTION_LENGTH, &Entry);
+  PCIE_ERROR_SECTION *Section;
+  const EFI_STATUS Status =
+      PciEntryAppend(&mPcieEntryKind, ErrorType, Location, Block, BlockLength, (VOID **)&Section);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  PCIE_ERROR_SECTION *Section = (PCIE_ERROR_SECTION *)EntrySection(Entry);
   const UINTN Function = PciFunctionConfigOffset(Location);
 
   Section->ValidationBits =
@@ -209,8 +195,7 @@ EFI_STATUS EFIAPI LogPcieError(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType, PCI_L
     return EFI_NOT_READY;
   }
   ERROR_BLOCK_REF Ref;
-  const EFI_STATUS Status = BeginLogging(
-      ErrorType == ERROR_TYPE_PCIE_CORRECTED || ErrorType == ERROR_TYPE_PCIE_CORRECTED_OTHER, &Ref);
+  const EFI_STATUS Status = BeginLogging(PciEntryCorrected(&mPcieEntryKind, ErrorType), &Ref);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -13,33 +13,25 @@
 
 extern "C" {
 
+// The block comes from the logging frame, which never passes a null one: the
+// short builder makes no null-block test of its own.
+static const PCI_ENTRY_KIND mPcieExEntryKind = {
+    .CorrectedType = ERROR_TYPE_PCIE_EX_CORRECTED,
+    .CorrectedOtherType = ERROR_TYPE_PCIE_EX_CORRECTED_OTHER,
+    .UncorrectedType = ERROR_TYPE_PCIE_EX_UNCORRECTED,
+    .RefusesNullBlock = FALSE,
+    .SectionType = &gPcieErrorSectionGuid,
+    .SectionLength = PCIE_ERROR_SECTION_LENGTH,
+};
+
 EFI_STATUS BuildPcieErrorEntryEx(UINT16 ErrorType, PCI_LOCATION *Location,
                                  ERROR_STATUS_BLOCK *Block, UINT32 BlockLength, UINT32 Value) {
-  BOOLEAN Corrected;
-  switch (ErrorType) {
-  case ERROR_TYPE_PCIE_EX_CORRECTED:
-  case ERROR_TYPE_PCIE_EX_CORRECTED_OTHER:
-    Corrected = TRUE;
-    break;
-  case ERROR_TYPE_PCIE_EX_UNCORRECTED:
-    Corrected = FALSE;
-    break;
-  default:
-    return EFI_NOT_FOUND;
-  }
-  // The block comes from the logging frame, which never passes a null one.
-  if (!PciLocationValid(Location)) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  ERROR_DATA_ENTRY *Entry;
-  const EFI_STATUS Status = AppendErrorDataEntry(
-      Block, BlockLength, Corrected, Corrected ? ERROR_SEVERITY_CORRECTED : ERROR_SEVERITY_FATAL,
-      &gPcieErrorSectionGuid, PCIE_ERROR_SECTION_LENGTH, &Entry);
+  PCIE_ERROR_SECTION *Section;
+  const EFI_STATUS Status =
+      PciEntryAppend(&mPcieExEntryKind, ErrorType, Location, Block, BlockLength, (VOID **)&Section);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  PCIE_ERROR_SECTION *Section = (PCIE_ERROR_SECTION *)EntrySection(Entry);
   const UINTN Function = PciFunctionConfigOffset(Location);
 
   Section->ValidationBits =
@@ -49,10 +41,7 @@ EFI_STATUS BuildPcieErrorEntryEx(UINT16 ErrorType, PCI_LOCATION *Location,
   Section->Version = PCIE_ERROR_SECTION_VERSION;
 
   PcieSectionFillIdentity(Section, Function, Location);
-  // Class Code bytes 0 and 1: programming interface (0x09) and sub-class (0x0A).
-  const UINT16 ClassLow = PcieConfigRead16(Function + PCI_PROG_IF_OFFSET);
-  Section->ClassCode[0] = (UINT8)ClassLow;
-  Section->ClassCode[1] = (UINT8)(ClassLow >> 8);
+  PciReadProgIfSubClass(Function, Section->ClassCode);
 
   if (PciIsBridge(PcieConfigRead32(Function + PCI_CLASS_REVISION_OFFSET))) {
     PcieSectionFillBridge(Section, Function);
@@ -69,9 +58,7 @@ EFI_STATUS EFIAPI LogPcieErrorEx(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType, PCI
     return EFI_NOT_READY;
   }
   ERROR_BLOCK_REF Ref;
-  const EFI_STATUS Status = BeginLogging(ErrorType == ERROR_TYPE_PCIE_EX_CORRECTED ||
-                                             ErrorType == ERROR_TYPE_PCIE_EX_CORRECTED_OTHER,
-                                         &Ref);
+  const EFI_STATUS Status = BeginLogging(PciEntryCorrected(&mPcieExEntryKind, ErrorType), &Ref);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -373,10 +373,7 @@ BlockPlace FindBlock(sim::Platform &p, bool corrected) {
                           ? source->descriptor->MaxRawDataLength
                           : place.blockLength;
   place.cell = source->descriptor->ErrorStatusAddress.Address;
-  if (place.cell == 0 || !p.Memory().Contains(place.cell, 8)) {
-    return place;
-  }
-  Classify(p, place, p.Memory().Read(place.cell, 64));
+  Classify(p, place, p.BlockAddress(corrected));
   return place;
 }
 

@@ -129,7 +129,7 @@ EFI_STATUS CheckedCall(sim::Platform &p, const MemberCall &call, const HardwareR
 // fixed part): 2 chipset identification reads, two configuration reads of 5,
 // the configuration write's 8, two lock requests of 14 each (lock register,
 // and a sideband message with one read per wait), 2 x 4 for the inversion
-// flips, 19 x 4 for the GPE status wait, 17 for the NMI: 149; then every
+// flips, 16 x 4 for the GPE status wait, 17 for the NMI: 137; then every
 // status read that shows the bridge busy: busyReads before the first message,
 // completionReads for each of the two.
 HardwareRule NotifyRule(sim::Platform &p, uint64_t busyReads, uint64_t completionReads);

@@ -1,10 +1,10 @@
 #include "sim/firmware/Firmware.h"
 
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "driver/platform/Guids.h"
+#include "sim/os/CperDecoder.h"
 
 namespace errlog::sim {
 
@@ -15,18 +15,21 @@ bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) {
   return std::memcmp(&a, &b, 16) == 0;
 }
 
+// The first entry of a protocol database for the GUID, or null.
+const Firmware::InstalledProtocol *Find(const std::vector<Firmware::InstalledProtocol> &db,
+                                        const EFI_GUID &guid) {
+  for (const auto &p : db) {
+    if (SameGuid(p.guid, guid)) {
+      return &p;
+    }
+  }
+  return nullptr;
+}
+
 // Freed pool is filled with this pattern, so that a use after release reads
 // nonsense instead of the old contents.
 constexpr uint8_t kFreedPoolByte = 0xAF;
 } // namespace
-
-std::string GuidString(const EFI_GUID &guid) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1,
-                guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
-                guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-  return text;
-}
 
 std::string ProtocolName(const EFI_GUID &guid) {
   struct Known {
@@ -46,7 +49,7 @@ std::string ProtocolName(const EFI_GUID &guid) {
       return k.name;
     }
   }
-  return GuidString(guid);
+  return os::FormatGuid(reinterpret_cast<const uint8_t *>(&guid));
 }
 
 // The services themselves. They are called by the driver with the Microsoft
@@ -54,24 +57,26 @@ std::string ProtocolName(const EFI_GUID &guid) {
 struct FirmwareThunks {
   static Firmware &F() { return *gFirmware; }
 
+  // LocateProtocol of the boot services and of the SMST: the first interface
+  // of the protocol in the database given.
+  static EFI_STATUS Locate(const char *service, const std::vector<Firmware::InstalledProtocol> &db,
+                           const EFI_GUID *protocol, VOID **interface) {
+    Firmware &f = F();
+    if (protocol == nullptr || interface == nullptr) {
+      f.Log({service, "", {}, {}, EFI_INVALID_PARAMETER});
+      return EFI_INVALID_PARAMETER;
+    }
+    const Firmware::InstalledProtocol *found = Find(db, *protocol);
+    *interface = found != nullptr ? found->interface : nullptr;
+    const EFI_STATUS status = found != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
+    f.Log({service, ProtocolName(*protocol), {}, {}, status});
+    return status;
+  }
+
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *protocol, VOID *registration,
                                           VOID **interface) {
     (void)registration;
-    Firmware &f = F();
-    if (protocol == nullptr || interface == nullptr) {
-      f.Log({"LocateProtocol", "", {}, {}, EFI_INVALID_PARAMETER});
-      return EFI_INVALID_PARAMETER;
-    }
-    for (const auto &p : f.protocols_) {
-      if (SameGuid(p.guid, *protocol)) {
-        *interface = p.interface;
-        f.Log({"LocateProtocol", ProtocolName(*protocol), {}, {}, EFI_SUCCESS});
-        return EFI_SUCCESS;
-      }
-    }
-    *interface = nullptr;
-    f.Log({"LocateProtocol", ProtocolName(*protocol), {}, {}, EFI_NOT_FOUND});
-    return EFI_NOT_FOUND;
+    return Locate("LocateProtocol", F().protocols_, protocol, interface);
   }
 
   static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *protocol,
@@ -163,21 +168,7 @@ struct FirmwareThunks {
   static EFI_STATUS EFIAPI SmmLocateProtocol(const EFI_GUID *protocol, VOID *registration,
                                              VOID **interface) {
     (void)registration;
-    Firmware &f = F();
-    if (protocol == nullptr || interface == nullptr) {
-      f.Log({"SmmLocateProtocol", "", {}, {}, EFI_INVALID_PARAMETER});
-      return EFI_INVALID_PARAMETER;
-    }
-    for (const auto &p : f.smmProtocols_) {
-      if (SameGuid(p.guid, *protocol)) {
-        *interface = p.interface;
-        f.Log({"SmmLocateProtocol", ProtocolName(*protocol), {}, {}, EFI_SUCCESS});
-        return EFI_SUCCESS;
-      }
-    }
-    *interface = nullptr;
-    f.Log({"SmmLocateProtocol", ProtocolName(*protocol), {}, {}, EFI_NOT_FOUND});
-    return EFI_NOT_FOUND;
+    return Locate("SmmLocateProtocol", F().smmProtocols_, protocol, interface);
   }
 
   static EFI_STATUS EFIAPI InSmm(const EFI_SMM_BASE2_PROTOCOL *self, BOOLEAN *inSmram) {
@@ -383,12 +374,8 @@ void Firmware::InstallPlatformProtocol(const EFI_GUID &guid, void *interface) {
 }
 
 void *Firmware::FindProtocol(const EFI_GUID &guid) const {
-  for (const auto &p : protocols_) {
-    if (SameGuid(p.guid, guid)) {
-      return p.interface;
-    }
-  }
-  return nullptr;
+  const InstalledProtocol *found = Find(protocols_, guid);
+  return found != nullptr ? found->interface : nullptr;
 }
 
 size_t Firmware::RaiseSwSmi(uint64_t value) {

@@ -31,7 +31,6 @@ struct FirmwareConfig {
 
 // Standard name of a protocol GUID known to the simulator, or its registry form.
 std::string ProtocolName(const EFI_GUID &guid);
-std::string GuidString(const EFI_GUID &guid);
 
 class Firmware {
 public:

@@ -63,21 +63,11 @@ void Chipset::SetPadInput(unsigned groupIndex, unsigned padNumber, bool level) {
 }
 
 bool Chipset::SciAsserted() const {
-  for (const GpioGroupLayout &group : private_->Layout()) {
-    if (const GpioCommunity *community = private_->Community(group.port);
-        community != nullptr && community->SciAsserted()) {
-      return true;
-    }
-  }
-  return false;
+  return private_->SciAsserted();
 }
 
 void Chipset::AcknowledgeSci() {
-  for (const GpioGroupLayout &group : private_->Layout()) {
-    if (GpioCommunity *community = private_->Community(group.port)) {
-      community->AcknowledgeSci();
-    }
-  }
+  private_->AcknowledgeSci();
 }
 
 unsigned Chipset::TakeNmis() {

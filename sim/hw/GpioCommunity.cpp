@@ -172,9 +172,14 @@ void GpioCommunity::WriteDw0(GpioGroup &group, unsigned n, uint32_t value) {
   }
 }
 
-void GpioCommunity::Write(uint16_t offset, uint32_t value) {
+void GpioCommunity::Write(uint16_t offset, uint32_t value, uint32_t byteMask) {
   const Decoded &d = decode_.at(offset);
   GpioGroup &group = groups_[d.group];
+  if (d.reg == Reg::GpeStatus) {
+    group.gpeStatus &= ~(value & byteMask); // write 1 to clear
+    return;
+  }
+  value = (Peek(offset) & ~byteMask) | (value & byteMask);
   switch (d.reg) {
   case Reg::Dw0:
     WriteDw0(group, d.pad, value);
@@ -185,8 +190,7 @@ void GpioCommunity::Write(uint16_t offset, uint32_t value) {
     }
     break;
   case Reg::GpeStatus:
-    group.gpeStatus &= ~value;
-    break;
+    break; // written above
   case Reg::HostOwnership:
   case Reg::GpeEnable:
     Storage(d) = value;
@@ -201,12 +205,12 @@ void GpioCommunity::Poke(uint16_t offset, uint32_t value) {
   Storage(decode_.at(offset)) = value;
 }
 
-void GpioCommunity::SidebandWrite(uint16_t offset, uint32_t value) {
+void GpioCommunity::SidebandWrite(uint16_t offset, uint32_t value, uint32_t byteMask) {
   const Decoded &d = decode_.at(offset);
   if (d.reg == Reg::Lock || d.reg == Reg::LockTx) {
-    Storage(d) = value;
+    Storage(d) = (Storage(d) & ~byteMask) | (value & byteMask);
   } else {
-    Write(offset, value);
+    Write(offset, value, byteMask);
   }
 }
 

@@ -86,9 +86,13 @@ public:
   // Dword accesses of modelled registers (offset dword-aligned).
   uint32_t Read(uint16_t offset);       // by the driver: a GPE status read counts
   uint32_t Peek(uint16_t offset) const; // no side effects
-  void Write(uint16_t offset, uint32_t value);
-  void Poke(uint16_t offset, uint32_t value);          // raw store, no event
-  void SidebandWrite(uint16_t offset, uint32_t value); // the only way into the locks
+  // A host write; byteMask selects the bytes it carries (the byte enables of a
+  // narrower access). Bytes it does not carry stay as they are, so a narrow
+  // write to GPE status clears nothing outside its own bytes.
+  void Write(uint16_t offset, uint32_t value, uint32_t byteMask = 0xFFFFFFFF);
+  void Poke(uint16_t offset, uint32_t value); // raw store, no event
+  // A sideband write message, the only way into the locks; elsewhere as Write.
+  void SidebandWrite(uint16_t offset, uint32_t value, uint32_t byteMask = 0xFFFFFFFF);
 
   void SetInput(unsigned localGroup, unsigned pad, bool level);
 

@@ -24,31 +24,52 @@ void PrivateRegisterSpace::BuildGpio(ChipsetSeries series) {
   }
 }
 
+bool PrivateRegisterSpace::SciAsserted() const {
+  return std::any_of(communities_.begin(), communities_.end(),
+                     [](const auto &entry) { return entry.second->SciAsserted(); });
+}
+
+void PrivateRegisterSpace::AcknowledgeSci() {
+  for (auto &entry : communities_) {
+    entry.second->AcknowledgeSci();
+  }
+}
+
 GpioCommunity *PrivateRegisterSpace::Community(uint8_t port) {
   auto it = communities_.find(port);
   return it == communities_.end() ? nullptr : it->second.get();
 }
 
+uint32_t PrivateRegisterSpace::PlainRead(uint32_t address) const {
+  uint32_t value = 0;
+  for (unsigned i = 0; i < 4; i++) {
+    auto it = plain_.find(address + i);
+    value |= uint32_t(it == plain_.end() ? 0 : it->second) << (8 * i);
+  }
+  return value;
+}
+
+void PrivateRegisterSpace::PlainWrite(uint32_t address, uint32_t value, uint32_t byteMask) {
+  for (unsigned i = 0; i < 4; i++) {
+    if ((byteMask >> (8 * i)) & 0xFF) {
+      plain_[address + i] = uint8_t(value >> (8 * i));
+    }
+  }
+}
+
 uint32_t PrivateRegisterSpace::DwordAccess(uint8_t port, uint16_t offset, uint32_t value,
                                            uint32_t byteMask, Mode mode) {
   // offset is dword-aligned; byteMask selects the bytes a write changes.
+  const uint32_t address = (uint32_t(port) << 16) | offset;
+  const bool read = mode == Mode::Read || mode == Mode::Peek;
   if (port == kTcoBasePort && offset == kTcoBaseOffset) {
     // The TCO base register is the lower half of its dword; the upper half is
     // an ordinary register.
-    const uint32_t upperAddress = (uint32_t(port) << 16) | uint32_t(offset + 2);
-    uint32_t upper = 0;
-    for (unsigned i = 0; i < 2; i++) {
-      auto it = plain_.find(upperAddress + i);
-      upper |= uint32_t(it == plain_.end() ? 0 : it->second) << (8 * i);
+    if (read) {
+      return (PlainRead(address) & 0xFFFF0000) | tco_.BaseRegister();
     }
-    const uint32_t current = (upper << 16) | tco_.BaseRegister();
-    if (mode == Mode::Read || mode == Mode::Peek) {
-      return current;
-    }
-    const uint32_t merged = (current & ~byteMask) | (value & byteMask);
-    tco_.SetBaseRegister(uint16_t(merged));
-    plain_[upperAddress] = uint8_t(merged >> 16);
-    plain_[upperAddress + 1] = uint8_t(merged >> 24);
+    tco_.SetBaseRegister(uint16_t((tco_.BaseRegister() & ~byteMask) | (value & byteMask)));
+    PlainWrite(address, value, byteMask & 0xFFFF0000);
     return 0;
   }
   if (GpioCommunity *community = Community(port);
@@ -59,34 +80,20 @@ uint32_t PrivateRegisterSpace::DwordAccess(uint8_t port, uint16_t offset, uint32
     case Mode::Peek:
       return community->Peek(offset);
     case Mode::Write:
+      community->Write(offset, value, byteMask);
+      return 0;
     case Mode::Poke:
-    case Mode::Sideband: {
-      const uint32_t merged = (community->Peek(offset) & ~byteMask) | (value & byteMask);
-      if (mode == Mode::Write) {
-        community->Write(offset, merged);
-      } else if (mode == Mode::Poke) {
-        community->Poke(offset, merged);
-      } else {
-        community->SidebandWrite(offset, merged);
-      }
+      community->Poke(offset, (community->Peek(offset) & ~byteMask) | (value & byteMask));
+      return 0;
+    case Mode::Sideband:
+      community->SidebandWrite(offset, value, byteMask);
       return 0;
     }
-    }
   }
-  const uint32_t base = (uint32_t(port) << 16) | offset;
-  if (mode == Mode::Read || mode == Mode::Peek) {
-    uint32_t result = 0;
-    for (unsigned i = 0; i < 4; i++) {
-      auto it = plain_.find(base + i);
-      result |= uint32_t(it == plain_.end() ? 0 : it->second) << (8 * i);
-    }
-    return result;
+  if (read) {
+    return PlainRead(address);
   }
-  for (unsigned i = 0; i < 4; i++) {
-    if ((byteMask >> (8 * i)) & 0xFF) {
-      plain_[base + i] = uint8_t(value >> (8 * i));
-    }
-  }
+  PlainWrite(address, value, byteMask);
   return 0;
 }
 

@@ -30,6 +30,10 @@ public:
   void BuildGpio(ChipsetSeries series);
   GpioCommunity *Community(uint8_t port);
   const std::vector<GpioGroupLayout> &Layout() const { return layout_; }
+  // Whether any community's GPE status bit is set with its enable bit; the
+  // GPE method's write-1-to-clear of the enabled status bits.
+  bool SciAsserted() const;
+  void AcknowledgeSci();
 
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
@@ -44,6 +48,10 @@ private:
   enum class Mode { Read, Peek, Write, Poke, Sideband };
   uint64_t Access(uint64_t offset, unsigned width, uint64_t value, Mode mode);
   uint32_t DwordAccess(uint8_t port, uint16_t offset, uint32_t value, uint32_t byteMask, Mode mode);
+  // The plain register file: the dword at address, and a store of its bytes
+  // that byteMask selects.
+  uint32_t PlainRead(uint32_t address) const;
+  void PlainWrite(uint32_t address, uint32_t value, uint32_t byteMask);
 
   Tco &tco_;
   std::vector<GpioGroupLayout> layout_;

@@ -259,6 +259,13 @@ std::string ErrorStatusText(uint64_t status) {
   return WithNotes(Hex(status), notes);
 }
 
+// A PCI class code (base class, sub-class, programming interface), six digits.
+std::string ClassCodeText(uint64_t classCode) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%06x", static_cast<unsigned>(classCode));
+  return buffer;
+}
+
 // ACPI Generic Address Structure address space identifiers.
 std::string AddressSpaceName(uint8_t id) {
   switch (id) {
@@ -448,11 +455,7 @@ void DecodePcieSection(ByteView s, uint64_t at, DecodedSection &section,
   w.AddHex("Device ID", 26, 2);
   // Class Code: three bytes, programming interface first, as in configuration
   // space; shown as the usual base/sub-class/interface number.
-  w.AddWith("Class Code", 28, 3, [](uint64_t v) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%06x", static_cast<unsigned>(v));
-    return std::string(buffer);
-  });
+  w.AddWith("Class Code", 28, 3, ClassCodeText);
   w.AddHex("Function", 31, 1);
   w.AddHex("Device", 32, 1);
   w.AddHex("Segment", 33, 2);
@@ -491,11 +494,7 @@ void DecodePciDeviceSection(ByteView s, uint64_t at, DecodedSection &section,
   w.AddWith("Error Status", 8, 8, ErrorStatusText);
   w.AddHex("Vendor ID", 16, 2);
   w.AddHex("Device ID", 18, 2);
-  w.AddWith("Class Code", 20, 3, [](uint64_t v) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%06x", static_cast<unsigned>(v));
-    return std::string(buffer);
-  });
+  w.AddWith("Class Code", 20, 3, ClassCodeText);
   w.AddHex("Function Number", 23, 1);
   w.AddHex("Device Number", 24, 1);
   w.AddHex("Bus Number", 25, 1);
@@ -530,22 +529,38 @@ void DecodePciDeviceSection(ByteView s, uint64_t at, DecodedSection &section,
   }
 }
 
+// The CPER section types this decoder knows.
+struct SectionType {
+  std::string_view guid;
+  const char *name;
+  DecodedSection::Kind kind;
+  void (*decode)(ByteView, uint64_t, DecodedSection &, std::vector<std::string> &);
+};
+constexpr SectionType kSectionTypes[] = {
+    {kMemoryErrorSectionGuid, "Platform Memory Error", DecodedSection::Kind::Memory,
+     DecodeMemorySection},
+    {kPcieErrorSectionGuid, "PCI Express Error", DecodedSection::Kind::Pcie, DecodePcieSection},
+    {kPciDeviceErrorSectionGuid, "PCI/PCI-X Device Error", DecodedSection::Kind::PciDevice,
+     DecodePciDeviceSection},
+};
+
+const SectionType *FindSectionType(std::string_view guid) {
+  for (const SectionType &type : kSectionTypes) {
+    if (type.guid == guid) {
+      return &type;
+    }
+  }
+  return nullptr;
+}
+
 DecodedSection DecodeSection(const std::string &guid, ByteView s, uint64_t at,
                              std::vector<std::string> &problems) {
   DecodedSection section;
   section.name = SectionTypeName(guid);
   section.raw = s.Copy();
-  if (guid == kMemoryErrorSectionGuid) {
-    section.kind = DecodedSection::Kind::Memory;
-    DecodeMemorySection(s, at, section, problems);
-  } else if (guid == kPcieErrorSectionGuid) {
-    section.kind = DecodedSection::Kind::Pcie;
-    DecodePcieSection(s, at, section, problems);
-  } else if (guid == kPciDeviceErrorSectionGuid) {
-    section.kind = DecodedSection::Kind::PciDevice;
-    DecodePciDeviceSection(s, at, section, problems);
-  } else {
-    section.kind = DecodedSection::Kind::Unknown;
+  if (const SectionType *type = FindSectionType(guid)) {
+    section.kind = type->kind;
+    type->decode(s, at, section, problems);
   }
   return section;
 }
@@ -813,16 +828,8 @@ std::string FormatGuid(const uint8_t *b) {
 }
 
 std::string SectionTypeName(std::string_view guid) {
-  if (guid == kMemoryErrorSectionGuid) {
-    return "Platform Memory Error";
-  }
-  if (guid == kPcieErrorSectionGuid) {
-    return "PCI Express Error";
-  }
-  if (guid == kPciDeviceErrorSectionGuid) {
-    return "PCI/PCI-X Device Error";
-  }
-  return "Unknown";
+  const SectionType *type = FindSectionType(guid);
+  return type != nullptr ? type->name : "Unknown";
 }
 
 std::string MemoryErrorTypeName(uint8_t type) {

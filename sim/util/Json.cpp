@@ -2,9 +2,11 @@
 // See Json.h for the contract.
 #include "sim/util/Json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -308,54 +310,34 @@ size_t Utf8SequenceLength(std::string_view text, size_t i) {
   return length;
 }
 
+// The short escapes of RFC 8259: the letter behind the backslash and the
+// character it stands for. '/' may also be escaped, but is written as it is.
+struct ShortEscape {
+  char letter;
+  char character;
+};
+constexpr ShortEscape kShortEscapes[] = {{'"', '"'},  {'\\', '\\'}, {'b', '\b'}, {'f', '\f'},
+                                         {'n', '\n'}, {'r', '\r'},  {'t', '\t'}};
+
 void AppendEscapedString(std::string &out, std::string_view text) {
   out.push_back('"');
   size_t i = 0;
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      ++i;
-      continue;
-    case '\\':
-      out += "\\\\";
-      ++i;
-      continue;
-    case '\b':
-      out += "\\b";
-      ++i;
-      continue;
-    case '\f':
-      out += "\\f";
-      ++i;
-      continue;
-    case '\n':
-      out += "\\n";
-      ++i;
-      continue;
-    case '\r':
-      out += "\\r";
-      ++i;
-      continue;
-    case '\t':
-      out += "\\t";
-      ++i;
-      continue;
-    default:
-      break;
-    }
-    if (c < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
+    const ShortEscape *escape =
+        std::find_if(std::begin(kShortEscapes), std::end(kShortEscapes),
+                     [c](const ShortEscape &e) { return e.character == c; });
+    if (escape != std::end(kShortEscapes)) {
+      out.push_back('\\');
+      out.push_back(escape->letter);
       ++i;
       continue;
     }
-    const size_t length = Utf8SequenceLength(text, i);
+    const size_t length = c < 0x20 ? 0 : Utf8SequenceLength(text, i);
     if (length == 0) {
-      // Not UTF-8: keep the byte visible as the Latin-1 character of that
-      // value rather than emitting text that no JSON reader accepts.
+      // A control character, or a byte that is not UTF-8: the latter is kept
+      // visible as the Latin-1 character of that value rather than emitting
+      // text that no JSON reader accepts.
       char buffer[8];
       std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
       out += buffer;
@@ -675,32 +657,7 @@ private:
         return std::nullopt;
       }
       const char e = text_[pos_++];
-      switch (e) {
-      case '"':
-        out.push_back('"');
-        break;
-      case '\\':
-        out.push_back('\\');
-        break;
-      case '/':
-        out.push_back('/');
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'u': {
+      if (e == 'u') {
         std::optional<uint32_t> unit = ParseHex4();
         if (!unit) {
           return std::nullopt;
@@ -721,15 +678,33 @@ private:
           cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
         }
         AppendUtf8(out, cp);
-        break;
+        continue;
       }
-      default:
+      if (e == '/') {
+        out.push_back('/');
+        continue;
+      }
+      const ShortEscape *escape = std::find_if(std::begin(kShortEscapes), std::end(kShortEscapes),
+                                               [e](const ShortEscape &x) { return x.letter == e; });
+      if (escape == std::end(kShortEscapes)) {
         return std::nullopt;
       }
+      out.push_back(escape->character);
     }
   }
 
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  // One or more decimal digits; false, consuming nothing, when there is none.
+  bool SkipDigits() {
+    if (AtEnd() || !IsDigit(Peek())) {
+      return false;
+    }
+    while (!AtEnd() && IsDigit(Peek())) {
+      ++pos_;
+    }
+    return true;
+  }
 
   std::optional<Json> ParseNumber() {
     const size_t start = pos_;
@@ -739,24 +714,16 @@ private:
       negative = true;
       ++pos_;
     }
-    if (AtEnd() || !IsDigit(Peek())) {
-      return std::nullopt;
-    }
-    if (Peek() == '0') {
+    if (!AtEnd() && Peek() == '0') {
       ++pos_; // no leading zeros
-    } else {
-      while (!AtEnd() && IsDigit(Peek())) {
-        ++pos_;
-      }
+    } else if (!SkipDigits()) {
+      return std::nullopt;
     }
     if (!AtEnd() && Peek() == '.') {
       integral = false;
       ++pos_;
-      if (AtEnd() || !IsDigit(Peek())) {
+      if (!SkipDigits()) {
         return std::nullopt;
-      }
-      while (!AtEnd() && IsDigit(Peek())) {
-        ++pos_;
       }
     }
     if (!AtEnd() && (Peek() == 'e' || Peek() == 'E')) {
@@ -765,11 +732,8 @@ private:
       if (!AtEnd() && (Peek() == '+' || Peek() == '-')) {
         ++pos_;
       }
-      if (AtEnd() || !IsDigit(Peek())) {
+      if (!SkipDigits()) {
         return std::nullopt;
-      }
-      while (!AtEnd() && IsDigit(Peek())) {
-        ++pos_;
       }
     }
     const std::string token(text_.substr(start, pos_ - start));

@@ -2,27 +2,14 @@
 // status, on both chipset series.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "support/PadServices.h"
 
 using errlog::sim::kNarrowSeriesLpcId;
 using errlog::sim::kUnlistedLpcId;
 using errlog::sim::kWideSeriesLpcId;
-using errlog::sim::Platform;
-using errlog::sim::PlatformConfig;
 using namespace errlog::test;
 
 namespace {
-
-std::unique_ptr<Platform> Loaded(uint16_t lpcId) {
-  PlatformConfig config;
-  config.lpcDeviceId = lpcId;
-  auto p = std::make_unique<Platform>(config);
-  EXPECT_EQ(p->Load(), EFI_SUCCESS);
-  p->Bus().SetTracing(true);
-  return p;
-}
 
 constexpr uint64_t kSciGpeStatus = 0xFDAF0140;
 

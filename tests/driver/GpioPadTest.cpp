@@ -3,8 +3,6 @@
 // record both ways, and the RX-invert bit.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "support/PadServices.h"
 
 using errlog::sim::Access;
@@ -13,8 +11,6 @@ using errlog::sim::GpioPad;
 using errlog::sim::kNarrowSeriesLpcId;
 using errlog::sim::kUnlistedLpcId;
 using errlog::sim::kWideSeriesLpcId;
-using errlog::sim::Platform;
-using errlog::sim::PlatformConfig;
 using namespace errlog::test;
 
 namespace {
@@ -25,15 +21,6 @@ struct CaseName {
     return row.param.name;
   }
 };
-
-std::unique_ptr<Platform> Loaded(uint16_t lpcId) {
-  PlatformConfig config;
-  config.lpcDeviceId = lpcId;
-  auto p = std::make_unique<Platform>(config);
-  EXPECT_EQ(p->Load(), EFI_SUCCESS);
-  p->Bus().SetTracing(true);
-  return p;
-}
 
 // --- Pad validation ---------------------------------------------------------
 

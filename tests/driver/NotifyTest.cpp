@@ -14,17 +14,14 @@ using errlog::sim::kNarrowSeriesLpcId;
 using errlog::sim::kUnlistedLpcId;
 using errlog::sim::kWideSeriesLpcId;
 using errlog::sim::Platform;
-using errlog::sim::PlatformConfig;
 using errlog::sim::Space;
 using namespace errlog::test;
 
 namespace {
 
-std::unique_ptr<Platform> Loaded(uint16_t lpcId = kWideSeriesLpcId) {
-  PlatformConfig config;
-  config.lpcDeviceId = lpcId;
-  auto p = std::make_unique<Platform>(config);
-  EXPECT_EQ(p->Load(), EFI_SUCCESS);
+// Loaded with logging opened; the accesses of the opening are not traced.
+std::unique_ptr<Platform> Opened(uint16_t lpcId = kWideSeriesLpcId) {
+  auto p = Loaded(lpcId, false);
   p->SwSmi(0x9E);
   p->Bus().SetTracing(true);
   return p;
@@ -46,7 +43,7 @@ bool IsIo(const Access &a) {
 // --- NotifyNmi --------------------------------------------------------------
 
 TEST(NotifyNmi, PortSequenceRaisesOneNmi) {
-  auto p = Loaded();
+  auto p = Opened();
   p->Chip().TcoBlock().SetRtcIndex(0x0D);
   PadServices s(*p);
   ASSERT_EQ(s.Nmi(), EFI_SUCCESS);
@@ -84,7 +81,7 @@ class NotifyNmiBranches : public ::testing::TestWithParam<NmiCase> {};
 
 TEST_P(NotifyNmiBranches, Port61AndRtcIndex) {
   const NmiCase &c = GetParam();
-  auto p = Loaded();
+  auto p = Opened();
   auto &tco = p->Chip().TcoBlock();
   tco.SetBaseRegister(c.tcoBase);
   tco.SetStatusBit0(c.statusBit0);
@@ -137,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NmiCase> &row) { return std::string(row.param.name); });
 
 TEST(NotifyNmi, SerrStatusIsClearedAndTcoStatusBit0Stays) {
-  auto p = Loaded();
+  auto p = Opened();
   auto &tco = p->Chip().TcoBlock();
   tco.SetStatusBit0(true);
   tco.SetStatus(0x0004); // another latched status bit: cleared by the write back
@@ -150,7 +147,7 @@ TEST(NotifyNmi, SerrStatusIsClearedAndTcoStatusBit0Stays) {
 }
 
 TEST(NotifyNmi, OutsideSmmTouchesNothing) {
-  auto p = Loaded();
+  auto p = Opened();
   *p.get()->Image().Variable<EFI_SMM_SYSTEM_TABLE2 *>("mSmmServicesTable") = nullptr;
   p->Bus().ClearTrace();
   PadServices s(*p);
@@ -162,7 +159,7 @@ TEST(NotifyNmi, OutsideSmmTouchesNothing) {
 // --- NotifyOs ---------------------------------------------------------------
 
 TEST(NotifyOs, GateClosedTouchesNothing) {
-  auto p = Loaded();
+  auto p = Opened();
   p->SwSmi(0x9D);
   SetPending(*p, true, true);
   p->Bus().ClearTrace();
@@ -172,7 +169,7 @@ TEST(NotifyOs, GateClosedTouchesNothing) {
 }
 
 TEST(NotifyOs, NothingPendingTouchesNothing) {
-  auto p = Loaded();
+  auto p = Opened();
   p->Bus().ClearTrace();
   EXPECT_EQ(p->NotifyOs(), EFI_SUCCESS);
   EXPECT_TRUE(p->Bus().Trace().empty());
@@ -180,7 +177,7 @@ TEST(NotifyOs, NothingPendingTouchesNothing) {
 }
 
 TEST(NotifyOs, OnlyNmiPendingTouchesNoGpioRegister) {
-  auto p = Loaded();
+  auto p = Opened();
   SetPending(*p, false, true);
   EXPECT_EQ(p->NotifyOs(), EFI_SUCCESS);
   EXPECT_TRUE(Filter(p->Bus().Trace(), IsGpioAccess).empty());
@@ -189,7 +186,7 @@ TEST(NotifyOs, OnlyNmiPendingTouchesNoGpioRegister) {
 }
 
 TEST(NotifyOs, OnlySciPendingRaisesTheSciThroughThePad) {
-  auto p = Loaded();
+  auto p = Opened();
   SetPending(*p, true, false);
   EXPECT_EQ(p->NotifyOs(), EFI_SUCCESS);
   EXPECT_TRUE(Filter(p->Bus().Trace(), IsNmiPathAccess).empty());
@@ -200,7 +197,7 @@ TEST(NotifyOs, OnlySciPendingRaisesTheSciThroughThePad) {
 }
 
 TEST(NotifyOs, BothPendingSciPathEndsBeforeTheNmiPathAndRepeats) {
-  auto p = Loaded();
+  auto p = Opened();
   SetPending(*p, true, true);
   ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
   const auto &trace = p->Bus().Trace();
@@ -239,7 +236,7 @@ TEST(NotifyOs, BothPendingSciPathEndsBeforeTheNmiPathAndRepeats) {
 }
 
 TEST(NotifyOs, WaitTakesFourCallsWhenTheStatusShowsAfterThreeReads) {
-  auto p = Loaded();
+  auto p = Opened();
   p->Chip().SciPad().gpeLatency = 3;
   SetPending(*p, true, false);
   ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
@@ -258,7 +255,7 @@ TEST(NotifyOs, WaitTakesFourCallsWhenTheStatusShowsAfterThreeReads) {
 }
 
 TEST(NotifyOs, WaitIsBoundedWhenTheStatusNeverShows) {
-  auto p = Loaded();
+  auto p = Opened();
   p->Chip().SciPad().gpeLatency = kGpeNever;
   SetPending(*p, true, true);
   ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
@@ -272,7 +269,7 @@ TEST(NotifyOs, WaitIsBoundedWhenTheStatusNeverShows) {
 }
 
 TEST(NotifyOs, LockedPadStaysWithinTheAccessBudget) {
-  auto p = Loaded();
+  auto p = Opened();
   auto &group = p->Chip().Group(0);
   group.padConfigLock = 1u << 12;
   group.padConfigLockTx = 1u << 12;
@@ -289,7 +286,7 @@ TEST(NotifyOs, LockedPadStaysWithinTheAccessBudget) {
 }
 
 TEST(NotifyOs, PadGroupOnItsOwnGpeEndsTheWaitAtOnce) {
-  auto p = Loaded();
+  auto p = Opened();
   p->Chip().Pmc().SetGpeRouting(0x00000210); // second field names group 0: GPE 44
   SetPending(*p, true, false);
   ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
@@ -300,7 +297,7 @@ TEST(NotifyOs, PadGroupOnItsOwnGpeEndsTheWaitAtOnce) {
 }
 
 TEST(NotifyOs, NarrowSeriesFlipsWithoutWritingTheConfiguration) {
-  auto p = Loaded(kNarrowSeriesLpcId);
+  auto p = Opened(kNarrowSeriesLpcId);
   SetPending(*p, true, false);
   ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
   const auto &trace = p->Bus().Trace();
@@ -316,7 +313,7 @@ TEST(NotifyOs, NarrowSeriesFlipsWithoutWritingTheConfiguration) {
 }
 
 TEST(NotifyOs, UnsupportedChipsetTouchesNoGpioRegisterAndSucceeds) {
-  auto p = Loaded(kUnlistedLpcId);
+  auto p = Opened(kUnlistedLpcId);
   SetPending(*p, true, false);
   EXPECT_EQ(p->NotifyOs(), EFI_SUCCESS);
   EXPECT_TRUE(Filter(p->Bus().Trace(), IsGpioAccess).empty());

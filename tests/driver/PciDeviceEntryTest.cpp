@@ -8,13 +8,16 @@
 #include "driver/records/PciDeviceErrorSection.h"
 #include "sim/hw/PciFunctions.h"
 #include "sim/os/CperDecoder.h"
-#include "support/DriverFixture.h"
+#include "support/PciEntryFixture.h"
 #include "support/Records.h"
 
-using errlog::sim::Access;
 using errlog::sim::PciFunction;
-using errlog::sim::Space;
-using errlog::test::DriverTest;
+using errlog::test::ConfigRead;
+using errlog::test::ConfigReads;
+using errlog::test::PciEntryTest;
+using errlog::test::PciRefusalCase;
+using errlog::test::Problems;
+using errlog::test::Slice;
 using errlog::test::U16;
 using errlog::test::U32;
 using errlog::test::U64;
@@ -25,26 +28,10 @@ namespace {
 constexpr size_t kEntry = 20, kSection = kEntry + 64, kLength = 40;
 constexpr uint8_t kFill = 0xEE;
 
-std::vector<uint8_t> Slice(const std::vector<uint8_t> &b, size_t offset, size_t length) {
-  return std::vector<uint8_t>(b.begin() + offset, b.begin() + offset + length);
-}
-
-std::string Problems(const errlog::os::DecodedBlock &d) {
-  std::string all;
-  for (const auto &p : d.problems) {
-    all += p + "\n";
-  }
-  return all;
-}
-
 } // namespace
 
-class PciDeviceEntry : public DriverTest {
+class PciDeviceEntry : public PciEntryTest {
 protected:
-  void SetUp() override {
-    DriverTest::SetUp();
-    LoadAndOpen();
-  }
   PciFunction &Component(const PCI_LOCATION &loc) {
     PciFunction &f = P().Pci().AddFunction({loc.Bus, loc.Device, loc.Function});
     sim::EndpointSpec spec;
@@ -56,11 +43,7 @@ protected:
     return f;
   }
   EFI_STATUS LogTraced(uint16_t type, PCI_LOCATION *loc) {
-    P().Bus().SetTracing(true);
-    P().Bus().ClearTrace();
-    const EFI_STATUS status = P().LogPciDeviceError(type, loc);
-    P().Bus().SetTracing(false);
-    return status;
+    return Traced([&] { return P().LogPciDeviceError(type, loc); });
   }
 };
 
@@ -71,15 +54,8 @@ TEST_F(PciDeviceEntry, SectionByteForByteOnABlockThatHeldOtherBytes) {
   ASSERT_EQ(LogTraced(40, &loc), EFI_SUCCESS);
 
   // Three reads, all of the component's own registers.
-  const uint64_t base = 0xE0000000ULL + (2u << 20) + (3u << 15) + (4u << 12);
-  std::vector<std::pair<unsigned, uint64_t>> reads;
-  for (const Access &a : P().Bus().Trace()) {
-    EXPECT_FALSE(a.write);
-    reads.emplace_back(a.width, a.address - base);
-  }
-  const std::vector<std::pair<unsigned, uint64_t>> expectedReads{
-      {16, 0x00}, {16, 0x02}, {16, 0x09}};
-  EXPECT_EQ(reads, expectedReads);
+  const std::vector<ConfigRead> expectedReads{{16, 0x00}, {16, 0x02}, {16, 0x09}};
+  EXPECT_EQ(ConfigReads(P().Bus().Trace(), loc, 0x1000), expectedReads);
 
   const auto b = Corrected();
   EXPECT_EQ(U32(b, 0), 0x12u);
@@ -157,45 +133,28 @@ TEST_F(PciDeviceEntry, AbsentComponentReadsAllOnes) {
   EXPECT_EQ(U64(b, kSection), 0x0Eu);
 }
 
-struct PciDeviceRefusalCase {
-  const char *name;
-  uint16_t type;
-  bool nullLocation;
-  PCI_LOCATION location;
-  EFI_STATUS status;
-  bool corrected;
-};
 class PciDeviceRefusal : public PciDeviceEntry,
-                         public ::testing::WithParamInterface<PciDeviceRefusalCase> {};
+                         public ::testing::WithParamInterface<PciRefusalCase> {};
 
 TEST_P(PciDeviceRefusal, BlockUnchangedNoConfigAccess) {
-  const PciDeviceRefusalCase &c = GetParam();
   PCI_LOCATION first{0, 4, 0, 0};
   Component(first);
   ASSERT_EQ(P().LogPciDeviceError(40, &first), EFI_SUCCESS);
   ASSERT_EQ(P().LogPciDeviceError(41, &first), EFI_SUCCESS);
-  const auto corrected = Corrected(), uncorrected = Uncorrected();
-  *P().Image().Variable<BOOLEAN>("mSciPending") = FALSE;
-  *P().Image().Variable<BOOLEAN>("mNmiPending") = FALSE;
-
-  PCI_LOCATION loc = c.location;
-  EXPECT_EQ(LogTraced(c.type, c.nullLocation ? nullptr : &loc), c.status);
-  EXPECT_TRUE(P().Bus().Trace().empty());
-  EXPECT_EQ(Corrected(), corrected);
-  EXPECT_EQ(Uncorrected(), uncorrected);
-  EXPECT_EQ(SciPending(), c.corrected);
-  EXPECT_EQ(NmiPending(), !c.corrected);
+  ExpectRefused(GetParam(), [this](uint16_t type, PCI_LOCATION *loc) {
+    return P().LogPciDeviceError(type, loc);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PciDeviceCases, PciDeviceRefusal,
     ::testing::Values(
-        PciDeviceRefusalCase{"Type43", 43, false, {0, 4, 0, 0}, EFI_NOT_FOUND, false},
-        PciDeviceRefusalCase{"Type24", 24, false, {0, 4, 0, 0}, EFI_NOT_FOUND, false},
-        PciDeviceRefusalCase{"TypeBeforeNullLocation", 43, true, {}, EFI_NOT_FOUND, false},
-        PciDeviceRefusalCase{"Device32", 40, false, {0, 4, 32, 0}, EFI_INVALID_PARAMETER, true},
-        PciDeviceRefusalCase{"Function8", 41, false, {0, 4, 0, 8}, EFI_INVALID_PARAMETER, false},
-        PciDeviceRefusalCase{"NullLocation", 42, true, {}, EFI_INVALID_PARAMETER, true}),
+        PciRefusalCase{"Type43", 43, false, {0, 4, 0, 0}, EFI_NOT_FOUND, false},
+        PciRefusalCase{"Type24", 24, false, {0, 4, 0, 0}, EFI_NOT_FOUND, false},
+        PciRefusalCase{"TypeBeforeNullLocation", 43, true, {}, EFI_NOT_FOUND, false},
+        PciRefusalCase{"Device32", 40, false, {0, 4, 32, 0}, EFI_INVALID_PARAMETER, true},
+        PciRefusalCase{"Function8", 41, false, {0, 4, 0, 8}, EFI_INVALID_PARAMETER, false},
+        PciRefusalCase{"NullLocation", 42, true, {}, EFI_INVALID_PARAMETER, true}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(PciDeviceEntry, NullBlockIsRefusedBeforeTheLocation) {

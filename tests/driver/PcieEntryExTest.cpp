@@ -8,12 +8,16 @@
 #include "driver/records/PcieErrorSection.h"
 #include "sim/hw/PciFunctions.h"
 #include "sim/os/CperDecoder.h"
-#include "support/DriverFixture.h"
+#include "support/PciEntryFixture.h"
 #include "support/Records.h"
 
-using errlog::sim::Access;
 using errlog::sim::PciFunction;
-using errlog::test::DriverTest;
+using errlog::test::ConfigReads;
+using errlog::test::PciEntryTest;
+using errlog::test::PciRefusalCase;
+using errlog::test::Problems;
+using errlog::test::Put;
+using errlog::test::Slice;
 using errlog::test::U16;
 using errlog::test::U32;
 using errlog::test::U64;
@@ -25,26 +29,10 @@ constexpr size_t kEntry = 20, kSection = kEntry + 64;
 constexpr uint8_t kFill = 0xEE;
 constexpr PCI_LOCATION kLocation{3, 6, 2, 5};
 
-std::vector<uint8_t> Slice(const std::vector<uint8_t> &b, size_t offset, size_t length) {
-  return std::vector<uint8_t>(b.begin() + offset, b.begin() + offset + length);
-}
-
-std::string Problems(const errlog::os::DecodedBlock &d) {
-  std::string all;
-  for (const auto &p : d.problems) {
-    all += p + "\n";
-  }
-  return all;
-}
-
 } // namespace
 
-class PcieEntryEx : public DriverTest {
+class PcieEntryEx : public PciEntryTest {
 protected:
-  void SetUp() override {
-    DriverTest::SetUp();
-    LoadAndOpen();
-  }
   // A function with both capability lists: a short entry must copy neither.
   PciFunction &Endpoint(uint32_t classCode = 0x0C0601) {
     PciFunction &f = P().Pci().AddFunction({kLocation.Bus, kLocation.Device, kLocation.Function});
@@ -57,22 +45,12 @@ protected:
     return f;
   }
   EFI_STATUS LogTraced(uint16_t type, PCI_LOCATION *loc, uint32_t value) {
-    P().Bus().SetTracing(true);
-    P().Bus().ClearTrace();
-    const EFI_STATUS status = P().LogPcieErrorEx(type, loc, value);
-    P().Bus().SetTracing(false);
-    return status;
+    return Traced([&] { return P().LogPcieErrorEx(type, loc, value); });
   }
   // Every configuration access is a read of the logged function's header.
   void ExpectReadsOfTheHeaderOnly() {
-    const uint64_t base = 0xE0000000ULL + (uint64_t(kLocation.Bus) << 20) +
-                          (uint64_t(kLocation.Device) << 15) + (uint64_t(kLocation.Function) << 12);
     EXPECT_FALSE(P().Bus().Trace().empty());
-    for (const Access &a : P().Bus().Trace()) {
-      EXPECT_FALSE(a.write);
-      EXPECT_GE(a.address, base);
-      EXPECT_LE(a.address + a.width / 8, base + 0x40) << std::hex << a.address;
-    }
+    ConfigReads(P().Bus().Trace(), kLocation, 0x40);
   }
 };
 
@@ -94,26 +72,21 @@ TEST_F(PcieEntryEx, EndpointByteForByteLeavesCapabilityAndAerBytes) {
   EXPECT_EQ(U32(b, kEntry), 0xD995E954u);
 
   std::vector<uint8_t> s(208, kFill);
-  auto put = [&s](size_t at, uint64_t value, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-      s[at + i] = uint8_t(value >> (8 * i));
-    }
-  };
-  put(0, 0x0F, 8); // no bridge, capability and AER bits clear
-  put(8, 0, 4);    // PCI Express endpoint
-  put(12, 0x110, 4);
-  put(16, 0x0146, 2); // Command
-  put(18, 0x0010, 2); // Status
-  put(20, 7, 4);      // the caller's value
-  put(24, 0x8086, 2);
-  put(26, 0x1533, 2);
+  Put(s, 0, 0x0F, 8); // no bridge, capability and AER bits clear
+  Put(s, 8, 0, 4);    // PCI Express endpoint
+  Put(s, 12, 0x110, 4);
+  Put(s, 16, 0x0146, 2); // Command
+  Put(s, 18, 0x0010, 2); // Status
+  Put(s, 20, 7, 4);      // the caller's value
+  Put(s, 24, 0x8086, 2);
+  Put(s, 26, 0x1533, 2);
   s[28] = 0x01; // programming interface (configuration byte 0x09)
   s[29] = 0x06; // sub-class (configuration byte 0x0A)
   s[31] = 5;
   s[32] = 2;
-  put(33, 3, 2);
+  Put(s, 33, 3, 2);
   s[35] = 6; // bus from the location
-  put(40, 0, 8);
+  Put(s, 40, 0, 8);
   EXPECT_EQ(Slice(b, kSection, 208), s);
 }
 
@@ -218,45 +191,27 @@ INSTANTIATE_TEST_SUITE_P(PcieExCodes, PcieExTypes,
                                            PcieExTypeCase{47, false, 0x25, 1}),
                          [](const auto &row) { return "Type" + std::to_string(row.param.type); });
 
-struct PcieExRefusalCase {
-  const char *name;
-  uint16_t type;
-  bool nullLocation;
-  PCI_LOCATION location;
-  EFI_STATUS status;
-  bool corrected;
-};
-class PcieExRefusal : public PcieEntryEx,
-                      public ::testing::WithParamInterface<PcieExRefusalCase> {};
+class PcieExRefusal : public PcieEntryEx, public ::testing::WithParamInterface<PciRefusalCase> {};
 
 TEST_P(PcieExRefusal, BlockUnchangedNoConfigAccess) {
-  const PcieExRefusalCase &c = GetParam();
   Endpoint();
   PCI_LOCATION first = kLocation;
   ASSERT_EQ(P().LogPcieErrorEx(44, &first, 0), EFI_SUCCESS);
   ASSERT_EQ(P().LogPcieErrorEx(47, &first, 0), EFI_SUCCESS);
-  const auto corrected = Corrected(), uncorrected = Uncorrected();
-  *P().Image().Variable<BOOLEAN>("mSciPending") = FALSE;
-  *P().Image().Variable<BOOLEAN>("mNmiPending") = FALSE;
-
-  PCI_LOCATION loc = c.location;
-  EXPECT_EQ(LogTraced(c.type, c.nullLocation ? nullptr : &loc, 7), c.status);
-  EXPECT_TRUE(P().Bus().Trace().empty());
-  EXPECT_EQ(Corrected(), corrected);
-  EXPECT_EQ(Uncorrected(), uncorrected);
-  EXPECT_EQ(SciPending(), c.corrected);
-  EXPECT_EQ(NmiPending(), !c.corrected);
+  ExpectRefused(GetParam(), [this](uint16_t type, PCI_LOCATION *loc) {
+    return P().LogPcieErrorEx(type, loc, 7);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PcieExCases, PcieExRefusal,
     ::testing::Values(
-        PcieExRefusalCase{"Type46", 46, false, {3, 6, 2, 5}, EFI_NOT_FOUND, false},
-        PcieExRefusalCase{"Type24", 24, false, {3, 6, 2, 5}, EFI_NOT_FOUND, false},
-        PcieExRefusalCase{"TypeBeforeNullLocation", 46, true, {}, EFI_NOT_FOUND, false},
-        PcieExRefusalCase{"Device32", 44, false, {3, 6, 32, 5}, EFI_INVALID_PARAMETER, true},
-        PcieExRefusalCase{"Function8", 47, false, {3, 6, 2, 8}, EFI_INVALID_PARAMETER, false},
-        PcieExRefusalCase{"NullLocation", 45, true, {}, EFI_INVALID_PARAMETER, true}),
+        PciRefusalCase{"Type46", 46, false, {3, 6, 2, 5}, EFI_NOT_FOUND, false},
+        PciRefusalCase{"Type24", 24, false, {3, 6, 2, 5}, EFI_NOT_FOUND, false},
+        PciRefusalCase{"TypeBeforeNullLocation", 46, true, {}, EFI_NOT_FOUND, false},
+        PciRefusalCase{"Device32", 44, false, {3, 6, 32, 5}, EFI_INVALID_PARAMETER, true},
+        PciRefusalCase{"Function8", 47, false, {3, 6, 2, 8}, EFI_INVALID_PARAMETER, false},
+        PciRefusalCase{"NullLocation", 45, true, {}, EFI_INVALID_PARAMETER, true}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(PcieEntryEx, EntryThatWouldNotFitIsRefused) {

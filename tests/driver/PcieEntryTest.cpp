@@ -14,13 +14,17 @@
 #include "driver/records/PcieErrorSection.h"
 #include "sim/hw/PciFunctions.h"
 #include "sim/os/CperDecoder.h"
-#include "support/DriverFixture.h"
+#include "support/PciEntryFixture.h"
 #include "support/Records.h"
 
-using errlog::sim::Access;
 using errlog::sim::PciFunction;
-using errlog::sim::Space;
-using errlog::test::DriverTest;
+using errlog::test::ConfigRead;
+using errlog::test::ConfigReads;
+using errlog::test::PciEntryTest;
+using errlog::test::PciRefusalCase;
+using errlog::test::Problems;
+using errlog::test::Put;
+using errlog::test::Slice;
 using errlog::test::U16;
 using errlog::test::U32;
 using errlog::test::U64;
@@ -28,53 +32,9 @@ namespace sim = errlog::sim;
 
 namespace {
 
-constexpr uint64_t kWindow = 0xE0000000ULL;
 constexpr size_t kEntry = 20, kSection = kEntry + 64;
 constexpr uint8_t kFill = 0xEE; // block content before an append
 constexpr PCI_LOCATION kLocation{3, 2, 5, 1};
-
-uint64_t FunctionBase(const PCI_LOCATION &loc) {
-  return kWindow + (uint64_t(loc.Bus) << 20) + (uint64_t(loc.Device) << 15) +
-         (uint64_t(loc.Function) << 12);
-}
-
-std::vector<uint8_t> Slice(const std::vector<uint8_t> &b, size_t offset, size_t length) {
-  return std::vector<uint8_t>(b.begin() + offset, b.begin() + offset + length);
-}
-
-std::string Problems(const errlog::os::DecodedBlock &d) {
-  std::string all;
-  for (const auto &p : d.problems) {
-    all += p + "\n";
-  }
-  return all;
-}
-
-// One configuration read as (width, register offset within the function).
-struct Read {
-  unsigned width;
-  uint32_t reg;
-  bool operator==(const Read &o) const { return width == o.width && reg == o.reg; }
-};
-std::ostream &operator<<(std::ostream &os, const Read &r) {
-  return os << r.width << "@0x" << std::hex << r.reg << std::dec;
-}
-
-// The configuration accesses of a trace, as reads of the function at loc.
-// Every access must be a read whose bytes all lie within [base, base + limit).
-std::vector<Read> ConfigReads(const std::vector<Access> &trace, const PCI_LOCATION &loc,
-                              uint32_t limit) {
-  const uint64_t base = FunctionBase(loc);
-  std::vector<Read> reads;
-  for (const Access &a : trace) {
-    EXPECT_EQ(a.space, Space::Mmio);
-    EXPECT_FALSE(a.write) << "configuration write at 0x" << std::hex << a.address;
-    EXPECT_GE(a.address, base) << std::hex << "access at 0x" << a.address;
-    EXPECT_LE(a.address + a.width / 8, base + limit) << std::hex << "access at 0x" << a.address;
-    reads.push_back(Read{a.width, uint32_t(a.address - base)});
-  }
-  return reads;
-}
 
 std::vector<uint8_t> ConfigBytes(PciFunction &f, uint32_t reg, size_t length) {
   std::vector<uint8_t> bytes;
@@ -86,12 +46,8 @@ std::vector<uint8_t> ConfigBytes(PciFunction &f, uint32_t reg, size_t length) {
 
 } // namespace
 
-class PcieEntry : public DriverTest {
+class PcieEntry : public PciEntryTest {
 protected:
-  void SetUp() override {
-    DriverTest::SetUp();
-    LoadAndOpen();
-  }
   PciFunction &Function(const PCI_LOCATION &loc = kLocation) {
     return P().Pci().AddFunction({loc.Bus, loc.Device, loc.Function});
   }
@@ -109,11 +65,7 @@ protected:
     std::memset(BlockPointer(corrected) + from, kFill, length);
   }
   EFI_STATUS LogTraced(uint16_t type, PCI_LOCATION *loc) {
-    P().Bus().SetTracing(true);
-    P().Bus().ClearTrace();
-    const EFI_STATUS status = P().LogPcieError(type, loc);
-    P().Bus().SetTracing(false);
-    return status;
+    return Traced([&] { return P().LogPcieError(type, loc); });
   }
   void ExpectAcceptable(bool corrected, size_t entries) {
     const auto b = corrected ? Corrected() : Uncorrected();
@@ -148,32 +100,27 @@ TEST_F(PcieEntry, EndpointWithBothCapabilitiesByteForByte) {
   const uint8_t guid[16] = {0x54, 0xE9, 0x95, 0xD9, 0xC1, 0xBB, 0x0F, 0x43,
                             0xAD, 0x91, 0xB4, 0x4D, 0xCB, 0x3C, 0x6F, 0x35};
   std::copy(guid, guid + 16, header.begin());
-  auto put = [](std::vector<uint8_t> &v, size_t at, uint64_t value, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-      v[at + i] = uint8_t(value >> (8 * i));
-    }
-  };
-  put(header, 16, 2, 4);     // severity: corrected
-  put(header, 20, 0x201, 2); // revision
+  Put(header, 16, 2, 4);     // severity: corrected
+  Put(header, 20, 0x201, 2); // revision
   header[23] = kFill | 0x01; // primary flag set into the byte as found
-  put(header, 24, 208, 4);   // section length
+  Put(header, 24, 208, 4);   // section length
   EXPECT_EQ(Slice(b, kEntry, 64), header);
 
   std::vector<uint8_t> s(208, kFill);
-  put(s, 0, 0xCF, 8); // port type, version, command/status, id, capability, AER
-  put(s, 8, 4, 4);    // root port
-  put(s, 12, 0x110, 4);
-  put(s, 16, 0x0406, 2); // Command
-  put(s, 18, 0x0010, 2); // Status: capabilities list
-  put(s, 24, 0x8086, 2);
-  put(s, 26, 0x1533, 2);
+  Put(s, 0, 0xCF, 8); // port type, version, command/status, id, capability, AER
+  Put(s, 8, 4, 4);    // root port
+  Put(s, 12, 0x110, 4);
+  Put(s, 16, 0x0406, 2); // Command
+  Put(s, 18, 0x0010, 2); // Status: capabilities list
+  Put(s, 24, 0x8086, 2);
+  Put(s, 26, 0x1533, 2);
   s[28] = 0x00;     // sub-class (configuration byte 0x0A)
   s[29] = 0x02;     // base class (configuration byte 0x0B)
   s[31] = 1;        // function
   s[32] = 5;        // device
-  put(s, 33, 3, 2); // segment, zero-extended
+  Put(s, 33, 3, 2); // segment, zero-extended
   s[35] = 2;        // bus from the location
-  put(s, 40, 0, 8); // serial number
+  Put(s, 40, 0, 8); // serial number
   const auto pcie = ConfigBytes(f, 0x70, 60);
   std::copy(pcie.begin(), pcie.end(), s.begin() + 52);
   const auto aer = ConfigBytes(f, 0x100, 56);
@@ -315,8 +262,8 @@ TEST_F(PcieEntry, NoCapabilityListLeavesBothFieldsAndBitsClear) {
   EXPECT_EQ(Slice(b, kSection + 52, 156), std::vector<uint8_t>(156, 0));
   // Each routine reads the Status byte and stops.
   const auto reads = ConfigReads(P().Bus().Trace(), loc, 0x1000);
-  EXPECT_EQ(std::count(reads.begin(), reads.end(), Read{8, 0x06}), 2);
-  for (const Read &r : reads) {
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), ConfigRead{8, 0x06}), 2);
+  for (const ConfigRead &r : reads) {
     EXPECT_LT(r.reg, 0x40u) << r;
   }
   ExpectAcceptable(true, 1);
@@ -381,7 +328,7 @@ TEST_P(PcieStandardWalk, ReadsAndCopy) {
   P().Bus().SetTracing(false);
   EXPECT_EQ(status, c.status);
 
-  std::vector<Read> expected{{8, 0x06}};
+  std::vector<ConfigRead> expected{{8, 0x06}};
   if (c.listBit) {
     expected.push_back({8, 0x34});
     for (uint32_t at : c.walk) {
@@ -579,7 +526,7 @@ TEST_P(PcieAerWalk, ReadsAndCopy) {
   P().Bus().SetTracing(false);
   EXPECT_EQ(status, c.status);
 
-  std::vector<Read> expected{{8, 0x06}};
+  std::vector<ConfigRead> expected{{8, 0x06}};
   for (uint32_t at : c.headers) {
     expected.push_back({32, at});
   }
@@ -748,45 +695,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &row) { return std::string(row.param.name); });
 
 // Refusals: nothing read, nothing written; the frame's pending mark stays.
-struct PcieRefusalCase {
-  const char *name;
-  uint16_t type;
-  bool nullLocation;
-  PCI_LOCATION location;
-  EFI_STATUS status;
-  bool corrected; // the source the frame chose
-};
-class PcieRefusal : public PcieEntry, public ::testing::WithParamInterface<PcieRefusalCase> {};
+class PcieRefusal : public PcieEntry, public ::testing::WithParamInterface<PciRefusalCase> {};
 
 TEST_P(PcieRefusal, BlockUnchangedNoConfigAccess) {
-  const PcieRefusalCase &c = GetParam();
   FullEndpoint();
   PCI_LOCATION first = kLocation;
   ASSERT_EQ(P().LogPcieError(24, &first), EFI_SUCCESS);
   ASSERT_EQ(P().LogPcieError(25, &first), EFI_SUCCESS);
-  const auto corrected = Corrected(), uncorrected = Uncorrected();
-  *P().Image().Variable<BOOLEAN>("mSciPending") = FALSE;
-  *P().Image().Variable<BOOLEAN>("mNmiPending") = FALSE;
-
-  PCI_LOCATION loc = c.location;
-  EXPECT_EQ(LogTraced(c.type, c.nullLocation ? nullptr : &loc), c.status);
-  EXPECT_TRUE(P().Bus().Trace().empty()) << "no register read";
-  EXPECT_EQ(Corrected(), corrected);
-  EXPECT_EQ(Uncorrected(), uncorrected);
-  EXPECT_EQ(SciPending(), c.corrected);
-  EXPECT_EQ(NmiPending(), !c.corrected);
+  ExpectRefused(GetParam(),
+                [this](uint16_t type, PCI_LOCATION *loc) { return P().LogPcieError(type, loc); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PcieCases, PcieRefusal,
     ::testing::Values(
-        PcieRefusalCase{"Type27", 27, false, {0, 2, 5, 1}, EFI_NOT_FOUND, false},
-        PcieRefusalCase{"Type23", 23, false, {0, 2, 5, 1}, EFI_NOT_FOUND, false},
-        PcieRefusalCase{"TypeBeforeNullLocation", 99, true, {}, EFI_NOT_FOUND, false},
-        PcieRefusalCase{"Device32", 24, false, {0, 2, 32, 1}, EFI_INVALID_PARAMETER, true},
-        PcieRefusalCase{"Device255", 25, false, {0, 2, 255, 0}, EFI_INVALID_PARAMETER, false},
-        PcieRefusalCase{"Function8", 26, false, {0, 2, 5, 8}, EFI_INVALID_PARAMETER, true},
-        PcieRefusalCase{"NullLocation", 24, true, {}, EFI_INVALID_PARAMETER, true}),
+        PciRefusalCase{"Type27", 27, false, {0, 2, 5, 1}, EFI_NOT_FOUND, false},
+        PciRefusalCase{"Type23", 23, false, {0, 2, 5, 1}, EFI_NOT_FOUND, false},
+        PciRefusalCase{"TypeBeforeNullLocation", 99, true, {}, EFI_NOT_FOUND, false},
+        PciRefusalCase{"Device32", 24, false, {0, 2, 32, 1}, EFI_INVALID_PARAMETER, true},
+        PciRefusalCase{"Device255", 25, false, {0, 2, 255, 0}, EFI_INVALID_PARAMETER, false},
+        PciRefusalCase{"Function8", 26, false, {0, 2, 5, 8}, EFI_INVALID_PARAMETER, true},
+        PciRefusalCase{"NullLocation", 24, true, {}, EFI_INVALID_PARAMETER, true}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(PcieEntry, LastDeviceAndFunctionAreAccepted) {

@@ -2,8 +2,6 @@
 // the register sequence, the hidden bridge, the busy waits and the response.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "support/PadServices.h"
 
 using errlog::sim::kBusyForever;
@@ -11,20 +9,10 @@ using errlog::sim::kNarrowSeriesLpcId;
 using errlog::sim::kUnlistedLpcId;
 using errlog::sim::kWideSeriesLpcId;
 using errlog::sim::Platform;
-using errlog::sim::PlatformConfig;
 using errlog::sim::Space;
 using namespace errlog::test;
 
 namespace {
-
-std::unique_ptr<Platform> Loaded(uint16_t lpcId, bool tracing = true) {
-  PlatformConfig config;
-  config.lpcDeviceId = lpcId;
-  auto p = std::make_unique<Platform>(config);
-  EXPECT_EQ(p->Load(), EFI_SUCCESS);
-  p->Bus().SetTracing(tracing);
-  return p;
-}
 
 bool IsBridgeAccess(const errlog::sim::Access &a) {
   return a.space == Space::Mmio && a.address >= kSidebandBridge &&

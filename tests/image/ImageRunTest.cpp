@@ -16,6 +16,7 @@
 #include "sim/Platform.h"
 #include "sim/hw/PciFunctions.h"
 #include "sim/os/CperDecoder.h"
+#include "support/DriverFixture.h"
 #include "support/Records.h"
 
 using errlog::sim::Access;
@@ -46,28 +47,6 @@ std::string Describe(const Access &a) {
   return out.str();
 }
 
-std::string Problems(const errlog::os::DecodedBlock &block) {
-  std::string all;
-  for (const std::string &problem : block.problems) {
-    all += "  " + problem + "\n";
-  }
-  return all;
-}
-
-MEMORY_ERROR_INFO MemoryRecord() {
-  MEMORY_ERROR_INFO record{};
-  record.Revision = 0x201;
-  record.MemoryErrorType = 3;
-  record.Node = 1;
-  record.Device = 2;
-  record.Bank = 5;
-  record.Module = 0x1A5;
-  record.Row = 0x1234;
-  record.Column = 0x56;
-  record.PhysicalAddress = 0x123456789ULL;
-  return record;
-}
-
 // Every member of the protocol and both notifications, on a platform with one
 // PCI Express endpoint carrying AER; the gate opened and closed again.
 Observed RunScenario(const std::string &driverPath) {
@@ -93,7 +72,7 @@ Observed RunScenario(const std::string &driverPath) {
   o.symbolsVisible = p.Image().Symbol("mLoggingEnabled") != nullptr;
   step("sw smi 0x9e", p.SwSmi(0x9E));
 
-  MEMORY_ERROR_INFO record = MemoryRecord();
+  MEMORY_ERROR_INFO record = errlog::test::MemoryRecord();
   step("memory 16", p.LogMemoryError(16, &record));
   step("pcie 24", p.LogPcieError(24, &location));
   step("pci device 40", p.LogPciDeviceError(40, &location));
@@ -180,8 +159,8 @@ TEST_F(FirmwareImageRun, LogsAndNotifiesOnItsOwn) {
       errlog::os::DecodeStatusBlock(image.corrected.data(), image.corrected.size());
   const auto uncorrected =
       errlog::os::DecodeStatusBlock(image.uncorrected.data(), image.uncorrected.size());
-  EXPECT_TRUE(corrected.Acceptable()) << Problems(corrected);
-  EXPECT_TRUE(uncorrected.Acceptable()) << Problems(uncorrected);
+  EXPECT_TRUE(corrected.Acceptable()) << errlog::test::Problems(corrected);
+  EXPECT_TRUE(uncorrected.Acceptable()) << errlog::test::Problems(uncorrected);
   EXPECT_EQ(corrected.entries.size(), 4u);
   EXPECT_EQ(uncorrected.entries.size(), 2u);
   EXPECT_GE(image.scis, 1u);

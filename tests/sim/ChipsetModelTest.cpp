@@ -71,6 +71,21 @@ TEST(ChipsetModel, InversionFlipSetsTheGpeStatusAndAssertsTheSci) {
   EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Status, 32), 0u);
 }
 
+TEST(ChipsetModel, NarrowWriteToGpeStatusClearsOnlyTheBytesWritten) {
+  Platform p;
+  // Events on pad 0 and on the SCI pad (12) of group 0.
+  constexpr uint64_t kPad0Dw0 = 0xFDAF0400;
+  p.Bus().Write(Space::Mmio, kPad0Dw0, 32, kSciPadDw0);
+  p.Bus().Write(Space::Mmio, kPad0Dw0, 32, kSciPadDw0 | kDw0RxInvert);
+  p.Bus().Write(Space::Mmio, kSciDw0, 32, kSciPadDw0 | kDw0RxInvert);
+  ASSERT_EQ(p.Bus().Read(Space::Mmio, kGroup0Status, 32), (1u << 12) | 1u);
+  // A byte write clears within its byte only: the other pads' events stay.
+  p.Bus().Write(Space::Mmio, kGroup0Status, 8, 0x01);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Status, 32), 1u << 12);
+  p.Bus().Write(Space::Mmio, kGroup0Status + 1, 8, 0x10);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Status, 32), 0u);
+}
+
 TEST(ChipsetModel, NoEventWithoutReceiverOrRoute) {
   Platform p;
   // Receiver disabled.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Records.h"
+
 namespace errlog::os {
 namespace {
 
@@ -23,30 +25,12 @@ namespace {
 // ---------------------------------------------------------------------------
 
 using Bytes = std::vector<uint8_t>;
-
-void Put(Bytes &b, size_t offset, uint64_t value, size_t width) {
-  if (b.size() < offset + width) {
-    b.resize(offset + width);
-  }
-  for (size_t i = 0; i < width; ++i) {
-    b[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-void Put8(Bytes &b, size_t o, uint64_t v) {
-  Put(b, o, v, 1);
-}
-void Put16(Bytes &b, size_t o, uint64_t v) {
-  Put(b, o, v, 2);
-}
-void Put32(Bytes &b, size_t o, uint64_t v) {
-  Put(b, o, v, 4);
-}
-void Put64(Bytes &b, size_t o, uint64_t v) {
-  Put(b, o, v, 8);
-}
-uint32_t Get32(const Bytes &b, size_t o) {
-  return static_cast<uint32_t>(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t{b[o + 3]} << 24);
-}
+using test::Problems;
+using test::Put16;
+using test::Put32;
+using test::Put64;
+using test::Put8;
+using test::U32;
 
 // EFI_GUID bytes of a GUID in registry form: Data1, Data2, Data3 little-endian,
 // Data4 in order.
@@ -243,14 +227,6 @@ std::string Field(const DecodedSection &s, std::string_view name) {
   return f ? f->value : "<absent>";
 }
 
-std::string AllProblems(const DecodedBlock &b) {
-  std::string all;
-  for (const std::string &p : b.problems) {
-    all += p + "\n";
-  }
-  return all;
-}
-
 // ---------------------------------------------------------------------------
 // Good blocks
 // ---------------------------------------------------------------------------
@@ -258,7 +234,7 @@ std::string AllProblems(const DecodedBlock &b) {
 TEST(CperDecoderGood, AllZeroBlockIsNoError) {
   const Bytes block(4096, 0);
   const DecodedBlock d = Decode(block);
-  EXPECT_TRUE(d.Acceptable()) << AllProblems(d);
+  EXPECT_TRUE(d.Acceptable()) << Problems(d);
   EXPECT_TRUE(d.Empty());
   EXPECT_TRUE(d.entries.empty());
   EXPECT_NE(FormatBlockText(d).find("no error"), std::string::npos);
@@ -278,7 +254,7 @@ TEST(CperDecoderGood, MemoryEntryLongForm) {
   content.validationBits = 0x03;
   content.fruId = "11111111-2222-3333-4444-555555555555";
   const DecodedBlock d = Decode(BuildBlock(0x2, 2, {content}, 4096));
-  ASSERT_TRUE(d.Acceptable()) << AllProblems(d);
+  ASSERT_TRUE(d.Acceptable()) << Problems(d);
   EXPECT_FALSE(d.Empty());
   EXPECT_EQ(d.entryCount, 1u);
   EXPECT_EQ(d.dataLength, 144u);
@@ -329,7 +305,7 @@ TEST(CperDecoderGood, MemoryShortFormsDecodeWhatFits) {
   for (size_t length : {77u, 73u}) {
     SCOPED_TRACE(length);
     const DecodedBlock d = Decode(BuildBlock(0x2, 2, {MemoryEntry(length)}));
-    ASSERT_TRUE(d.Acceptable()) << AllProblems(d);
+    ASSERT_TRUE(d.Acceptable()) << Problems(d);
     ASSERT_EQ(d.entries.size(), 1u);
     const DecodedSection &s = d.entries[0].section;
     EXPECT_EQ(d.entries[0].errorDataLength, length);
@@ -345,7 +321,7 @@ TEST(CperDecoderGood, MemoryShortFormsDecodeWhatFits) {
 
 TEST(CperDecoderGood, PcieEntry) {
   const DecodedBlock d = Decode(BuildBlock(0x2, 2, {PcieEntry()}, 4096));
-  ASSERT_TRUE(d.Acceptable()) << AllProblems(d);
+  ASSERT_TRUE(d.Acceptable()) << Problems(d);
   ASSERT_EQ(d.entries.size(), 1u);
   const DecodedSection &s = d.entries[0].section;
   EXPECT_EQ(s.kind, DecodedSection::Kind::Pcie);
@@ -395,7 +371,7 @@ TEST(CperDecoderGood, PortTypeNames) {
 TEST(CperDecoderGood, PciDeviceEntryWithAndWithoutRegisterPairs) {
   {
     const DecodedBlock d = Decode(BuildBlock(0x1, 1, {PciDeviceEntry()}));
-    ASSERT_TRUE(d.Acceptable()) << AllProblems(d);
+    ASSERT_TRUE(d.Acceptable()) << Problems(d);
     ASSERT_EQ(d.entries.size(), 1u);
     const DecodedSection &s = d.entries[0].section;
     EXPECT_EQ(s.kind, DecodedSection::Kind::PciDevice);
@@ -416,7 +392,7 @@ TEST(CperDecoderGood, PciDeviceEntryWithAndWithoutRegisterPairs) {
   }
   {
     const DecodedBlock d = Decode(BuildBlock(0x1, 1, {PciDeviceEntry(2, 1)}));
-    ASSERT_TRUE(d.Acceptable()) << AllProblems(d);
+    ASSERT_TRUE(d.Acceptable()) << Problems(d);
     const DecodedSection &s = d.entries[0].section;
     EXPECT_EQ(d.entries[0].errorDataLength, 88u);
     EXPECT_EQ(Field(s, "Memory Register Data Pair 0"), "address 0xf0000000, data 0x100");
@@ -430,7 +406,7 @@ TEST(CperDecoderGood, SeveralEntriesBackToBack) {
                                               MemoryEntry(80), PcieEntry()};
   const Bytes block = BuildBlock(0x1 | 0x2 | 0x8, 1, contents, 4096);
   const DecodedBlock d = Decode(block);
-  ASSERT_TRUE(d.Acceptable()) << AllProblems(d);
+  ASSERT_TRUE(d.Acceptable()) << Problems(d);
   ASSERT_EQ(d.entries.size(), contents.size());
   EXPECT_EQ(d.entryCount, contents.size());
   const size_t expected[] = {20, 20 + 141, 20 + 141 + 272, 20 + 141 + 272 + 104,
@@ -451,7 +427,7 @@ TEST(CperDecoderGood, UnknownSectionIsShownAsHex) {
   content.guid = kUnknownGuid;
   content.section = {0xDE, 0xAD, 0xBE, 0xEF, 0x01};
   const DecodedBlock d = Decode(BuildBlock(0x2, 2, {content, PcieEntry()}));
-  ASSERT_TRUE(d.Acceptable()) << AllProblems(d);
+  ASSERT_TRUE(d.Acceptable()) << Problems(d);
   ASSERT_EQ(d.entries.size(), 2u);
   EXPECT_EQ(d.entries[0].section.kind, DecodedSection::Kind::Unknown);
   EXPECT_EQ(d.entries[0].sectionType, kUnknownGuid);
@@ -470,7 +446,7 @@ TEST(CperDecoderGood, Revision3HeaderCarriesTimestamp) {
   // year, century, in BCD.
   content.timestamp = 0x2024031501123456;
   const DecodedBlock d = Decode(BuildBlock(0x2, 2, {content, MemoryEntry(80)}));
-  ASSERT_TRUE(d.Acceptable()) << AllProblems(d);
+  ASSERT_TRUE(d.Acceptable()) << Problems(d);
   ASSERT_EQ(d.entries.size(), 2u);
   const DecodedEntry &e = d.entries[0];
   EXPECT_EQ(e.headerLength, 72u);
@@ -490,7 +466,7 @@ TEST(CperDecoderGood, RawDataBehindTheEntries) {
   block[301] = 0xCD;
   block[302] = 0xEF;
   const DecodedBlock d = Decode(block);
-  ASSERT_TRUE(d.Acceptable()) << AllProblems(d);
+  ASSERT_TRUE(d.Acceptable()) << Problems(d);
   EXPECT_EQ(d.rawData, (Bytes{0xAB, 0xCD, 0xEF}));
 }
 
@@ -551,7 +527,7 @@ TEST(CperDecoderOutput, JsonRoundTripsAndCarriesTheFields) {
   unknown.guid = kUnknownGuid;
   unknown.section = {1, 2, 3};
   Bytes block = BuildBlock(0x2, 2, {PcieEntry(), unknown}, 600);
-  Put32(block, 12, Get32(block, 12) + 10); // leave a problem to report
+  Put32(block, 12, U32(block, 12) + 10); // leave a problem to report
   const DecodedBlock d = Decode(block);
   const Json j = BlockToJson(d);
   const std::optional<Json> parsed = Json::Parse(j.Dump());
@@ -597,15 +573,15 @@ TEST(CperDecoderBad, EachFaultIsReportedWithItsOffset) {
       {"data length past the end", [](Bytes &b) { Put32(b, 12, 581); }, 12, "runs past the end"},
       {"entry past data length", [](Bytes &b) { Put32(b, 436 + 24, 41); }, 460,
        "runs past DataLength"},
-      {"count too high", [](Bytes &b) { Put32(b, 0, (Get32(b, 0) & 0xF) | 4 << 4); }, 0,
+      {"count too high", [](Bytes &b) { Put32(b, 0, (U32(b, 0) & 0xF) | 4 << 4); }, 0,
        "entry count is 4 but 3 entries"},
-      {"count too low", [](Bytes &b) { Put32(b, 0, (Get32(b, 0) & 0xF) | 1 << 4); }, 0,
+      {"count too low", [](Bytes &b) { Put32(b, 0, (U32(b, 0) & 0xF) | 1 << 4); }, 0,
        "entry count is 1 but 3 entries"},
       {"revision major 1", [](Bytes &b) { Put16(b, 164 + 20, 0x101); }, 184, "major revision 1"},
       {"revision major 4", [](Bytes &b) { Put16(b, 20 + 20, 0x400); }, 40, "major revision 4"},
       {"entry severity 4", [](Bytes &b) { Put32(b, 164 + 16, 4); }, 180, "entry ErrorSeverity 4"},
       {"block severity 7", [](Bytes &b) { Put32(b, 16, 7); }, 16, "block ErrorSeverity 7"},
-      {"status clear with data", [](Bytes &b) { Put32(b, 0, Get32(b, 0) & ~0xFu); }, 0,
+      {"status clear with data", [](Bytes &b) { Put32(b, 0, U32(b, 0) & ~0xFu); }, 0,
        "marks no error valid (bits 0-3 clear) but DataLength is 520"},
       {"status clear with count only",
        [](Bytes &b) {
@@ -615,7 +591,7 @@ TEST(CperDecoderBad, EachFaultIsReportedWithItsOffset) {
        0, "but its entry count is 1"},
       {"status set without data", [](Bytes &b) { Put32(b, 12, 0); }, 0,
        "marks errors valid but DataLength is 0"},
-      {"multiple without single", [](Bytes &b) { Put32(b, 0, Get32(b, 0) & ~0x2u); }, 0,
+      {"multiple without single", [](Bytes &b) { Put32(b, 0, U32(b, 0) & ~0x2u); }, 0,
        "multiple correctable errors (bit 3) without correctable error valid"},
       {"raw data over the header",
        [](Bytes &b) {
@@ -655,7 +631,7 @@ TEST(CperDecoderBad, EachFaultIsReportedWithItsOffset) {
   };
   // The good block itself has no problem.
   const DecodedBlock good = Decode(GoodBlock());
-  ASSERT_TRUE(good.Acceptable()) << AllProblems(good);
+  ASSERT_TRUE(good.Acceptable()) << Problems(good);
   ASSERT_EQ(good.entries.size(), 3u);
   ASSERT_EQ(good.entries[2].offset, 436u);
 
@@ -671,7 +647,7 @@ TEST(CperDecoderBad, EachFaultIsReportedWithItsOffset) {
       found = found || (p.rfind(prefix, 0) == 0 && p.find(c.message) != std::string::npos);
     }
     EXPECT_TRUE(found) << "expected \"" << prefix << "..." << c.message << "\" among\n"
-                       << AllProblems(d);
+                       << Problems(d);
   }
 }
 
@@ -686,7 +662,7 @@ TEST(CperDecoderBad, EntryRunningPastDataLengthIsStillDecodedAsFarAsItGoes) {
 
 TEST(CperDecoderBad, EveryTruncationIsSafeAndReported) {
   const Bytes block = BuildBlock(0x3, 1, {MemoryEntry(77), PcieEntry(), PciDeviceEntry(1, 1)});
-  const size_t dataEnd = 20 + Get32(block, 12);
+  const size_t dataEnd = 20 + U32(block, 12);
   ASSERT_EQ(dataEnd, block.size());
   for (size_t n = 0; n <= block.size(); ++n) {
     SCOPED_TRACE(n);
@@ -696,7 +672,7 @@ TEST(CperDecoderBad, EveryTruncationIsSafeAndReported) {
       EXPECT_FALSE(d.problems.empty());
       EXPECT_FALSE(d.Empty());
     } else {
-      EXPECT_TRUE(d.Acceptable()) << AllProblems(d);
+      EXPECT_TRUE(d.Acceptable()) << Problems(d);
     }
     for (const DecodedEntry &e : d.entries) {
       EXPECT_LE(e.sectionOffset + e.section.raw.size(), n);

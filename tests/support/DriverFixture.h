@@ -1,5 +1,6 @@
 // A platform with the driver loaded and the gate open, and accessors for the
-// driver's module variables and both blocks.
+// driver's module variables and both blocks; and the memory error record the
+// suites log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,25 @@
 #include "sim/Platform.h"
 
 namespace errlog::test {
+
+// A memory error record of the caller's revision, its location fields each
+// holding a value of its own.
+inline MEMORY_ERROR_INFO MemoryRecord(uint16_t revision = 0x201) {
+  MEMORY_ERROR_INFO record{};
+  record.Revision = revision;
+  record.ValidationBits = 0;
+  record.MemoryErrorType = 3;
+  record.Node = 1;
+  record.Device = 2;
+  record.Bank = 5;
+  record.Module = 0x1A5;
+  record.Row = 0x1234;
+  record.Column = 0x56;
+  record.PhysicalAddress = 0x123456789ULL;
+  record.CardHandle = 0xCA;
+  record.ModuleHandle = 0xDD;
+  return record;
+}
 
 class DriverTest : public ::testing::Test {
 protected:
@@ -46,22 +66,7 @@ protected:
     std::memcpy(BlockPointer(corrected) + offset, &value, 4);
   }
 
-  static MEMORY_ERROR_INFO Record(uint16_t revision = 0x201) {
-    MEMORY_ERROR_INFO record{};
-    record.Revision = revision;
-    record.ValidationBits = 0;
-    record.MemoryErrorType = 3;
-    record.Node = 1;
-    record.Device = 2;
-    record.Bank = 5;
-    record.Module = 0x1A5;
-    record.Row = 0x1234;
-    record.Column = 0x56;
-    record.PhysicalAddress = 0x123456789ULL;
-    record.CardHandle = 0xCA;
-    record.ModuleHandle = 0xDD;
-    return record;
-  }
+  static MEMORY_ERROR_INFO Record(uint16_t revision = 0x201) { return MemoryRecord(revision); }
 
 private:
   std::unique_ptr<sim::Platform> platform_;

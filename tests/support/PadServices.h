@@ -2,7 +2,10 @@
 // image, and helpers that read the access trace in the chipset's terms.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,17 @@ struct PadServices {
   decltype(&NotifyNmi) Nmi;
   decltype(&NotifySci) Sci;
 };
+
+// A platform on the chipset with this LPC device id, the driver loaded and,
+// unless asked otherwise, every access from here on traced.
+inline std::unique_ptr<sim::Platform> Loaded(uint16_t lpcId, bool tracing = true) {
+  sim::PlatformConfig config;
+  config.lpcDeviceId = lpcId;
+  auto p = std::make_unique<sim::Platform>(config);
+  EXPECT_EQ(p->Load(), EFI_SUCCESS);
+  p->Bus().SetTracing(tracing);
+  return p;
+}
 
 constexpr uint64_t kPrivate = 0xFD000000ULL;
 constexpr uint64_t kSidebandBridge = 0xE00F9000ULL;

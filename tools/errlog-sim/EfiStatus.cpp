@@ -1,7 +1,5 @@
 #include "tools/errlog-sim/EfiStatus.h"
 
-#include <cstdio>
-
 #include "tools/errlog-sim/Scenario.h"
 
 namespace errlog::cli {
@@ -68,9 +66,7 @@ std::string StatusName(uint64_t status) {
       return s.name;
     }
   }
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(status));
-  return text;
+  return Hex(status);
 }
 
 std::optional<uint64_t> ParseStatus(std::string_view text) {

@@ -2,18 +2,14 @@
 
 #include <cstdio>
 
+#include "sim/hw/PciConfigSpace.h"
+#include "sim/hw/PrivateRegisterSpace.h"
 #include "sim/os/CperDecoder.h"
 #include "tools/errlog-sim/EfiStatus.h"
 
 namespace errlog::cli {
 
 namespace {
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 std::string Plural(uint64_t count, const char *one, const char *many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -34,14 +30,16 @@ std::string NotificationOf(const std::array<uint8_t, 50> &descriptor) {
 // Where an MMIO address lies, for people reading a trace.
 std::string AddressNote(const sim::Access &a) {
   char text[48];
-  if (a.space == sim::Space::Mmio && a.address >= 0xE0000000ULL && a.address < 0xF0000000ULL) {
-    const uint64_t offset = a.address - 0xE0000000ULL;
+  if (a.space == sim::Space::Mmio && a.address >= sim::kPcieConfigBase &&
+      a.address - sim::kPcieConfigBase < sim::kPcieConfigSize) {
+    const uint64_t offset = a.address - sim::kPcieConfigBase;
     std::snprintf(text, sizeof text, "  cfg %02x:%02x.%x reg 0x%03x", unsigned(offset >> 20) & 0xFF,
                   unsigned(offset >> 15) & 0x1F, unsigned(offset >> 12) & 0x7,
                   unsigned(offset & 0xFFF));
     return text;
   }
-  if (a.space == sim::Space::Mmio && a.address >= 0xFD000000ULL && a.address < 0xFE000000ULL) {
+  if (a.space == sim::Space::Mmio && a.address >= sim::kPrivateConfigBase &&
+      a.address - sim::kPrivateConfigBase < sim::kPrivateConfigSize) {
     std::snprintf(text, sizeof text, "  pcr port 0x%02x reg 0x%04x",
                   unsigned(a.address >> 16) & 0xFF, unsigned(a.address & 0xFFFF));
     return text;

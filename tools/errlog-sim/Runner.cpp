@@ -1,12 +1,12 @@
 #include "tools/errlog-sim/Runner.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "driver/records/PcieErrorSection.h"
 #include "sim/Platform.h"
 #include "sim/hw/PciFunctions.h"
+#include "sim/hw/PrivateRegisterSpace.h"
 #include "tools/errlog-sim/EfiStatus.h"
 
 namespace errlog::cli {
@@ -20,19 +20,9 @@ int RunResult::ExitCode() const {
 
 namespace {
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 const char *SourceName(bool corrected) {
   return corrected ? "corrected" : "uncorrected";
 }
-
-// PRIVATE_CONFIG_BASE | (port << 16) | offset: the chipset's private register
-// space as the driver addresses it.
-constexpr uint64_t kPrivateConfigBase = 0xFD000000ULL;
 
 class Run {
 public:
@@ -147,8 +137,10 @@ private:
       break;
     }
     case PokeTarget::Pcr:
-      P().Bus().Poke(sim::Space::Mmio, kPrivateConfigBase | (s.address << 16) | s.offset, s.width,
-                     s.value);
+      // The chipset's private register space as the driver addresses it:
+      // base | (port << 16) | offset.
+      P().Bus().Poke(sim::Space::Mmio, sim::kPrivateConfigBase | (s.address << 16) | s.offset,
+                     s.width, s.value);
       break;
     case PokeTarget::Mmio:
       P().Bus().Poke(sim::Space::Mmio, s.address, s.width, s.value);

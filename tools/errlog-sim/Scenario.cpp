@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "sim/hw/Chipset.h"
+#include "sim/util/Json.h"
 #include "tools/errlog-sim/EfiStatus.h"
 
 namespace errlog::cli {
@@ -65,6 +66,10 @@ std::optional<uint64_t> ParseNumber(std::string_view text) {
   return ParseDigits(text, 10);
 }
 
+std::string Hex(uint64_t value) {
+  return Json::Hex(value).AsString();
+}
+
 std::optional<Location> ParseLocation(std::string_view text) {
   // SSSS:BB:DD.F, each part hexadecimal; every part must fit in a byte.
   const size_t c1 = text.find(':');
@@ -114,12 +119,6 @@ constexpr MemoryField kMemoryFields[] = {
     {"CardHandle", offsetof(MEMORY_ERROR_INFO, CardHandle), 2},
     {"ModuleHandle", offsetof(MEMORY_ERROR_INFO, ModuleHandle), 2},
 };
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 std::string Quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
@@ -226,6 +225,17 @@ void CheckAligned(const Line &l, uint64_t offset, unsigned width, uint64_t limit
   if (offset + width / 8 > limit) {
     l.Fail("offset " + Hex(offset) + " lies beyond the register space (" + Hex(limit) + " bytes)");
   }
+}
+
+// OFFSET WIDTH VALUE from word i on: a register of a space of `limit` bytes,
+// or of a block whose length is known only when the step runs.
+void RegisterWrite(const Line &l, size_t i, std::optional<uint64_t> limit, PokeStep &p) {
+  p.offset = l.Number(i, "offset");
+  p.width = l.Width(i + 1, false);
+  if (limit) {
+    CheckAligned(l, p.offset, p.width, *limit);
+  }
+  p.value = l.Value(i + 2, p.width);
 }
 
 std::vector<std::string> Words(std::string_view text) {
@@ -490,19 +500,13 @@ private:
       l.Expect(6, "poke cfg SSSS:BB:DD.F OFFSET WIDTH VALUE");
       p.target = PokeTarget::Cfg;
       p.function = l.Function(2);
-      p.offset = l.Number(3, "offset");
-      p.width = l.Width(4, false);
-      CheckAligned(l, p.offset, p.width, 4096);
-      p.value = l.Value(5, p.width);
+      RegisterWrite(l, 3, 4096, p);
       break;
     case 1:
       l.Expect(6, "poke pcr PORT OFFSET WIDTH VALUE");
       p.target = PokeTarget::Pcr;
       p.address = l.Number(2, "port", 0xFF);
-      p.offset = l.Number(3, "offset");
-      p.width = l.Width(4, false);
-      CheckAligned(l, p.offset, p.width, 0x10000);
-      p.value = l.Value(5, p.width);
+      RegisterWrite(l, 3, 0x10000, p);
       break;
     case 2:
       l.Expect(5, "poke mmio ADDRESS WIDTH VALUE");
@@ -529,9 +533,7 @@ private:
       l.Expect(6, "poke block corrected|uncorrected OFFSET WIDTH VALUE");
       p.target = PokeTarget::Block;
       p.corrected = l.Corrected(2);
-      p.offset = l.Number(3, "offset");
-      p.width = l.Width(4, false);
-      p.value = l.Value(5, p.width);
+      RegisterWrite(l, 3, std::nullopt, p);
       break;
     }
     return p;

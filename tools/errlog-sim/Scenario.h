@@ -180,5 +180,7 @@ Scenario ParseScenario(std::string_view text, const std::string &file);
 // Numbers and locations as scripts write them; exposed for the command line.
 std::optional<uint64_t> ParseNumber(std::string_view text);
 std::optional<Location> ParseLocation(std::string_view text);
+// A number as messages and reports write it: "0x" and lowercase hexadecimal.
+std::string Hex(uint64_t value);
 
 } // namespace errlog::cli

@@ -140,18 +140,39 @@ int Usage(const std::string &message) {
   return kUsage;
 }
 
-std::optional<std::string> ReadFile(const std::string &path, std::string &error) {
+// A file an operand names ("-": standard input), and the name messages use.
+struct Input {
+  std::string text;
+  std::string name;
+};
+
+std::optional<Input> ReadInput(const std::string &path, std::string &error) {
   if (path == "-") {
     std::ostringstream s;
     s << std::cin.rdbuf();
-    return s.str();
+    return Input{s.str(), "<stdin>"};
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot read " + path + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return Input{std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+               path};
+}
+
+void PrintError(const ScenarioError &e) {
+  std::cerr << e.File() << ":" << e.Line() << ": error: " << e.Message() << "\n";
+}
+
+// A script parsed, or none after its first mistake has gone to standard error.
+std::optional<Scenario> Parse(const Input &script) {
+  try {
+    return ParseScenario(script.text, script.name);
+  } catch (const ScenarioError &e) {
+    PrintError(e);
+    return std::nullopt;
+  }
 }
 
 struct Options {
@@ -188,15 +209,12 @@ std::string ParseOptions(const std::vector<std::string> &args, bool allowJson, b
 }
 
 // Parses and runs a script; prints the report. Returns the exit status.
-int RunScript(const std::string &text, const std::string &file, const Options &o) {
-  Scenario scenario;
-  try {
-    scenario = ParseScenario(text, file);
-  } catch (const ScenarioError &e) {
-    std::cerr << e.File() << ":" << e.Line() << ": error: " << e.Message() << "\n";
+int RunScript(const Input &script, const Options &o) {
+  const std::optional<Scenario> scenario = Parse(script);
+  if (!scenario) {
     return kUsage;
   }
-  const RunResult run = RunScenario(scenario, RunOptions{o.trace});
+  const RunResult run = RunScenario(*scenario, RunOptions{o.trace});
   if (o.json) {
     std::cout << RunJson(run).Dump(2) << "\n";
   } else {
@@ -204,8 +222,7 @@ int RunScript(const std::string &text, const std::string &file, const Options &o
   }
   std::cout.flush();
   if (run.error) {
-    std::cerr << run.error->File() << ":" << run.error->Line()
-              << ": error: " << run.error->Message() << "\n";
+    PrintError(*run.error);
   }
   return run.ExitCode();
 }
@@ -223,17 +240,17 @@ int Run(const std::vector<std::string> &args, bool demo) {
     if (!o.operands.empty()) {
       return Usage("demo takes no file: " + o.operands[0]);
     }
-    return RunScript(std::string(DemoScenario()), "demo", o);
+    return RunScript(Input{std::string(DemoScenario()), "demo"}, o);
   }
   if (o.operands.size() != 1) {
     return Usage("run needs exactly one scenario file (- for standard input)");
   }
   std::string error;
-  const auto text = ReadFile(o.operands[0], error);
-  if (!text) {
+  const auto script = ReadInput(o.operands[0], error);
+  if (!script) {
     return Usage(error);
   }
-  return RunScript(*text, o.operands[0] == "-" ? "<stdin>" : o.operands[0], o);
+  return RunScript(*script, o);
 }
 
 int Decode(const std::vector<std::string> &args) {
@@ -249,12 +266,12 @@ int Decode(const std::vector<std::string> &args) {
     return Usage("decode needs exactly one file (- for standard input)");
   }
   std::string error;
-  const auto text = ReadFile(o.operands[0], error);
-  if (!text) {
+  const auto input = ReadInput(o.operands[0], error);
+  if (!input) {
     return Usage(error);
   }
-  const std::vector<uint8_t> bytes(text->begin(), text->end());
-  const std::string name = o.operands[0] == "-" ? "<stdin>" : o.operands[0];
+  const std::vector<uint8_t> bytes(input->text.begin(), input->text.end());
+  const std::string &name = input->name;
   const errlog::Json report = DecodeJson(name, bytes);
   if (o.json) {
     std::cout << report.Dump(2) << "\n";
@@ -279,28 +296,22 @@ int Hest(const std::vector<std::string> &args) {
   if (!o.output && isatty(STDOUT_FILENO)) {
     return Usage("the HEST is binary; give --output FILE or redirect standard output");
   }
-  std::string text(DemoScenario());
-  std::string file = "demo";
+  Input script{std::string(DemoScenario()), "demo"};
   if (!o.operands.empty()) {
     std::string error;
-    const auto read = ReadFile(o.operands[0], error);
+    auto read = ReadInput(o.operands[0], error);
     if (!read) {
       return Usage(error);
     }
-    text = *read;
-    file = o.operands[0] == "-" ? "<stdin>" : o.operands[0];
+    script = std::move(*read);
   }
-  Scenario scenario;
-  try {
-    scenario = ParseScenario(text, file);
-  } catch (const ScenarioError &e) {
-    std::cerr << e.File() << ":" << e.Line() << ": error: " << e.Message() << "\n";
+  const std::optional<Scenario> scenario = Parse(script);
+  if (!scenario) {
     return kUsage;
   }
-  const RunResult run = RunScenario(scenario);
+  const RunResult run = RunScenario(*scenario);
   if (run.error) {
-    std::cerr << run.error->File() << ":" << run.error->Line()
-              << ": error: " << run.error->Message() << "\n";
+    PrintError(*run.error);
     return kUsage;
   }
   const std::string table(run.hest.begin(), run.hest.end());

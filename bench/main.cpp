@@ -198,7 +198,7 @@ void PrintImage(const std::string &path, uint64_t poolBytes) {
     for (const sim::PeSection &section : file.Sections()) {
       std::string kind;
       if (section.Executable() || section.Code()) {
-        kind = "code";
+        kind = "code and constants";
         code += section.MemorySize();
       } else if ((section.characteristics & sim::kPeScnDiscardable) != 0) {
         kind = "load-time only (discardable)";
@@ -210,7 +210,7 @@ void PrintImage(const std::string &path, uint64_t poolBytes) {
       std::printf("| %s | %s | %u | %u |\n", section.name.c_str(), kind.c_str(),
                   section.MemorySize(), section.rawSize);
     }
-    std::printf("\nCode %llu bytes, data %llu bytes, relocations %llu bytes.\n",
+    std::printf("\nCode and constants %llu bytes, data %llu bytes, relocations %llu bytes.\n",
                 static_cast<unsigned long long>(code), static_cast<unsigned long long>(data),
                 static_cast<unsigned long long>(other));
     std::printf("SMRAM at run time: the image's %u bytes (SizeOfImage, whole pages) + the SMRAM "

@@ -78,11 +78,13 @@ set(ERRORLOG_IMAGE_SOURCES
 #   them;
 # - builtins disabled, so that no loop turns into a call to memset or memcpy;
 # - 16-bit wide characters, as UEFI's CHAR16;
-# - any global constructor is an error: nothing in the image would run it.
+# - any global constructor is an error: nothing in the image would run it;
+# - optimised for size above speed (-Oz): the image lives in SMRAM, and its
+#   handlers run on error paths, where a few cycles more do not matter.
 set(ERRORLOG_IMAGE_CXX_FLAGS
     --target=x86_64-unknown-windows
     -std=c++20
-    -Os
+    -Oz
     -ffreestanding
     -nostdlibinc
     -nostdinc++
@@ -109,16 +111,25 @@ set(ERRORLOG_IMAGE_CXX_FLAGS
     -I${PROJECT_SOURCE_DIR})
 
 # A DLL-style image based at 0 with its base relocations, entered at
-# ImageEntryPoint, importing nothing. Sections are aligned to 4 KiB in memory
-# (the linker's default for PE32+, so no /align is given: lld-link warns about
-# /align without /driver, and every linker warning is an error here). The file
-# keeps the smallest alignment the PE format allows.
+# ImageEntryPoint, importing nothing.
+# - Sections are aligned to 4 KiB in memory, so that an SMM core can give code
+#   and data their own page protections (the linker's default for PE32+, so no
+#   /align is given: lld-link warns about /align without /driver, and every
+#   linker warning is an error here).
+# - Read-only data goes into the code section. Each section costs SMRAM in
+#   whole pages, and constants are as read-only as code; nothing becomes both
+#   writable and executable. The base relocations keep a section of their
+#   own: lld-link does not merge .reloc into another section.
+# - Raw data is aligned to 32 bytes in the file, not the 512 the PE format
+#   recommends: UEFI loaders read each section at its file offset and need no
+#   more, and EDK2's own clang toolchain links its SMM drivers the same way.
 set(ERRORLOG_IMAGE_LINK_FLAGS
     /nologo
     /WX
     /dll
     /base:0
-    /filealign:512
+    /filealign:32
+    /merge:.rdata=.text
     /subsystem:efi_boot_service_driver
     /entry:ImageEntryPoint
     /nodefaultlib

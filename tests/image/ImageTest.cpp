@@ -141,13 +141,24 @@ TEST_F(FirmwareImage, MeetsEveryRuleForAnSmmDriver) {
 
 TEST_F(FirmwareImage, CodeIsReadOnlyAndDataIsNotExecutable) {
   // The rule above forbids writable code; this pins the layout the linker is
-  // expected to produce, so that a change of section layout is seen.
+  // expected to produce, so that a change of section layout is seen. Constant
+  // tables share the code section (each section costs whole pages of SMRAM),
+  // so there is no .rdata; the base relocations keep a section of their own.
+  std::vector<std::string> names;
+  for (const PeSection &s : image_->Sections()) {
+    names.push_back(s.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{".text", ".data", ".reloc"}));
+
   const PeSection &text = Section(".text");
   EXPECT_TRUE(text.Code() && text.Executable());
   EXPECT_FALSE(text.Writable());
   const PeSection &data = Section(".data");
   EXPECT_TRUE(data.Writable());
   EXPECT_FALSE(data.Executable());
+  const PeSection &reloc = Section(".reloc");
+  EXPECT_FALSE(reloc.Writable() || reloc.Executable());
+  EXPECT_EQ(image_->Directory(errlog::sim::kPeDirBaseReloc).rva, reloc.virtualAddress);
   const PeSection *entry = image_->SectionAt(image_->entryPoint);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->name, ".text");
@@ -188,17 +199,17 @@ TEST_F(FirmwareImageDamage, EachBrokenRuleIsFound) {
        [this](ImageEdit &e) { e.EntryPoint(image_->sizeOfImage + 16); }, "entry point"},
       {"import table",
        [this](ImageEdit &e) {
-         e.Directory(errlog::sim::kPeDirImport, Section(".rdata").virtualAddress, 20);
+         e.Directory(errlog::sim::kPeDirImport, Section(".text").virtualAddress, 20);
        },
        "imports"},
       {"import address table",
        [this](ImageEdit &e) {
-         e.Directory(errlog::sim::kPeDirIat, Section(".rdata").virtualAddress, 8);
+         e.Directory(errlog::sim::kPeDirIat, Section(".text").virtualAddress, 8);
        },
        "imports"},
       {"exception table",
        [this](ImageEdit &e) {
-         e.Directory(errlog::sim::kPeDirException, Section(".rdata").virtualAddress, 12);
+         e.Directory(errlog::sim::kPeDirException, Section(".text").virtualAddress, 12);
        },
        "runtime directory"},
       {"no base relocation table",
@@ -220,20 +231,20 @@ TEST_F(FirmwareImageDamage, EachBrokenRuleIsFound) {
                                   Section(".data").characteristics | errlog::sim::kPeScnExecute);
        },
        "writable and executable"},
-      {"constructor table", [this](ImageEdit &e) { e.SectionName(SectionIndex(".rdata"), ".CRT"); },
+      {"constructor table", [this](ImageEdit &e) { e.SectionName(SectionIndex(".data"), ".CRT"); },
        "runtime section"},
       {"grouped constructor table",
-       [this](ImageEdit &e) { e.SectionName(SectionIndex(".rdata"), ".CRT$XCU"); },
+       [this](ImageEdit &e) { e.SectionName(SectionIndex(".data"), ".CRT$XCU"); },
        "runtime section"},
       {"thread-local storage",
-       [this](ImageEdit &e) { e.SectionName(SectionIndex(".rdata"), ".tls"); }, "runtime section"},
-      {"unwind tables", [this](ImageEdit &e) { e.SectionName(SectionIndex(".rdata"), ".pdata"); },
+       [this](ImageEdit &e) { e.SectionName(SectionIndex(".data"), ".tls"); }, "runtime section"},
+      {"unwind tables", [this](ImageEdit &e) { e.SectionName(SectionIndex(".data"), ".pdata"); },
        "runtime section"},
       {"ELF unwind tables",
-       [this](ImageEdit &e) { e.SectionName(SectionIndex(".rdata"), ".eh_frame"); },
+       [this](ImageEdit &e) { e.SectionName(SectionIndex(".data"), ".eh_frame"); },
        "runtime section"},
       {"constructor array",
-       [this](ImageEdit &e) { e.SectionName(SectionIndex(".rdata"), ".init_array"); },
+       [this](ImageEdit &e) { e.SectionName(SectionIndex(".data"), ".init_array"); },
        "runtime section"},
   };
 

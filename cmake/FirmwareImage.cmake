@@ -65,8 +65,8 @@ set(ERRORLOG_IMAGE_PATH ${ERRORLOG_IMAGE_DIR}/ErrorLogSmm.efi)
 # that the compiler may call.
 set(ERRORLOG_IMAGE_SOURCES
     ${ERRORLOG_DRIVER_SOURCES}
-    ${PROJECT_SOURCE_DIR}/driver/chipset/FirmwareMmio.cpp
-    ${PROJECT_SOURCE_DIR}/driver/core/CompilerSupport.cpp)
+    ${PROJECT_SOURCE_DIR}/driver/base/FirmwareMmio.cpp
+    ${PROJECT_SOURCE_DIR}/driver/base/CompilerSupport.cpp)
 
 # UEFI x86-64 code without a C or C++ runtime, fit for SMM:
 # - no exceptions, RTTI, unwind tables, thread-safe statics or standard headers
@@ -154,7 +154,7 @@ foreach(source IN LISTS ERRORLOG_IMAGE_SOURCES)
 endforeach()
 
 set(checked_objects ${image_objects})
-list(FILTER checked_objects INCLUDE REGEX "/driver/core/(BaseLib|CompilerSupport)\\.obj$")
+list(FILTER checked_objects INCLUDE REGEX "/driver/base/(BaseLib|CompilerSupport)\\.obj$")
 list(JOIN checked_objects "|" checked_objects)
 
 add_custom_command(

@@ -151,7 +151,7 @@ private:
 // A PE32+ x86-64 image loaded for execution in this process.
 //
 // The image's raw hardware accesses are single MOV instructions of fixed form
-// (driver/chipset/FirmwareMmio.cpp): address in RCX, data in AL/AX/EAX or
+// (driver/base/FirmwareMmio.cpp): address in RCX, data in AL/AX/EAX or
 // DL/DX/EDX. Nothing is mapped at the physical addresses of the platform's
 // memory-mapped hardware (0xE0000000 up to 4 GiB is held inaccessible while an
 // image is loaded), so each such access faults. The fault handler accepts only

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/ErrorLogProtocol.h"
+#include "driver/platform/ErrorLogProtocol.h"
 #include "sim/DriverImage.h"
 #include "sim/firmware/Firmware.h"
 #include "sim/firmware/PhysicalMemory.h"

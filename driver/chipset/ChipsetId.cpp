@@ -5,7 +5,7 @@
 // id (0xFFFF from a hidden bridge included) is looked at again every time.
 #include "driver/chipset/ChipsetId.h"
 
-#include "driver/chipset/HardwareAccess.h"
+#include "driver/base/HardwareAccess.h"
 
 extern "C" {
 

@@ -6,9 +6,9 @@
 // pad's event there shows in its group's GPE status register. The SCI
 // notification polls that status; nothing here clears it, and the routing and
 // the controller base are read afresh on every call.
+#include "driver/base/HardwareAccess.h"
 #include "driver/chipset/ChipsetId.h"
 #include "driver/chipset/GpioGroups.h"
-#include "driver/chipset/HardwareAccess.h"
 
 #define PMC_VENDOR_ID_OFFSET PCI_CONFIG_OFFSET(0, 31, 2, 0x00)
 #define PMC_BASE_OFFSET PCI_CONFIG_OFFSET(0, 31, 2, 0x48)

@@ -5,9 +5,9 @@
 // by read-modify-write of each whole register, and only ever adds locks, which
 // it requests through the sideband bridge. Called by the SCI notification for
 // its pad; runs inside an SMI.
+#include "driver/base/HardwareAccess.h"
 #include "driver/chipset/ChipsetId.h"
 #include "driver/chipset/GpioGroups.h"
-#include "driver/chipset/HardwareAccess.h"
 
 extern "C" {
 

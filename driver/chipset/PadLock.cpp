@@ -2,8 +2,8 @@
 // a pad. They read like every other GPIO register, through the private
 // register space, but a lock is set by a sideband write message: the host
 // cannot write them directly. A lock, once set, is never cleared here.
+#include "driver/base/HardwareAccess.h"
 #include "driver/chipset/GpioGroups.h"
-#include "driver/chipset/HardwareAccess.h"
 #include "driver/chipset/Sideband.h"
 
 extern "C" {

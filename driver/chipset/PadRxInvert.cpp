@@ -5,8 +5,8 @@
 // flipping it back. Unlike the configuration services these make no series
 // test: on a narrow-series chipset the SCI pad's group 0 is still there and
 // its inversion is still flipped.
+#include "driver/base/HardwareAccess.h"
 #include "driver/chipset/GpioGroups.h"
-#include "driver/chipset/HardwareAccess.h"
 
 extern "C" {
 

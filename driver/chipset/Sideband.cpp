@@ -6,7 +6,7 @@
 // reads, with no delay: every read reaches the bridge.
 #include "driver/chipset/Sideband.h"
 
-#include "driver/chipset/HardwareAccess.h"
+#include "driver/base/HardwareAccess.h"
 
 extern "C" {
 

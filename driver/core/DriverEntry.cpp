@@ -14,9 +14,6 @@
 extern "C" {
 
 EFI_STATUS mEntryStatus;
-EFI_BOOT_SERVICES *mBootServicesTable;
-EFI_SMM_BASE2_PROTOCOL *mSmmBaseProtocol;
-EFI_SMM_SYSTEM_TABLE2 *mSmmServicesTable;
 EFI_SMRAM_DESCRIPTOR *mSmramMap;
 UINTN mSmramMapCount;
 

@@ -1,8 +1,8 @@
-// Start-up and teardown: the image entry point, the platform services the
-// driver keeps, and the SMRAM map.
+// Start-up and teardown: the image entry point, the finding of the platform
+// services the driver keeps, and the SMRAM map.
 #pragma once
 
-#include "driver/platform/SmmServices.h"
+#include "driver/base/PlatformServices.h"
 
 // The driver keeps its own copy of at most this many SMRAM ranges, so that the
 // check of a status block against SMRAM never depends on the pool buffer of the
@@ -13,9 +13,6 @@
 extern "C" {
 
 extern EFI_STATUS mEntryStatus;
-extern EFI_BOOT_SERVICES *mBootServicesTable;
-extern EFI_SMM_BASE2_PROTOCOL *mSmmBaseProtocol;
-extern EFI_SMM_SYSTEM_TABLE2 *mSmmServicesTable;
 extern EFI_SMRAM_DESCRIPTOR *mSmramMap;
 extern UINTN mSmramMapCount;
 

@@ -1,4 +1,6 @@
-// The logging frame, the two clear members and LogMemoryError.
+// The logging frame and the members that log and clear: the two clear
+// members and the four logging members, each of which runs the frame and then
+// hands the block to its entry builder.
 //
 // Every member first reads the gate. A logging member then marks the
 // notification of the source that its type code picks as pending - before any
@@ -8,10 +10,12 @@
 // and checked against SMRAM before anything is written there.
 #include "driver/core/ErrorLogMembers.h"
 
-#include "driver/core/BaseLib.h"
+#include "driver/base/BaseLib.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/LoggingGate.h"
 #include "driver/records/MemoryErrorSection.h"
+#include "driver/records/PciConfig.h"
+#include "driver/records/PciDeviceErrorSection.h"
 
 extern "C" {
 
@@ -117,6 +121,47 @@ EFI_STATUS EFIAPI LogMemoryError(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType,
     return Status;
   }
   return BuildMemoryErrorEntry(ErrorType, Record, Ref.Block, Ref.BlockLength);
+}
+
+EFI_STATUS EFIAPI LogPcieError(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType, PCI_LOCATION *Location) {
+  (void)This;
+  if (!mLoggingEnabled) {
+    return EFI_NOT_READY;
+  }
+  ERROR_BLOCK_REF Ref;
+  const EFI_STATUS Status = BeginLogging(PciEntryCorrected(&mPcieEntryKind, ErrorType), &Ref);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return BuildPcieErrorEntry(ErrorType, Location, Ref.Block, Ref.BlockLength);
+}
+
+EFI_STATUS EFIAPI LogPcieErrorEx(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType, PCI_LOCATION *Location,
+                                 UINT32 Value) {
+  (void)This;
+  if (!mLoggingEnabled) {
+    return EFI_NOT_READY;
+  }
+  ERROR_BLOCK_REF Ref;
+  const EFI_STATUS Status = BeginLogging(PciEntryCorrected(&mPcieExEntryKind, ErrorType), &Ref);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return BuildPcieErrorEntryEx(ErrorType, Location, Ref.Block, Ref.BlockLength, Value);
+}
+
+EFI_STATUS EFIAPI LogPciDeviceError(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType,
+                                    PCI_LOCATION *Location) {
+  (void)This;
+  if (!mLoggingEnabled) {
+    return EFI_NOT_READY;
+  }
+  ERROR_BLOCK_REF Ref;
+  const EFI_STATUS Status = BeginLogging(PciEntryCorrected(&mPciDeviceEntryKind, ErrorType), &Ref);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return BuildPciDeviceErrorEntry(ErrorType, Location, Ref.Block, Ref.BlockLength);
 }
 
 } // extern "C"

@@ -1,9 +1,10 @@
 // The members of ERROR_LOG_PROTOCOL and the frame the four logging members
-// share.
+// share. The members are the only callers of the entry builders in records/
+// and of the notifications in notify/.
 #pragma once
 
-#include "driver/core/ErrorLogProtocol.h"
 #include "driver/core/ErrorSources.h"
+#include "driver/platform/ErrorLogProtocol.h"
 #include "driver/records/ErrorStatusBlock.h"
 
 // Where a source's status block lies for the length of one member call.
@@ -38,5 +39,8 @@ EFI_STATUS EFIAPI LogPciDeviceError(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType,
                                     PCI_LOCATION *Location);
 EFI_STATUS EFIAPI LogPcieErrorEx(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType, PCI_LOCATION *Location,
                                  UINT32 Value);
+
+// Tells the OS that records are waiting (core/NotifyOs.cpp).
+EFI_STATUS EFIAPI NotifyOs(ERROR_LOG_PROTOCOL *This);
 
 } // extern "C"

@@ -2,7 +2,7 @@
 // installation of ERROR_LOG_PROTOCOL.
 #pragma once
 
-#include "driver/core/ErrorLogProtocol.h"
+#include "driver/platform/ErrorLogProtocol.h"
 #include "driver/platform/SmmServices.h"
 
 #define LOGGING_ENABLE_SW_SMI 0x9E

@@ -7,8 +7,8 @@
 // and the RTC index byte is put back as it was found. Every I/O port access is
 // one access through the SMM CPU I/O service of the SMST. Called by NotifyOs
 // inside an SMI; keeps no state and reports no failure.
-#include "driver/chipset/HardwareAccess.h"
-#include "driver/core/DriverEntry.h"
+#include "driver/base/HardwareAccess.h"
+#include "driver/base/PlatformServices.h"
 #include "driver/notify/Notify.h"
 
 // TCO base register in the chipset's private register space (port 0xEF,

@@ -1,7 +1,7 @@
 // The append procedure shared by the entry builders.
 #include "driver/records/ErrorStatusBlock.h"
 
-#include "driver/core/BaseLib.h"
+#include "driver/base/BaseLib.h"
 
 extern "C" {
 

@@ -7,8 +7,8 @@
 // block at offset 20.
 #include "driver/records/MemoryErrorSection.h"
 
-#include "driver/core/BaseLib.h"
-#include "driver/core/ErrorLogProtocol.h"
+#include "driver/base/BaseLib.h"
+#include "driver/platform/ErrorLogProtocol.h"
 
 extern "C" {
 

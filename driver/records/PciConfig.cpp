@@ -2,7 +2,7 @@
 // bridge test, and the section fields that more than one builder fills.
 #include "driver/records/PciConfig.h"
 
-#include "driver/chipset/HardwareAccess.h"
+#include "driver/base/HardwareAccess.h"
 
 extern "C" {
 

@@ -65,6 +65,12 @@ extern "C" {
 // uncorrected one and unknown ones alike, goes to the uncorrected source.
 BOOLEAN PciEntryCorrected(const PCI_ENTRY_KIND *Kind, UINT16 ErrorType);
 
+// The three PCI entry kinds: full and short PCI Express entries, PCI/PCI-X
+// device entries. The logging frame asks them which source an entry goes to.
+extern const PCI_ENTRY_KIND mPcieEntryKind;
+extern const PCI_ENTRY_KIND mPcieExEntryKind;
+extern const PCI_ENTRY_KIND mPciDeviceEntryKind;
+
 // The opening of every PCI builder, in this order: a type code of another kind
 // is refused with EFI_NOT_FOUND; a null block with EFI_NOT_FOUND where the kind
 // says so; a location that fails PciLocationValid with EFI_INVALID_PARAMETER;

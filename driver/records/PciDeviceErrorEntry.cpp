@@ -1,18 +1,16 @@
-// PCI/PCI-X device entries: LogPciDeviceError and its builder. The CPER
+// PCI/PCI-X device entries: the builder behind LogPciDeviceError. The CPER
 // PCI/PCI-X Device Error section carries the component's identification and
 // location and no register data pairs, so it is the 40 bytes up to and
 // including IO Number.
 //
-// Runs in SMM, called by an SMM error handler through ERROR_LOG_PROTOCOL.
-#include "driver/chipset/HardwareAccess.h"
-#include "driver/core/ErrorLogMembers.h"
-#include "driver/core/LoggingGate.h"
+// Runs in SMM, called by the logging frame of ERROR_LOG_PROTOCOL.
+#include "driver/base/HardwareAccess.h"
 #include "driver/records/PciConfig.h"
 #include "driver/records/PciDeviceErrorSection.h"
 
 extern "C" {
 
-static const PCI_ENTRY_KIND mPciDeviceEntryKind = {
+const PCI_ENTRY_KIND mPciDeviceEntryKind = {
     .CorrectedType = ERROR_TYPE_PCI_DEVICE_CORRECTED,
     .CorrectedOtherType = ERROR_TYPE_PCI_DEVICE_CORRECTED_OTHER,
     .UncorrectedType = ERROR_TYPE_PCI_DEVICE_UNCORRECTED,
@@ -51,20 +49,6 @@ EFI_STATUS BuildPciDeviceErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location,
   Section->MemoryNumber = 0;
   Section->IoNumber = 0;
   return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI LogPciDeviceError(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType,
-                                    PCI_LOCATION *Location) {
-  (void)This;
-  if (!mLoggingEnabled) {
-    return EFI_NOT_READY;
-  }
-  ERROR_BLOCK_REF Ref;
-  const EFI_STATUS Status = BeginLogging(PciEntryCorrected(&mPciDeviceEntryKind, ErrorType), &Ref);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return BuildPciDeviceErrorEntry(ErrorType, Location, Ref.Block, Ref.BlockLength);
 }
 
 } // extern "C"

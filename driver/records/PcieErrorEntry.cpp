@@ -1,17 +1,15 @@
-// Full PCI Express entries: LogPcieError, its builder, and the two capability
-// walks that fill the Capability Structure and AER Info fields of the CPER PCI
+// Full PCI Express entries: the builder behind LogPcieError, and the two
+// capability walks that fill the Capability Structure and AER Info fields of the CPER PCI
 // Express Error section.
 //
-// Runs in SMM, called by an SMM error handler through ERROR_LOG_PROTOCOL. The
+// Runs in SMM, called by the logging frame of ERROR_LOG_PROTOCOL. The
 // capability lists are device content: a faulty or absent function may hold
 // anything there (an absent one reads all ones). Every walk therefore ends -
 // a repeated header is detected exactly, with a bitmap of visited dword
 // offsets on the stack - and every read stays within the located function's
 // 4 KiB: the standard list within the first 256 bytes behind the 64-byte
 // header, the extended list from 0x100 to 0xFFC.
-#include "driver/chipset/HardwareAccess.h"
-#include "driver/core/ErrorLogMembers.h"
-#include "driver/core/LoggingGate.h"
+#include "driver/base/HardwareAccess.h"
 #include "driver/records/PciConfig.h"
 
 extern "C" {
@@ -143,7 +141,7 @@ EFI_STATUS CopyAerCapability(UINT8 *Field, PCI_LOCATION *Location) {
   return EFI_SUCCESS;
 }
 
-static const PCI_ENTRY_KIND mPcieEntryKind = {
+const PCI_ENTRY_KIND mPcieEntryKind = {
     .CorrectedType = ERROR_TYPE_PCIE_CORRECTED,
     .CorrectedOtherType = ERROR_TYPE_PCIE_CORRECTED_OTHER,
     .UncorrectedType = ERROR_TYPE_PCIE_UNCORRECTED,
@@ -187,19 +185,6 @@ EFI_STATUS BuildPcieErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location, ERROR_S
     Section->ValidationBits |= PCIE_VALID_AER_INFO;
   }
   return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI LogPcieError(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType, PCI_LOCATION *Location) {
-  (void)This;
-  if (!mLoggingEnabled) {
-    return EFI_NOT_READY;
-  }
-  ERROR_BLOCK_REF Ref;
-  const EFI_STATUS Status = BeginLogging(PciEntryCorrected(&mPcieEntryKind, ErrorType), &Ref);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return BuildPcieErrorEntry(ErrorType, Location, Ref.Block, Ref.BlockLength);
 }
 
 } // extern "C"

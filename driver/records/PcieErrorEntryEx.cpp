@@ -1,21 +1,19 @@
-// Short PCI Express entries: LogPcieErrorEx and its builder. The section is
+// Short PCI Express entries: the builder behind LogPcieErrorEx. The section is
 // the full 208-byte CPER PCI Express Error section, filled with identification,
 // command and status and the bridge registers only, and with the caller's
 // 32-bit value in the reserved dword at section offset 20. Capability
 // Structure and AER Info (bytes 52 to 207) are not written and not marked
 // valid.
 //
-// Runs in SMM, called by an SMM error handler through ERROR_LOG_PROTOCOL.
-#include "driver/chipset/HardwareAccess.h"
-#include "driver/core/ErrorLogMembers.h"
-#include "driver/core/LoggingGate.h"
+// Runs in SMM, called by the logging frame of ERROR_LOG_PROTOCOL.
+#include "driver/base/HardwareAccess.h"
 #include "driver/records/PciConfig.h"
 
 extern "C" {
 
 // The block comes from the logging frame, which never passes a null one: the
 // short builder makes no null-block test of its own.
-static const PCI_ENTRY_KIND mPcieExEntryKind = {
+const PCI_ENTRY_KIND mPcieExEntryKind = {
     .CorrectedType = ERROR_TYPE_PCIE_EX_CORRECTED,
     .CorrectedOtherType = ERROR_TYPE_PCIE_EX_CORRECTED_OTHER,
     .UncorrectedType = ERROR_TYPE_PCIE_EX_UNCORRECTED,
@@ -49,20 +47,6 @@ EFI_STATUS BuildPcieErrorEntryEx(UINT16 ErrorType, PCI_LOCATION *Location,
 
   Section->DeviceSerialNumber = 0;
   return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI LogPcieErrorEx(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType, PCI_LOCATION *Location,
-                                 UINT32 Value) {
-  (void)This;
-  if (!mLoggingEnabled) {
-    return EFI_NOT_READY;
-  }
-  ERROR_BLOCK_REF Ref;
-  const EFI_STATUS Status = BeginLogging(PciEntryCorrected(&mPcieExEntryKind, ErrorType), &Ref);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return BuildPcieErrorEntryEx(ErrorType, Location, Ref.Block, Ref.BlockLength, Value);
 }
 
 } // extern "C"

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "driver/core/DriverEntry.h"
-#include "driver/core/ErrorLogProtocol.h"
+#include "driver/platform/ErrorLogProtocol.h"
 #include "driver/records/MemoryErrorSection.h"
 #include "driver/records/PciDeviceErrorSection.h"
 #include "driver/records/PcieErrorSection.h"

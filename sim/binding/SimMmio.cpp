@@ -3,7 +3,7 @@
 // one call into the simulator's address space, which dispatches it to a device
 // model and records it. With no bus attached, reads float high (all ones) and
 // writes are lost, as on a bus with nothing behind it.
-#include "driver/chipset/HardwareAccess.h"
+#include "driver/base/HardwareAccess.h"
 #include "sim/binding/SimMmioBus.h"
 
 static const SIM_MMIO_BUS *gSimBus;

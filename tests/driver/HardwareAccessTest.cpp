@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/chipset/HardwareAccess.h"
+#include "driver/base/HardwareAccess.h"
 #include "sim/Platform.h"
 
 using errlog::sim::DriverImage;

@@ -1,6 +1,6 @@
 // Address arithmetic of the configuration window and the private register
 // space, on top of the raw accesses of the binding.
-#include "driver/chipset/HardwareAccess.h"
+#include "driver/base/HardwareAccess.h"
 
 extern "C" {
 

@@ -18,7 +18,7 @@
 // addresses, and decodes each faulting access to hand it to its device models.
 // The "memory" clobber keeps every other memory access of the driver on its
 // side of the MMIO access.
-#include "driver/chipset/HardwareAccess.h"
+#include "driver/base/HardwareAccess.h"
 
 extern "C" {
 

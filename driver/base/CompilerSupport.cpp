@@ -11,7 +11,7 @@
 //
 // The host build leaves this file out: there the C library provides the same
 // functions and a second definition would clash with it.
-#include "driver/core/BaseLib.h"
+#include "driver/base/BaseLib.h"
 
 extern "C" {
 

@@ -2,7 +2,7 @@
 // comparison. They are written as plain loops over volatile-free byte and
 // quadword accesses; the firmware build compiles them with builtins disabled so
 // that they cannot turn into calls to themselves.
-#include "driver/core/BaseLib.h"
+#include "driver/base/BaseLib.h"
 
 extern "C" {
 

@@ -1,5 +1,6 @@
 #include "sim/firmware/Firmware.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -215,7 +216,13 @@ struct FirmwareThunks {
       status = EFI_BUFFER_TOO_SMALL;
     } else {
       for (size_t i = 0; i < ranges.size(); i++) {
+        // The range is mapped where the processor sees it.
         map[i].PhysicalStart = ranges[i].base;
+        for (const auto &[cpu, physical] : f.config_.smramPhysicalStart) {
+          if (cpu == ranges[i].base) {
+            map[i].PhysicalStart = physical;
+          }
+        }
         map[i].CpuStart = ranges[i].base;
         map[i].PhysicalSize = ranges[i].size;
         map[i].RegionState = EFI_SMRAM_CLOSED | EFI_SMRAM_LOCKED | EFI_CACHEABLE;
@@ -278,6 +285,14 @@ struct FirmwareThunks {
     if (buffer == nullptr || width > SMM_IO_UINT64 ||
         (space == Space::Io && width == SMM_IO_UINT64)) {
       return EFI_INVALID_PARAMETER;
+    }
+    if (space == Space::Io &&
+        (f.config_.smmIoFailsAll ||
+         std::find(f.config_.smmIoFailingPorts.begin(), f.config_.smmIoFailingPorts.end(),
+                   address) != f.config_.smmIoFailingPorts.end())) {
+      // Never reaches the bus, so the trace cannot show it: the service log does.
+      f.Log({write ? "Io.Write" : "Io.Read", "", address, {}, EFI_DEVICE_ERROR});
+      return EFI_DEVICE_ERROR;
     }
     const unsigned bits = 8u << width;
     uint8_t *cursor = static_cast<uint8_t *>(buffer);

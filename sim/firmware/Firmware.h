@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/platform/SmmServices.h"
@@ -27,6 +28,13 @@ struct FirmwareConfig {
   bool swDispatchPresent = true;
   // A Register of this SwSmiInputValue is refused.
   std::optional<uint64_t> swDispatchRefuse;
+  // SmmIo I/O accesses that fail with EFI_DEVICE_ERROR without reaching the
+  // bus (a read leaves the caller's buffer as it was): every port, or these.
+  bool smmIoFailsAll = false;
+  std::vector<uint64_t> smmIoFailingPorts;
+  // PhysicalStart reported for the SMRAM range mapped at this CpuStart, where
+  // the two differ (the processor sees the range elsewhere than the bus).
+  std::vector<std::pair<uint64_t, uint64_t>> smramPhysicalStart; // {CpuStart, PhysicalStart}
 };
 
 // Standard name of a protocol GUID known to the simulator, or its registry form.

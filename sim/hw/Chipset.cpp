@@ -21,7 +21,7 @@ Chipset::Chipset(AddressSpace &bus, PciConfigSpace &pci, uint16_t lpcDeviceId)
       &pci_.Install({0, 31, 1}, std::make_unique<SidebandBridge>(*private_)));
   pmc_ = static_cast<PowerManagement *>(
       &pci_.Install({0, 31, 2}, std::make_unique<PowerManagement>()));
-  bus_.Map(Space::Mmio, kPmcBase, kPmcBlockSize, &pmc_->Block());
+  pmc_->Attach(bus_);
 }
 
 void Chipset::SetLpcDeviceId(uint16_t id) {
@@ -62,12 +62,54 @@ void Chipset::SetPadInput(unsigned groupIndex, unsigned padNumber, bool level) {
   CommunityOf(groupIndex, &local).SetInput(local, padNumber, level);
 }
 
-bool Chipset::SciAsserted() const {
-  return private_->SciAsserted();
+unsigned Chipset::GpeOf(unsigned groupIndex, unsigned padNumber) const {
+  const uint32_t routing = pmc_->GpeRouting();
+  for (unsigned k = 0; k < 3; k++) {
+    if (((routing >> (4 * k)) & 0xF) == groupIndex) {
+      return 32 * k + padNumber;
+    }
+  }
+  return 111;
+}
+
+void Chipset::EnableGpe(unsigned gpe, bool on) {
+  if (on) {
+    osGpes_.insert(gpe);
+  } else {
+    osGpes_.erase(gpe);
+  }
+}
+
+uint32_t Chipset::SciBits(unsigned groupIndex) {
+  unsigned local = 0;
+  GpioCommunity &community = CommunityOf(groupIndex, &local);
+  const uint32_t pending = community.Pending(local);
+  uint32_t bits = 0;
+  for (unsigned n = 0; n < 32; n++) {
+    if (((pending >> n) & 1) != 0 && GpeEnabled(GpeOf(groupIndex, n))) {
+      bits |= 1u << n;
+    }
+  }
+  return bits;
+}
+
+bool Chipset::SciAsserted() {
+  for (unsigned g = 0; g < private_->Layout().size(); g++) {
+    if (SciBits(g) != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void Chipset::AcknowledgeSci() {
-  private_->AcknowledgeSci();
+  for (unsigned g = 0; g < private_->Layout().size(); g++) {
+    const uint32_t bits = SciBits(g);
+    if (bits != 0) {
+      unsigned local = 0;
+      CommunityOf(g, &local).ClearStatus(local, bits);
+    }
+  }
 }
 
 unsigned Chipset::TakeNmis() {

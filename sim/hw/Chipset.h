@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 
 #include "sim/hw/AddressSpace.h"
 #include "sim/hw/GpioCommunity.h"
@@ -51,17 +52,28 @@ public:
   PowerManagement &Pmc() { return *pmc_; }
   Tco &TcoBlock() { return *tco_; }
 
+  // The GPE a pad signals: the power-management controller's routing register
+  // names up to three groups (fields of 4 bits, k = 0, 1, 2) whose pads have
+  // GPEs of their own, 32 x k + pad number; every other pad shares GPE 111.
+  unsigned GpeOf(unsigned groupIndex, unsigned padNumber) const;
+  // The ACPI GPE enable that the OS sets for the GPEs it handles.
+  void EnableGpe(unsigned gpe, bool on);
+  bool GpeEnabled(unsigned gpe) const { return osGpes_.count(gpe) != 0; }
+
   // Interrupts raised towards the processor since the last call: an SCI is
-  // pending while a GPE status bit is set together with its enable bit; an NMI
-  // once for every NMI the TCO block raised.
-  bool SciAsserted() const;
+  // pending while a pad's GPE status bit is set together with its GPE enable
+  // bit and the OS has enabled the GPE it signals; an NMI once for every NMI
+  // the TCO block raised.
+  bool SciAsserted();
   // What the platform's GPE method does after the OS has taken the SCI: the
-  // enabled GPE status bits are written 1 to clear.
+  // status bits behind the SCI are written 1 to clear.
   void AcknowledgeSci();
   unsigned TakeNmis();
 
 private:
   GpioCommunity &CommunityOf(unsigned groupIndex, unsigned *local);
+  // Per group index: the status bits behind an SCI now.
+  uint32_t SciBits(unsigned groupIndex);
 
   AddressSpace &bus_;
   PciConfigSpace &pci_;
@@ -71,6 +83,7 @@ private:
   std::unique_ptr<PrivateRegisterSpace> private_;
   SidebandBridge *sideband_;
   PowerManagement *pmc_;
+  std::set<unsigned> osGpes_;
 };
 
 } // namespace errlog::sim

@@ -115,7 +115,8 @@ uint32_t GpioCommunity::Peek(uint16_t offset) const {
   uint32_t value = const_cast<GpioCommunity *>(this)->Storage(d);
   if (d.reg == Reg::Dw0) {
     const GpioPad &pad = groups_[d.group].pads[d.pad];
-    value = (value & ~kDw0RxState) | (pad.input ? kDw0RxState : 0);
+    const bool rx = pad.input && (pad.dw0 & kDw0RxDisable) == 0;
+    value = (value & ~kDw0RxState) | (rx ? kDw0RxState : 0);
   }
   return value;
 }
@@ -139,11 +140,11 @@ uint32_t GpioCommunity::Read(uint16_t offset) {
   return Peek(offset);
 }
 
-void GpioCommunity::LevelChanged(GpioGroup &group, unsigned n) {
+void GpioCommunity::Event(GpioGroup &group, unsigned n) {
   GpioPad &pad = group.pads[n];
   const uint32_t bit = 1u << n;
-  if ((pad.dw0 & kDw0RxDisable) != 0 || (pad.dw0 & kDw0RouteSci) == 0) {
-    return; // no receiver, or not a GPE source
+  if ((pad.dw0 & kDw0RouteSci) == 0 || (group.hostOwnership & bit) != 0) {
+    return; // not a GPE source, or the OS's GPIO driver owns the pad
   }
   if ((group.gpeStatus & bit) != 0 || pad.pendingReads >= 0 || pad.gpeLatency == kGpeNever) {
     return;
@@ -152,6 +153,32 @@ void GpioCommunity::LevelChanged(GpioGroup &group, unsigned n) {
     group.gpeStatus |= bit;
   } else {
     pad.pendingReads = pad.gpeLatency;
+  }
+}
+
+void GpioCommunity::Update(GpioGroup &group, unsigned n) {
+  GpioPad &pad = group.pads[n];
+  const bool before = pad.signal;
+  const bool now = pad.Signal();
+  pad.signal = now;
+  switch (pad.RxEvent()) {
+  case kRxEventLevel:
+    if (now) {
+      Event(group, n);
+    }
+    break;
+  case kRxEventEdge:
+    if (!before && now) {
+      Event(group, n);
+    }
+    break;
+  case kRxEventBoth:
+    if (before != now) {
+      Event(group, n);
+    }
+    break;
+  default:
+    break; // the receiver drives 0 into the event logic
   }
 }
 
@@ -165,18 +192,15 @@ void GpioCommunity::WriteDw0(GpioGroup &group, unsigned n, uint32_t value) {
   if ((group.padConfigLockTx & bit) != 0) {
     writable &= ~kDw0TxState;
   }
-  const bool before = pad.Level();
   pad.dw0 = (pad.dw0 & ~writable) | (value & writable);
-  if (pad.Level() != before) {
-    LevelChanged(group, n);
-  }
+  Update(group, n);
 }
 
 void GpioCommunity::Write(uint16_t offset, uint32_t value, uint32_t byteMask) {
   const Decoded &d = decode_.at(offset);
   GpioGroup &group = groups_[d.group];
   if (d.reg == Reg::GpeStatus) {
-    group.gpeStatus &= ~(value & byteMask); // write 1 to clear
+    ClearStatus(d.group, value & byteMask); // write 1 to clear
     return;
   }
   value = (Peek(offset) & ~byteMask) | (value & byteMask);
@@ -192,6 +216,11 @@ void GpioCommunity::Write(uint16_t offset, uint32_t value, uint32_t byteMask) {
   case Reg::GpeStatus:
     break; // written above
   case Reg::HostOwnership:
+    group.hostOwnership = value;
+    for (unsigned n = 0; n < group.pads.size(); n++) {
+      Update(group, n); // a level event shows once ACPI owns the pad
+    }
+    break;
   case Reg::GpeEnable:
     Storage(d) = value;
     break;
@@ -202,7 +231,17 @@ void GpioCommunity::Write(uint16_t offset, uint32_t value, uint32_t byteMask) {
 }
 
 void GpioCommunity::Poke(uint16_t offset, uint32_t value) {
-  Storage(decode_.at(offset)) = value;
+  const Decoded &d = decode_.at(offset);
+  if (d.reg == Reg::Dw0) {
+    // The RX state bit is the level at the pad; the configuration is stored
+    // as given, and the GPE logic takes the new signal without an event.
+    GpioPad &pad = groups_[d.group].pads[d.pad];
+    pad.input = (value & kDw0RxState) != 0;
+    pad.dw0 = value & ~kDw0RxState;
+    pad.signal = pad.Signal();
+    return;
+  }
+  Storage(d) = value;
 }
 
 void GpioCommunity::SidebandWrite(uint16_t offset, uint32_t value, uint32_t byteMask) {
@@ -216,26 +255,23 @@ void GpioCommunity::SidebandWrite(uint16_t offset, uint32_t value, uint32_t byte
 
 void GpioCommunity::SetInput(unsigned localGroup, unsigned n, bool level) {
   GpioGroup &group = groups_.at(localGroup);
-  GpioPad &pad = group.pads.at(n);
-  const bool before = pad.Level();
-  pad.input = level;
-  if (pad.Level() != before) {
-    LevelChanged(group, n);
-  }
+  group.pads.at(n).input = level;
+  Update(group, n);
 }
 
-bool GpioCommunity::SciAsserted() const {
-  for (const GpioGroup &group : groups_) {
-    if ((group.gpeStatus & group.gpeEnable) != 0) {
-      return true;
+uint32_t GpioCommunity::Pending(unsigned localGroup) const {
+  const GpioGroup &group = groups_.at(localGroup);
+  return group.gpeStatus & group.gpeEnable;
+}
+
+void GpioCommunity::ClearStatus(unsigned localGroup, uint32_t bits) {
+  GpioGroup &group = groups_.at(localGroup);
+  group.gpeStatus &= ~bits;
+  for (unsigned n = 0; n < group.pads.size(); n++) {
+    GpioPad &pad = group.pads[n];
+    if ((bits >> n) & 1 && pad.RxEvent() == kRxEventLevel && pad.Signal()) {
+      Event(group, n);
     }
-  }
-  return false;
-}
-
-void GpioCommunity::AcknowledgeSci() {
-  for (GpioGroup &group : groups_) {
-    group.gpeStatus &= ~group.gpeEnable;
   }
 }
 

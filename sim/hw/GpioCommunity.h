@@ -4,18 +4,30 @@
 // pair a group (configuration lock, TX lock) or 8 bytes a pad (DW0, DW1).
 //
 // Register behaviour:
-//   DW0       bit 1 (RX state) is read-only and shows the level at the pad;
+//   DW0       bit 1 (RX state) is read-only and shows the level at the pad
+//             while the receiver is on (bit 9 clear), 0 while it is off;
 //             while the pad's configuration lock is set, host writes change
 //             only bit 0 (TX state), and not even that while its TX lock is
 //             set. DW1 is frozen by the configuration lock.
-//   GPE status  write 1 to clear. A pad sets its bit when its receiver is on
-//             (DW0 bit 9 clear), it is routed to the SCI (DW0 bit 19) and the
-//             level it reports (input XOR RX invert, DW0 bit 23) changes: at
-//             once, after a chosen number of further reads of the register, or
-//             never.
+//   GPE status  write 1 to clear. A pad's GPE logic sees its input, inverted
+//             when DW0 bit 23 (RX invert) is set, but only while the pad is in
+//             GPIO mode (DW0 bits 12:10 zero) with its receiver on; otherwise
+//             it sees 0. The RX event configuration (DW0 bits 26:25) decides
+//             what is an event: 0 the level being 1 (the status sets again
+//             after a clear while it stays 1), 1 a rising edge, 2 nothing
+//             (the receiver drives 0), 3 either edge. An event sets the pad's
+//             status bit only while the pad is routed to the SCI (DW0 bit 19)
+//             and owned by ACPI (its host ownership bit clear, as the GPIO
+//             driver of the OS would own it otherwise): at once, after a
+//             chosen number of further reads of the register, or never.
 //   GPE enable, host ownership  plain read-write.
 //   locks     host writes are ignored; only a sideband write message changes
 //             them.
+// Only aligned 32-bit accesses reach these registers (the private register
+// space refuses others).
+//
+// A poke stores the value itself, without an event: DW0's RX state bit sets
+// the level at the pad, the GPE status and lock bits are set as given.
 #pragma once
 
 #include <cstdint>
@@ -39,18 +51,32 @@ struct GpioGroupLayout {
 // The groups of a series in the chipset's order; none for an unlisted chipset.
 std::vector<GpioGroupLayout> GpioLayout(ChipsetSeries series);
 
-// Reset values.
-constexpr uint32_t kUnusedPadDw0 = 0x44000300; // GPIO mode, TX and RX buffers off
-// The SCI pad: edge RX event, routed to the SCI, TX off, RX on, not inverted.
-constexpr uint32_t kSciPadDw0 = 0x44080100;
+// Reset values. Every pad comes out of reset unused: GPIO mode, both buffers
+// off, RX event configuration 2 (no event), host ownership, GPE enable and
+// locks clear.
+constexpr uint32_t kUnusedPadDw0 = 0x44000300;
+// The SCI pad as platform firmware leaves it before this driver runs (pad 12
+// of group 0, held high by its 20k pull-up): routed to the SCI, rising-edge
+// events, owned by ACPI. On the wide series both buffers are still off and
+// its GPE enable clear: the driver's configuration write turns the receiver
+// on, inverts it and sets the GPE enable. The narrow series, where the driver
+// cannot write the pad's configuration, has it left as that write would: RX
+// on, TX off, inverted, GPE enable set.
+constexpr uint32_t kSciPadDw0Reset = 0x42080300;
+constexpr uint32_t kSciPadDw0Configured = 0x42880100;
+constexpr uint32_t kSciPadDw1 = 0x00003000; // 20k pull-up
 constexpr unsigned kSciPadGroup = 0;
 constexpr unsigned kSciPadNumber = 12;
 
 constexpr uint32_t kDw0TxState = 1u << 0;
 constexpr uint32_t kDw0RxState = 1u << 1;
+constexpr uint32_t kDw0TxDisable = 1u << 8;
 constexpr uint32_t kDw0RxDisable = 1u << 9;
+constexpr uint32_t kDw0PadMode = 7u << 10;
 constexpr uint32_t kDw0RouteSci = 1u << 19;
 constexpr uint32_t kDw0RxInvert = 1u << 23;
+constexpr unsigned kDw0RxEventShift = 25; // bits 26:25
+enum RxEvent : unsigned { kRxEventLevel = 0, kRxEventEdge = 1, kRxEventNone = 2, kRxEventBoth = 3 };
 
 // A GPE latency that never lets the status show.
 constexpr int kGpeNever = -1;
@@ -62,7 +88,12 @@ struct GpioPad {
   int gpeLatency = 0;    // further GPE status reads before an event shows, or kGpeNever
   int pendingReads = -1; // an event waiting to show: reads still to go
 
-  bool Level() const { return input != ((dw0 & kDw0RxInvert) != 0); }
+  bool signal = false; // what the GPE logic saw last
+
+  bool ReceiverOn() const { return (dw0 & (kDw0RxDisable | kDw0PadMode)) == 0; }
+  // What the GPE logic sees now.
+  bool Signal() const { return ReceiverOn() && input != ((dw0 & kDw0RxInvert) != 0); }
+  unsigned RxEvent() const { return (dw0 >> kDw0RxEventShift) & 3; }
 };
 
 struct GpioGroup {
@@ -96,8 +127,11 @@ public:
 
   void SetInput(unsigned localGroup, unsigned pad, bool level);
 
-  bool SciAsserted() const;
-  void AcknowledgeSci();
+  // Status bits set together with their enable bits, by local group.
+  uint32_t Pending(unsigned localGroup) const;
+  // The GPE method's write-1-to-clear of status bits; a level event that
+  // still holds sets its bit again.
+  void ClearStatus(unsigned localGroup, uint32_t bits);
 
   std::vector<GpioGroup> &Groups() { return groups_; }
 
@@ -109,7 +143,10 @@ private:
     unsigned pad;
   };
   uint32_t &Storage(const Decoded &d);
-  void LevelChanged(GpioGroup &group, unsigned pad);
+  // Looks at the pad's signal after a change of its configuration, input or
+  // ownership, and raises an event where its RX event configuration says so.
+  void Update(GpioGroup &group, unsigned pad);
+  void Event(GpioGroup &group, unsigned pad);
   void WriteDw0(GpioGroup &group, unsigned pad, uint32_t value);
 
   uint8_t port_;

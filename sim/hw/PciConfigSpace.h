@@ -38,7 +38,12 @@ public:
   virtual uint64_t Read(uint32_t reg, unsigned width);
   virtual void Write(uint32_t reg, unsigned width, uint64_t value);
   virtual uint64_t Peek(uint32_t reg, unsigned width) { return Read(reg, width); }
-  virtual void Poke(uint32_t reg, unsigned width, uint64_t value) { Write(reg, width, value); }
+  // The platform setting the registers themselves: read-only bits included.
+  virtual void Poke(uint32_t reg, unsigned width, uint64_t value) {
+    for (unsigned i = 0; i < width / 8; i++) {
+      Set8(reg + i, uint8_t(value >> (8 * i)));
+    }
+  }
 
   // Direct access to the register file, for building functions.
   void Set8(uint32_t reg, uint8_t value) { space_[reg & 0xFFF] = value; }

@@ -9,6 +9,42 @@ PowerManagement::PowerManagement() {
   Set32(0x48, kPmcBase);
 }
 
+void PowerManagement::Attach(AddressSpace &bus) {
+  bus_ = &bus;
+  Decode();
+}
+
+void PowerManagement::Decode() {
+  if (bus_ == nullptr) {
+    return;
+  }
+  bus_->Unmap(Space::Mmio, &block_);
+  const uint32_t base = Get32(0x48) & 0xFFFF0000u;
+  decodedBase_ = 0;
+  if (present_ && base != 0 && bus_->TryMap(Space::Mmio, base, kPmcBlockSize, &block_)) {
+    decodedBase_ = base;
+  }
+}
+
+void PowerManagement::SetPresent(bool present) {
+  present_ = present;
+  Decode();
+}
+
+void PowerManagement::SetBaseRegister(uint32_t value) {
+  Set32(0x48, value);
+  Decode();
+}
+
+void PowerManagement::Poke(uint32_t reg, unsigned width, uint64_t value) {
+  for (unsigned i = 0; i < width / 8; i++) {
+    Set8(reg + i, uint8_t(value >> (8 * i)));
+  }
+  if (reg < 0x4C && reg + width / 8 > 0x48) {
+    Decode();
+  }
+}
+
 uint64_t PowerManagement::Read(uint32_t reg, unsigned width) {
   if (!present_) {
     return WidthMask(width);
@@ -28,6 +64,9 @@ void PowerManagement::Write(uint32_t reg, unsigned width, uint64_t value) {
     if (reg + i >= 0x04) { // the ids are read-only
       Set8(reg + i, uint8_t(value >> (8 * i)));
     }
+  }
+  if (reg < 0x4C && reg + width / 8 > 0x48) {
+    Decode();
   }
 }
 

@@ -4,8 +4,13 @@
 // routing register at + 0x120: three 4-bit group fields (bits 3:0, 7:4,
 // 11:8), each naming a GPIO group that signals a GPE of its own.
 //
-// The register block is mapped once, at the reset base 0xFE000000; a base
-// programmed elsewhere leaves the driver reading nothing there.
+// The register block is decoded at the base register 0x48 holds (0xFE000000
+// at reset) and follows it when it changes, as a memory BAR does; while the
+// base is 0, the controller is absent, or the block would overlap another
+// device's range, nothing decodes it and its old place reads all ones.
+//
+// A poke of configuration space sets the registers themselves, the read-only
+// ids included; a poke of the block is a plain store.
 #pragma once
 
 #include <array>
@@ -26,14 +31,22 @@ constexpr uint32_t kPmcGpeRoutingReset = 0x00000432;
 class PowerManagement : public PciFunction {
 public:
   PowerManagement();
+  PowerManagement(const PowerManagement &) = delete;
+  PowerManagement &operator=(const PowerManagement &) = delete;
+  // Decodes the register block in the bus's memory space from now on.
+  void Attach(AddressSpace &bus);
 
   uint64_t Read(uint32_t reg, unsigned width) override;
   void Write(uint32_t reg, unsigned width, uint64_t value) override;
   uint8_t Read8(uint32_t reg) override { return uint8_t(Read(reg, 8)); }
   void Write8(uint32_t reg, uint8_t value) override { Write(reg, 8, value); }
+  uint64_t Peek(uint32_t reg, unsigned width) override { return Read(reg, width); }
+  void Poke(uint32_t reg, unsigned width, uint64_t value) override;
 
-  void SetPresent(bool present) { present_ = present; }
-  void SetBaseRegister(uint32_t value) { Set32(0x48, value); }
+  void SetPresent(bool present);
+  void SetBaseRegister(uint32_t value);
+  // Where the block is decoded now; 0 while nowhere.
+  uint32_t DecodedBase() const { return decodedBase_; }
   void SetGpeRouting(uint32_t value) { block_.SetRouting(value); }
   uint32_t GpeRouting() const { return block_.Routing(); }
 
@@ -53,6 +66,10 @@ private:
     std::array<uint8_t, kPmcBlockSize> bytes_{};
   };
 
+  void Decode();
+
+  AddressSpace *bus_ = nullptr;
+  uint32_t decodedBase_ = 0;
   bool present_ = true;
   RegisterBlock block_;
 };

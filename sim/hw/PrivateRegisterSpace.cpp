@@ -15,23 +15,19 @@ void PrivateRegisterSpace::BuildGpio(ChipsetSeries series) {
       community = std::make_unique<GpioCommunity>(group.port, layout_);
     }
   }
-  // The SCI pad's reset configuration and its GPE enable, the same on both
-  // series.
+  // What platform firmware has done to the SCI pad before this driver runs.
   if (GpioCommunity *community = Community(0xAF); community != nullptr) {
     GpioGroup &group = community->Groups()[kSciPadGroup];
-    group.pads[kSciPadNumber].dw0 = kSciPadDw0;
-    group.gpeEnable |= 1u << kSciPadNumber;
-  }
-}
-
-bool PrivateRegisterSpace::SciAsserted() const {
-  return std::any_of(communities_.begin(), communities_.end(),
-                     [](const auto &entry) { return entry.second->SciAsserted(); });
-}
-
-void PrivateRegisterSpace::AcknowledgeSci() {
-  for (auto &entry : communities_) {
-    entry.second->AcknowledgeSci();
+    GpioPad &pad = group.pads[kSciPadNumber];
+    pad.input = true; // the pull-up
+    pad.dw1 = kSciPadDw1;
+    if (series == ChipsetSeries::Narrow) {
+      pad.dw0 = kSciPadDw0Configured;
+      group.gpeEnable |= 1u << kSciPadNumber;
+    } else {
+      pad.dw0 = kSciPadDw0Reset;
+    }
+    pad.signal = pad.Signal();
   }
 }
 
@@ -97,7 +93,31 @@ uint32_t PrivateRegisterSpace::DwordAccess(uint8_t port, uint16_t offset, uint32
   return 0;
 }
 
+// Whether the hardware carries out a driver access of this width here: the
+// GPIO registers take only aligned 32-bit accesses, the TCO base register 16-
+// and 32-bit ones, and nothing in the space takes 64-bit ones.
+bool PrivateRegisterSpace::Supported(uint64_t offset, unsigned width) {
+  const uint8_t port = uint8_t(offset >> 16);
+  const uint16_t dword = uint16_t(offset & 0xFFFC);
+  if (width == 64) {
+    return false;
+  }
+  if (port == kTcoBasePort && dword == kTcoBaseOffset) {
+    return (width == 16 && (offset & 1) == 0) || (width == 32 && (offset & 3) == 0);
+  }
+  GpioCommunity *community = Community(port);
+  if (community != nullptr && community->Decodes(dword)) {
+    return width == 32 && (offset & 3) == 0;
+  }
+  return true;
+}
+
 uint64_t PrivateRegisterSpace::Access(uint64_t offset, unsigned width, uint64_t value, Mode mode) {
+  if ((mode == Mode::Read || mode == Mode::Write) && !Supported(offset, width)) {
+    // Refused by the hardware: a read floats high, a write is dropped.
+    AddressSpace::Flag("private register space: access width not supported by the register");
+    return WidthMask(width);
+  }
   // Split into the dwords the access covers.
   uint64_t result = 0;
   const unsigned bytes = width / 8;

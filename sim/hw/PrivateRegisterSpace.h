@@ -3,6 +3,11 @@
 // GPIO communities of the chipset's series sit in their ports; the TCO base
 // register sits at port 0xEF, offset 0x2778. Every other register is a plain
 // register file: it reads what was last written, 0 at reset.
+//
+// The driver's accesses to a GPIO register must be aligned and 32 bits wide,
+// those to the TCO base register 16 or 32 bits wide; others are refused (a
+// read gives all ones, a write is dropped) and flagged. Pokes and peeks of any
+// width reach the registers' state.
 #pragma once
 
 #include <cstdint>
@@ -26,14 +31,11 @@ class PrivateRegisterSpace : public Device {
 public:
   explicit PrivateRegisterSpace(Tco &tco) : tco_(tco) {}
 
-  // Builds the GPIO communities of a series afresh, at their reset values.
+  // Builds the GPIO communities of a series afresh, at their reset values,
+  // then sets the SCI pad up as platform firmware leaves it.
   void BuildGpio(ChipsetSeries series);
   GpioCommunity *Community(uint8_t port);
   const std::vector<GpioGroupLayout> &Layout() const { return layout_; }
-  // Whether any community's GPE status bit is set with its enable bit; the
-  // GPE method's write-1-to-clear of the enabled status bits.
-  bool SciAsserted() const;
-  void AcknowledgeSci();
 
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
@@ -46,6 +48,7 @@ public:
 
 private:
   enum class Mode { Read, Peek, Write, Poke, Sideband };
+  bool Supported(uint64_t offset, unsigned width);
   uint64_t Access(uint64_t offset, unsigned width, uint64_t value, Mode mode);
   uint32_t DwordAccess(uint8_t port, uint16_t offset, uint32_t value, uint32_t byteMask, Mode mode);
   // The plain register file: the dword at address, and a store of its bytes

@@ -8,6 +8,8 @@ namespace {
 constexpr uint32_t kStatusControl = 0xD8;
 constexpr uint32_t kHide = 0xE1;
 constexpr uint8_t kOpcodeWrite = 0x13;
+constexpr uint16_t kRouting = 0xF000;
+constexpr uint8_t kResponseUnsupported = 1;
 } // namespace
 
 SidebandBridge::SidebandBridge(PrivateRegisterSpace &target) : target_(target) {
@@ -53,11 +55,11 @@ uint64_t SidebandBridge::Read(uint32_t reg, unsigned width) {
 
 void SidebandBridge::Complete() {
   inFlight_ = false;
-  lastResponse_ = response_;
   SidebandMessageRecord &message = messages_.back();
+  lastResponse_ = message.supported ? response_ : kResponseUnsupported;
   message.completed = true;
-  message.response = response_;
-  if (response_ == 0 && message.opcode == kOpcodeWrite && message.offset <= 0xFFFF) {
+  message.response = lastResponse_;
+  if (lastResponse_ == 0 && message.offset <= 0xFFFF) {
     target_.SidebandWrite(message.port, uint16_t(message.offset), message.data);
     message.delivered = true;
   }
@@ -82,15 +84,47 @@ void SidebandBridge::Write(uint32_t reg, unsigned width, uint64_t value) {
     }
     Set8(r, byte);
   }
-  if (start && busyReads_ == 0) {
-    const uint32_t address = Get32(0xD0);
-    messages_.push_back(SidebandMessageRecord{
-        uint8_t(address >> 24), (address & 0xFFFF) + (Get32(0xDC) << 16), Get8(0xD9), Get32(0xD4),
-        Get16(0xDA), (Get8(kStatusControl) & 0x80) != 0});
-    inFlight_ = true;
-    busyReads_ = completionReads_;
-    if (busyReads_ == 0) {
-      Complete();
+  if (!start) {
+    return;
+  }
+  if (busyReads_ != 0) {
+    startsWhileBusy_++;
+    AddressSpace::Flag("sideband bridge: message started while busy (ignored)");
+    return;
+  }
+  const uint32_t address = Get32(0xD0);
+  SidebandMessageRecord message{uint8_t(address >> 24),
+                                (address & 0xFFFF) + (Get32(0xDC) << 16),
+                                Get8(0xD9),
+                                Get32(0xD4),
+                                Get16(0xDA),
+                                (Get8(kStatusControl) & 0x80) != 0};
+  message.supported = message.routing == kRouting && message.opcode == kOpcodeWrite &&
+                      !message.posted && (address & 0x00FF0000) == 0;
+  if (!message.supported) {
+    AddressSpace::Flag("sideband bridge: routing, opcode or posted bit not supported");
+  }
+  messages_.push_back(message);
+  inFlight_ = true;
+  busyReads_ = completionReads_;
+  if (busyReads_ == 0) {
+    Complete();
+  }
+}
+
+void SidebandBridge::Poke(uint32_t reg, unsigned width, uint64_t value) {
+  for (unsigned i = 0; i < width / 8; i++) {
+    const uint32_t r = reg + i;
+    const uint8_t byte = uint8_t(value >> (8 * i));
+    if (r == kHide) {
+      hidden_ = (byte & 1) != 0;
+    } else if (r == kStatusControl) {
+      busyReads_ = (byte & 1) != 0 ? kBusyForever : 0;
+      inFlight_ = false;
+      lastResponse_ = uint8_t((byte >> 1) & 3);
+      Set8(r, uint8_t(byte & ~0x07));
+    } else {
+      Set8(r, byte);
     }
   }
 }

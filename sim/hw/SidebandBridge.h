@@ -10,10 +10,16 @@
 //
 // A started message is in flight for a chosen number of status reads (by
 // default one: the first read after the start shows busy), then completes
-// with the chosen response; a completed write message (opcode 0x13) with
-// response 0 writes its data into the target register. Faults: hidden, busy
-// before any message for a number of reads or forever, a message that never
-// completes, a non-zero response.
+// with the chosen response. The bridge carries only what it supports: routing
+// 0xF000, opcode 0x13 (register write), not posted. A write message with
+// response 0 writes its data into the target register; any other message
+// completes with response 1 and goes nowhere, and its start is flagged. A
+// start while the bridge is busy is ignored by the hardware and flagged.
+// Faults: hidden, busy before any message for a number of reads or forever, a
+// message that never completes, a non-zero response.
+//
+// A poke sets the registers themselves: the vendor id, the busy bit (1: busy
+// until a poke clears it) and the response field of 0xD8, the hide control.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +43,7 @@ struct SidebandMessageRecord {
   bool completed = false;
   uint8_t response = 0;
   bool delivered = false; // the data reached a register
+  bool supported = true;  // routing, opcode and posted bit as the bridge carries them
 };
 
 class SidebandBridge : public PciFunction {
@@ -48,7 +55,7 @@ public:
   uint64_t Read(uint32_t reg, unsigned width) override;
   void Write(uint32_t reg, unsigned width, uint64_t value) override;
   uint64_t Peek(uint32_t reg, unsigned width) override;
-  void Poke(uint32_t reg, unsigned width, uint64_t value) override { Write(reg, width, value); }
+  void Poke(uint32_t reg, unsigned width, uint64_t value) override;
 
   void SetHidden(bool hidden) { hidden_ = hidden; }
   bool Hidden() const { return hidden_; }
@@ -61,6 +68,8 @@ public:
 
   const std::vector<SidebandMessageRecord> &Messages() const { return messages_; }
   uint64_t StatusReads() const { return statusReads_; }
+  // Starts written while the bridge was busy: the hardware ignored them.
+  uint64_t StartsWhileBusy() const { return startsWhileBusy_; }
 
 private:
   uint64_t Assemble(uint32_t reg, unsigned width) const;
@@ -74,6 +83,7 @@ private:
   uint8_t lastResponse_ = 0;
   bool inFlight_ = false;
   uint64_t statusReads_ = 0;
+  uint64_t startsWhileBusy_ = 0;
   std::vector<SidebandMessageRecord> messages_;
 };
 

@@ -8,9 +8,9 @@ constexpr uint16_t kStatusHigh = 0x05;
 constexpr uint16_t kControlHigh = 0x09;
 constexpr uint8_t kNmiNow = 0x01;
 constexpr uint8_t kNmiToSmi = 0x02;
-constexpr uint16_t kNmiStatusControlPort = 0x61;
-constexpr uint16_t kRtcIndexPort = 0x70;
-constexpr uint16_t kRtcIndexReadBack = 0x74;
+constexpr int kNmiStatusControlPort = 0x61;
+constexpr int kRtcIndexPort = 0x70;
+constexpr int kRtcIndexReadBack = 0x74;
 constexpr uint8_t kSerrStatus = 0x80;
 constexpr uint8_t kSerrDisable = 0x04;
 constexpr uint8_t kNmiMask = 0x80;
@@ -19,15 +19,28 @@ constexpr uint8_t kNmiMask = 0x80;
 Tco::Tco() = default;
 
 void Tco::Map(AddressSpace &bus) {
-  decodedBase_ = uint16_t(baseRegister_ & 0xFFE0);
-  const std::pair<uint16_t, uint16_t> ranges[] = {{decodedBase_, kTcoBlockSize},
-                                                  {kNmiStatusControlPort, 1},
-                                                  {kRtcIndexPort, 1},
-                                                  {kRtcIndexReadBack, 1}};
-  for (const auto &[base, size] : ranges) {
-    windows_.push_back(std::make_unique<Window>(*this, base));
-    bus.Map(Space::Io, base, size, windows_.back().get());
+  bus_ = &bus;
+  bus.Map(Space::Io, kNmiStatusControlPort, 1, &port61Window_);
+  bus.Map(Space::Io, kRtcIndexPort, 1, &port70Window_);
+  bus.Map(Space::Io, kRtcIndexReadBack, 1, &port74Window_);
+  Decode();
+}
+
+void Tco::SetBaseRegister(uint16_t value) {
+  baseRegister_ = value;
+  Decode();
+}
+
+void Tco::Decode() {
+  if (bus_ == nullptr) {
+    return;
   }
+  bus_->Unmap(Space::Io, &blockWindow_);
+  decodedBase_ = uint16_t(baseRegister_ & kTcoBaseMask);
+  // A base of 0 is an unprogrammed register; a block over the legacy ports
+  // loses to them.
+  decoded_ =
+      decodedBase_ != 0 && bus_->TryMap(Space::Io, decodedBase_, kTcoBlockSize, &blockWindow_);
 }
 
 void Tco::SetStatusBit0(bool on) {
@@ -54,8 +67,8 @@ void Tco::RaiseNmi() {
   }
 }
 
-uint8_t Tco::IoRead(uint16_t port) {
-  switch (port) {
+uint8_t Tco::ReadByte(int legacyPort, uint16_t offset) const {
+  switch (legacyPort) {
   case kNmiStatusControlPort:
     return port61_;
   case kRtcIndexPort:
@@ -65,7 +78,6 @@ uint8_t Tco::IoRead(uint16_t port) {
   default:
     break;
   }
-  const uint16_t offset = uint16_t(port - decodedBase_);
   switch (offset) {
   case kStatusLow:
     return uint8_t(status_);
@@ -74,12 +86,12 @@ uint8_t Tco::IoRead(uint16_t port) {
   case kControlHigh:
     return control_;
   default:
-    return offset < kTcoBlockSize ? block_[offset] : 0xFF;
+    return block_[offset % kTcoBlockSize];
   }
 }
 
-void Tco::IoWrite(uint16_t port, uint8_t value) {
-  switch (port) {
+void Tco::WriteByte(int legacyPort, uint16_t offset, uint8_t value) {
+  switch (legacyPort) {
   case kNmiStatusControlPort:
     port61_ = uint8_t((port61_ & 0xF0) | (value & 0x0F));
     if ((value & kSerrDisable) != 0) {
@@ -93,7 +105,6 @@ void Tco::IoWrite(uint16_t port, uint8_t value) {
   default:
     break;
   }
-  const uint16_t offset = uint16_t(port - decodedBase_);
   switch (offset) {
   case kStatusLow:
     // Bit 0 is the platform's; the others clear where 1 is written.
@@ -117,23 +128,63 @@ void Tco::IoWrite(uint16_t port, uint8_t value) {
     return;
   }
   default:
-    if (offset < kTcoBlockSize) {
-      block_[offset] = value;
-    }
+    block_[offset % kTcoBlockSize] = value;
+  }
+}
+
+void Tco::PokeByte(int legacyPort, uint16_t offset, uint8_t value) {
+  switch (legacyPort) {
+  case kNmiStatusControlPort:
+    port61_ = value;
+    return;
+  case kRtcIndexPort:
+  case kRtcIndexReadBack:
+    rtcIndex_ = value;
+    return;
+  default:
+    break;
+  }
+  switch (offset) {
+  case kStatusLow:
+    status_ = uint16_t((status_ & 0xFF00) | value);
+    return;
+  case kStatusHigh:
+    status_ = uint16_t((status_ & 0x00FF) | (uint16_t(value) << 8));
+    return;
+  case kControlHigh:
+    control_ = value;
+    return;
+  default:
+    block_[offset % kTcoBlockSize] = value;
   }
 }
 
 uint64_t Tco::Window::Read(uint64_t offset, unsigned width) {
   uint64_t value = 0;
   for (unsigned i = 0; i < width / 8; i++) {
-    value |= uint64_t(tco_.IoRead(uint16_t(base_ + offset + i))) << (8 * i);
+    // A wide access at a legacy port reaches only that port; the bytes past it
+    // float high.
+    const uint8_t byte = legacyPort_ >= 0 && offset + i > 0
+                             ? 0xFF
+                             : tco_.ReadByte(legacyPort_, uint16_t(offset + i));
+    value |= uint64_t(byte) << (8 * i);
   }
   return value;
 }
 
 void Tco::Window::Write(uint64_t offset, unsigned width, uint64_t value) {
   for (unsigned i = 0; i < width / 8; i++) {
-    tco_.IoWrite(uint16_t(base_ + offset + i), uint8_t(value >> (8 * i)));
+    if (legacyPort_ < 0 || offset + i == 0) {
+      tco_.WriteByte(legacyPort_, uint16_t(offset + i), uint8_t(value >> (8 * i)));
+    }
+  }
+}
+
+void Tco::Window::Poke(uint64_t offset, unsigned width, uint64_t value) {
+  for (unsigned i = 0; i < width / 8; i++) {
+    if (legacyPort_ < 0 || offset + i == 0) {
+      tco_.PokeByte(legacyPort_, uint16_t(offset + i), uint8_t(value >> (8 * i)));
+    }
   }
 }
 

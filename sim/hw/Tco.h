@@ -1,7 +1,9 @@
 // The chipset's TCO block and the legacy NMI ports, in I/O space.
 //
 // The TCO base register (private port 0xEF, offset 0x2778; bits 15:5 the base
-// T) holds 0x0400 at reset, and the block is decoded at that base. At T + 4
+// T) holds 0x0400 at reset. The block's 32 ports are decoded at T and follow
+// the register whenever it changes; a T of 0, or a block that would overlap
+// the legacy ports below, is not decoded, and its ports read all ones. At T + 4
 // the TCO status word: bit 0 is read-only and set by the platform, the other
 // bits are write-1-to-clear. At T + 9 the upper byte of the TCO control word:
 // bit 0 NMI now (a write of 1 while it is clear sets it and raises an NMI, a
@@ -16,12 +18,14 @@
 //
 // An NMI reaches the processor when NMI now is raised while NMI-to-SMI is
 // clear and NMIs are unmasked at port 0x70.
+//
+// A poke (Device::Poke) sets the state itself: every bit of the status word
+// and of port 0x61 (read-only and write-1-to-clear bits included), the control
+// byte without raising an NMI, and the RTC index at port 0x70 or 0x74.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "sim/hw/AddressSpace.h"
 
@@ -29,17 +33,23 @@ namespace errlog::sim {
 
 constexpr uint16_t kTcoBaseReset = 0x0400;
 constexpr uint16_t kTcoBlockSize = 0x20;
+constexpr uint16_t kTcoBaseMask = 0xFFE0;  // bits 15:5
 constexpr uint8_t kTcoControlReset = 0x02; // NMI-to-SMI set
 
 class Tco {
 public:
   Tco();
-  // Decodes the block at the base the register holds now, and the legacy
-  // ports, in the I/O space.
+  Tco(const Tco &) = delete;
+  Tco &operator=(const Tco &) = delete;
+  // Decodes the legacy ports, and the block at the base the register holds,
+  // in the I/O space; from then on the block follows the register.
   void Map(AddressSpace &bus);
 
   uint16_t BaseRegister() const { return baseRegister_; }
-  void SetBaseRegister(uint16_t value) { baseRegister_ = value; }
+  void SetBaseRegister(uint16_t value);
+  // The first port of the block as decoded now; none while it is not decoded.
+  bool Decoded() const { return decoded_; }
+  uint16_t DecodedBase() const { return decodedBase_; }
 
   // What the platform sets.
   void SetStatusBit0(bool on);
@@ -59,24 +69,30 @@ public:
   unsigned NmisToSmi() const { return nmisToSmi_; }
   unsigned NmisMasked() const { return nmisMasked_; }
 
-  uint8_t IoRead(uint16_t port);
-  void IoWrite(uint16_t port, uint8_t value);
-
 private:
+  // The block (offsets from T) or one legacy port (offset 0).
   class Window : public Device {
   public:
-    Window(Tco &tco, uint16_t base) : tco_(tco), base_(base) {}
+    Window(Tco &tco, int legacyPort) : tco_(tco), legacyPort_(legacyPort) {}
     uint64_t Read(uint64_t offset, unsigned width) override;
     void Write(uint64_t offset, unsigned width, uint64_t value) override;
+    uint64_t Peek(uint64_t offset, unsigned width) override { return Read(offset, width); }
+    void Poke(uint64_t offset, unsigned width, uint64_t value) override;
 
   private:
     Tco &tco_;
-    uint16_t base_;
+    int legacyPort_; // -1 for the block
   };
+  uint8_t ReadByte(int legacyPort, uint16_t offset) const;
+  void WriteByte(int legacyPort, uint16_t offset, uint8_t value);
+  void PokeByte(int legacyPort, uint16_t offset, uint8_t value);
+  void Decode();
   void RaiseNmi();
 
+  AddressSpace *bus_ = nullptr;
   uint16_t baseRegister_ = kTcoBaseReset;
   uint16_t decodedBase_ = kTcoBaseReset;
+  bool decoded_ = false;
   std::array<uint8_t, kTcoBlockSize> block_{};
   uint16_t status_ = 0;
   uint8_t control_ = kTcoControlReset;
@@ -85,7 +101,10 @@ private:
   unsigned nmis_ = 0;
   unsigned nmisToSmi_ = 0;
   unsigned nmisMasked_ = 0;
-  std::vector<std::unique_ptr<Window>> windows_;
+  Window blockWindow_{*this, -1};
+  Window port61Window_{*this, 0x61};
+  Window port70Window_{*this, 0x70};
+  Window port74Window_{*this, 0x74};
 };
 
 } // namespace errlog::sim

@@ -3,7 +3,19 @@
 namespace errlog::sim {
 
 OsModel::OsModel(PhysicalMemory &memory, Registry &registry, Chipset &chipset)
-    : memory_(memory), registry_(registry), chipset_(chipset) {}
+    : memory_(memory), registry_(registry), chipset_(chipset) {
+  // The platform's ACPI tables name the GPE of the SCI pad as the routing
+  // gives it at boot, and the OS enables that GPE for its handler.
+  HandleGpe(chipset_.GpeOf(kSciPadGroup, kSciPadNumber));
+}
+
+void OsModel::HandleGpe(unsigned gpe) {
+  if (handledGpe_) {
+    chipset_.EnableGpe(*handledGpe_, false);
+  }
+  handledGpe_ = gpe;
+  chipset_.EnableGpe(gpe, true);
+}
 
 void OsModel::Deliver() {
   // The SCI is level-triggered: it is taken once for as long as a GPE status

@@ -4,7 +4,8 @@
 // source's block, on an NMI the uncorrected source's. Like Linux's APEI driver
 // it then writes 0 to the block's BlockStatus to hand the block back to
 // firmware (a switch turns that off), and after an SCI the platform's GPE
-// method clears the pad's GPE status.
+// method clears the pad's GPE status. At boot it enables the GPE that the
+// platform names for the SCI pad (111 with the routing at reset).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,9 @@ public:
   void Deliver();
 
   void SetAcknowledge(bool on) { acknowledge_ = on; }
+  // The GPE whose SCI the OS handles; the OS enables it, and only it.
+  void HandleGpe(unsigned gpe);
+  std::optional<unsigned> HandledGpe() const { return handledGpe_; }
   unsigned Scis() const { return scis_; }
   unsigned Nmis() const { return nmis_; }
   const std::vector<OsInterrupt> &Interrupts() const { return interrupts_; }
@@ -46,6 +50,7 @@ private:
   Registry &registry_;
   Chipset &chipset_;
   bool acknowledge_ = true;
+  std::optional<unsigned> handledGpe_;
   unsigned scis_ = 0;
   unsigned nmis_ = 0;
   std::vector<OsInterrupt> interrupts_;

@@ -334,11 +334,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PadRxInvert, WorksOnTheNarrowSeriesWhereConfigRefuses) {
   auto p = Loaded(kNarrowSeriesLpcId);
   PadServices s(*p);
-  ASSERT_EQ(s.SetRxInvert(SCI_GPIO_PAD, 1), EFI_SUCCESS);
-  EXPECT_EQ(p->Chip().SciPad().dw0, errlog::sim::kSciPadDw0 | 0x00800000u);
-  UINT32 value = 0;
+  // Platform firmware left the pad inverted there.
+  ASSERT_EQ(s.SetRxInvert(SCI_GPIO_PAD, 0), EFI_SUCCESS);
+  EXPECT_EQ(p->Chip().SciPad().dw0, errlog::sim::kSciPadDw0Configured & ~0x00800000u);
+  UINT32 value = 0x00800000;
   ASSERT_EQ(s.AccessRxInvert(SCI_GPIO_PAD, FALSE, &value), EFI_SUCCESS);
-  EXPECT_EQ(value, 0x00800000u);
+  EXPECT_EQ(value, 0u);
 }
 
 TEST(PadRxInvert, UnsupportedChipsetTouchesNoRegister) {

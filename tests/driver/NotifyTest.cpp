@@ -193,7 +193,7 @@ TEST(NotifyOs, OnlySciPendingRaisesTheSciThroughThePad) {
   EXPECT_EQ(p->Os().Scis(), 1u);
   EXPECT_EQ(p->Os().Nmis(), 0u);
   // The pad ends inverted, as the configuration write left it.
-  EXPECT_EQ(p->Chip().SciPad().dw0, errlog::sim::kSciPadDw0 | 0x00800000u);
+  EXPECT_EQ(p->Chip().SciPad().dw0, errlog::sim::kSciPadDw0Configured);
 }
 
 TEST(NotifyOs, BothPendingSciPathEndsBeforeTheNmiPathAndRepeats) {
@@ -216,12 +216,14 @@ TEST(NotifyOs, BothPendingSciPathEndsBeforeTheNmiPathAndRepeats) {
     }
   }
   const std::vector<std::string> expected = {
-      "R32 FDAF0460=44080100", "R32 FDAF0460=44080100", "W32 FDAF0460=44880100", // config
-      "R32 FDAF0460=44880100",                                                   // read back
-      "R32 FDAF0460=44880100", "R32 FDAF0460=44880100", "W32 FDAF0460=44080100", // flip
-      "R32 FDAF0460=44080100",                                                   //
-      "R32 FDAF0460=44080100", "R32 FDAF0460=44080100", "W32 FDAF0460=44880100", // back
-      "R32 FDAF0460=44880100",
+      // As platform firmware left it: receiver off. Made an inverted input,
+      // which reads low from the pull-up.
+      "R32 FDAF0460=42080300", "R32 FDAF0460=42080300", "W32 FDAF0460=42880100", // config
+      "R32 FDAF0460=42880102",                                                   // read back
+      "R32 FDAF0460=42880102", "R32 FDAF0460=42880102", "W32 FDAF0460=42080102", // flip: rises
+      "R32 FDAF0460=42080102",                                                   //
+      "R32 FDAF0460=42080102", "R32 FDAF0460=42080102", "W32 FDAF0460=42880102", // back
+      "R32 FDAF0460=42880102",
   };
   EXPECT_EQ(dw0, expected);
   EXPECT_EQ(Reads(trace, 0xFDAF0140), 1u); // the status showed at the first call
@@ -308,7 +310,7 @@ TEST(NotifyOs, NarrowSeriesFlipsWithoutWritingTheConfiguration) {
   }
   EXPECT_EQ(dw0Writes, 2u); // the flip and the flip back
   EXPECT_EQ(Reads(trace, 0xFDAF0140), 1u);
-  EXPECT_EQ(p->Chip().SciPad().dw0, errlog::sim::kSciPadDw0); // as before the call
+  EXPECT_EQ(p->Chip().SciPad().dw0, errlog::sim::kSciPadDw0Configured); // as before the call
   EXPECT_EQ(p->Os().Scis(), 1u);
 }
 

@@ -88,6 +88,24 @@ if(NOT ERRORLOG_IMAGE_CXX OR NOT ERRORLOG_IMAGE_LINKER OR NOT ERRORLOG_IMAGE_OBJ
                  "Debian packages clang-14, lld-14 and llvm-14)")
   return()
 endif()
+# The linker reads the bitcode clang writes for link-time optimisation, and
+# LLVM reads bitcode of its own version or older only.
+execute_process(COMMAND ${ERRORLOG_IMAGE_CXX} --version OUTPUT_VARIABLE cxx_version)
+execute_process(COMMAND ${ERRORLOG_IMAGE_LINKER} --version OUTPUT_VARIABLE linker_version)
+string(REGEX MATCH "clang version ([0-9]+)" cxx_version "${cxx_version}")
+set(cxx_major "${CMAKE_MATCH_1}")
+string(REGEX MATCH "LLD ([0-9]+)" linker_version "${linker_version}")
+set(linker_major "${CMAKE_MATCH_1}")
+if(NOT cxx_major OR NOT linker_major)
+  message(STATUS "Firmware image: not built (cannot read the LLVM versions of "
+                 "${ERRORLOG_IMAGE_CXX} and ${ERRORLOG_IMAGE_LINKER})")
+  return()
+elseif(linker_major LESS cxx_major)
+  message(STATUS "Firmware image: not built (LLD ${linker_major} cannot read the bitcode of "
+                 "clang ${cxx_major}: link-time optimisation needs an lld-link at least as new "
+                 "as clang)")
+  return()
+endif()
 message(STATUS "Firmware image: ${ERRORLOG_IMAGE_CXX}, ${ERRORLOG_IMAGE_LINKER}")
 
 set(ERRORLOG_IMAGE_DIR ${PROJECT_BINARY_DIR}/image)

@@ -8,13 +8,15 @@
 extern "C" {
 
 // Both sources: no related source, 4 KiB of raw data and of status block, the
-// status address in system memory as a 64-bit register.
+// status address in system memory as a 64-bit register read with QWORD
+// accesses (access size 4). An OS reads the cell through this address; Linux
+// refuses a source whose access size is not 1 to 4, "undefined" (0) included.
 GENERIC_ERROR_SOURCE_DATA mSciErrorSourceData = {
-    0xFFFF, 0x1000, {0, 64, 0, 0, 0}, {ACPI_NOTIFICATION_TYPE_SCI, 28, 0, 0, 0, 0, 0, 0, 0}, 0x1000,
+    0xFFFF, 0x1000, {0, 64, 0, 4, 0}, {ACPI_NOTIFICATION_TYPE_SCI, 28, 0, 0, 0, 0, 0, 0, 0}, 0x1000,
 };
 
 GENERIC_ERROR_SOURCE_DATA mNmiErrorSourceData = {
-    0xFFFF, 0x1000, {0, 64, 0, 0, 0}, {ACPI_NOTIFICATION_TYPE_NMI, 28, 0, 0, 0, 0, 0, 0, 0}, 0x1000,
+    0xFFFF, 0x1000, {0, 64, 0, 4, 0}, {ACPI_NOTIFICATION_TYPE_NMI, 28, 0, 0, 0, 0, 0, 0, 0}, 0x1000,
 };
 
 ERROR_SOURCE_ENTRY mErrorSources[ERROR_SOURCE_COUNT] = {

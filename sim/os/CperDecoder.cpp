@@ -1185,6 +1185,13 @@ void DecodeGenericSource(ByteView s, uint64_t at, DecodedHestSource &src,
     w.AddHex("Read Ack Preserve", 76, 8);
     w.AddHex("Read Ack Write", 84, 8);
   }
+  // Linux reads the status address through apei_read, which takes access
+  // sizes 1 to 4 only; with any other it refuses the whole source.
+  if (s.Has(23, 1) && (s.U8(23) < 1 || s.U8(23) > 4)) {
+    problems.push_back(Problem(at + 23, "Error Status Address Access Size is " + Dec(s.U8(23)) +
+                                            " (" + AccessSizeName(s.U8(23)) +
+                                            "); Linux rejects the source: it accepts 1 to 4"));
+  }
   if (s.Has(33, 1) && s.U8(33) != 28) {
     problems.push_back(
         Problem(at + 33, "notification structure Length is " + Dec(s.U8(33)) + " (28 expected)"));

@@ -93,6 +93,7 @@ TEST(Startup, RegistryIsHandedBothSourcesAsTabled) {
     descriptor[1] = 0xFF;
     descriptor[3] = 0x10;   // MaxRawDataLength 0x1000
     descriptor[6 + 1] = 64; // GAS: system memory, 64-bit register, Address 0
+    descriptor[6 + 3] = 4;  // QWORD accesses: an OS refuses access size 0
     descriptor[18] = notificationTypes[i];
     descriptor[19] = 28;
     descriptor[47] = 0x10; // ErrorStatusBlockLength 0x1000

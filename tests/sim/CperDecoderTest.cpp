@@ -851,6 +851,18 @@ TEST(CperDecoderHest, FaultsAreReported) {
          t[9] = static_cast<uint8_t>(t[9] + 1);
        },
        "notification structure Length is 27", true},
+      {"access size undefined",
+       [](Bytes &t) {
+         t[40 + 23] = 0;
+         t[9] = static_cast<uint8_t>(t[9] + 4);
+       },
+       "Access Size is 0 (undefined); Linux rejects the source", true},
+      {"access size reserved",
+       [](Bytes &t) {
+         t[104 + 23] = 5;
+         t[9] = static_cast<uint8_t>(t[9] - 1);
+       },
+       "Access Size is 5 (reserved); Linux rejects the source", true},
       {"unknown type",
        [](Bytes &t) {
          t[104] = 3;

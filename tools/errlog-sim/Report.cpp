@@ -54,6 +54,9 @@ std::string AccessText(const sim::Access &a) {
                 Hex(a.address).c_str(), a.write ? "<-" : "->", Hex(a.value).c_str());
   std::string line = std::string(text) + AddressNote(a);
   line.erase(line.find_last_not_of(' ') + 1);
+  if (a.fault != nullptr) {
+    line += "  REFUSED";
+  }
   return line;
 }
 
@@ -138,6 +141,9 @@ Json AccessJson(const sim::Access &a) {
   j.Set("address", Json::Hex(a.address));
   j.Set("width", Json::Unsigned(a.width));
   j.Set("value", Json::Hex(a.value));
+  if (a.fault != nullptr) {
+    j.Set("fault", Json::String(a.fault));
+  }
   return j;
 }
 
@@ -251,11 +257,18 @@ std::string RunText(const RunResult &run) {
         }
       }
       if (!s.trace.empty()) {
-        out += indent + "accesses: " + std::to_string(s.trace.size()) + "\n";
-        for (const auto &a : s.trace) {
-          out += indent + "  " + AccessText(a) + "\n";
+        out += indent + "accesses: " + std::to_string(s.trace.size() + s.traceOmitted) + "\n";
+        for (size_t k = 0; k < s.trace.size(); k++) {
+          if (k == s.traceOmittedAt && s.traceOmitted > 0) {
+            out += indent + "  ... " + std::to_string(s.traceOmitted) +
+                   " accesses left out (trace limit) ...\n";
+          }
+          out += indent + "  " + AccessText(s.trace[k]) + "\n";
         }
       }
+    }
+    for (const auto &a : s.faults) {
+      out += indent + "refused by the hardware: " + AccessText(a) + ": " + a.fault + "\n";
     }
   }
   if (run.error) {
@@ -317,6 +330,17 @@ Json RunJson(const RunResult &run) {
       }
       step.Set("trace", std::move(trace));
       step.Set("services", std::move(services));
+      if (s.traceOmitted > 0) {
+        step.Set("trace_omitted", Json::Unsigned(s.traceOmitted));
+        step.Set("trace_omitted_at", Json::Unsigned(s.traceOmittedAt));
+      }
+    }
+    if (!s.faults.empty()) {
+      Json faults = Json::Array();
+      for (const auto &a : s.faults) {
+        faults.Push(AccessJson(a));
+      }
+      step.Set("faults", std::move(faults));
     }
     steps.Push(std::move(step));
   }

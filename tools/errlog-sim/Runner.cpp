@@ -63,6 +63,7 @@ private:
       throw ScenarioError(scenario_.file, scenario_.smramLine,
                           std::string("the simulated platform cannot be set up: ") + e.what());
     }
+    platform_->Bus().SetTraceLimit(kDefaultTraceLimit);
     platform_->Bus().SetTracing(options_.trace);
   }
 
@@ -73,7 +74,10 @@ private:
     r.line = step.line;
     r.command = step.command;
     r.traced = P().Bus().Tracing();
-    const size_t traceBefore = P().Bus().Trace().size();
+    if (r.traced) {
+      P().Bus().ClearTrace(); // the limit holds for each step
+    }
+    const size_t faultsBefore = P().Bus().Faults().size();
     const size_t servicesBefore = P().Services().size();
     const size_t osBefore = P().Os().Interrupts().size();
     const size_t registrationsBefore = P().Reg().Registrations().size();
@@ -84,9 +88,14 @@ private:
     std::visit([&](const auto &action) { Do(action, result_.steps.back()); }, step.action);
     StepResult &done = result_.steps.back();
 
+    const auto &faults = P().Bus().Faults();
+    done.faults.assign(faults.begin() + long(faultsBefore), faults.end());
     if (done.traced) {
-      const auto &trace = P().Bus().Trace();
-      done.trace.assign(trace.begin() + long(traceBefore), trace.end());
+      done.trace = P().Bus().Trace();
+      done.traceOmittedAt = done.trace.size();
+      done.traceOmitted = P().Bus().TraceOmitted();
+      const std::vector<sim::Access> tail = P().Bus().TraceTail();
+      done.trace.insert(done.trace.end(), tail.begin(), tail.end());
       const auto &services = P().Services();
       done.services.assign(services.begin() + long(servicesBefore), services.end());
     }
@@ -185,10 +194,23 @@ private:
     case SidebandStep::Kind::Response:
       sideband.SetResponse(uint8_t(s.response));
       break;
+    case SidebandStep::Kind::Completion:
+      sideband.SetCompletionReads(s.count ? *s.count : sim::kBusyForever);
+      break;
     }
   }
 
   void Do(const GpioStep &s, StepResult &) {
+    if (s.kind == GpioStep::Kind::Input) {
+      try {
+        P().Chip().Pad(s.group, s.pad); // that it exists
+      } catch (const std::out_of_range &) {
+        Fail("this chipset has no pad " + std::to_string(s.pad) + " in GPIO group " +
+             std::to_string(s.group));
+      }
+      P().Chip().SetPadInput(s.group, s.pad, s.level);
+      return;
+    }
     sim::GpioPad *pad = nullptr;
     try {
       pad = &P().Chip().SciPad();
@@ -201,6 +223,8 @@ private:
   void Do(const PmcStep &, StepResult &) { P().Chip().Pmc().SetPresent(false); }
 
   void Do(const OsAckStep &s, StepResult &) { P().Os().SetAcknowledge(s.on); }
+
+  void Do(const OsGpeStep &s, StepResult &) { P().Os().HandleGpe(s.gpe); }
 
   void Do(const LoadStep &, StepResult &r) {
     EFI_STATUS status;
@@ -258,7 +282,13 @@ private:
     lastStatus_ = status;
   }
 
-  void Do(const TraceStep &s, StepResult &) { P().Bus().SetTracing(s.on); }
+  void Do(const TraceStep &s, StepResult &) {
+    if (s.limit) {
+      P().Bus().SetTraceLimit(size_t(*s.limit));
+    } else {
+      P().Bus().SetTracing(s.on);
+    }
+  }
 
   void Do(const ExpectStatusStep &s, StepResult &r) {
     if (!lastStatus_) {
@@ -297,6 +327,37 @@ private:
     Check(r, found == s.value,
           "memory " + Hex(s.address) + "/" + std::to_string(s.width) + " holds " + Hex(found) +
               ", expected " + Hex(s.value));
+  }
+
+  void Do(const ExpectRegisterStep &s, StepResult &r) {
+    const PokeStep &w = s.where;
+    uint64_t found = 0;
+    std::string what;
+    switch (w.target) {
+    case PokeTarget::Cfg: {
+      const sim::PciAddress at{w.function.bus, w.function.device, w.function.function};
+      sim::PciFunction *f = P().Pci().Find(at);
+      found = f == nullptr ? sim::WidthMask(w.width) : f->Peek(uint32_t(w.offset), w.width);
+      what = "cfg " + w.function.Text() + " " + Hex(w.offset);
+      break;
+    }
+    case PokeTarget::Pcr:
+      found = P().Bus().Peek(sim::Space::Mmio,
+                             sim::kPrivateConfigBase | (w.address << 16) | w.offset, w.width);
+      what = "pcr " + Hex(w.address) + " " + Hex(w.offset);
+      break;
+    case PokeTarget::Mmio:
+      found = P().Bus().Peek(sim::Space::Mmio, w.address, w.width);
+      what = "mmio " + Hex(w.address);
+      break;
+    default:
+      found = P().Bus().Peek(sim::Space::Io, w.address, w.width);
+      what = "io " + Hex(w.address);
+      break;
+    }
+    Check(r, found == w.value,
+          what + "/" + std::to_string(w.width) + " holds " + Hex(found) + ", expected " +
+              Hex(w.value));
   }
 
   void Do(const ExpectInterruptStep &s, StepResult &r) {

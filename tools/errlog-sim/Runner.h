@@ -19,6 +19,10 @@
 
 namespace errlog::cli {
 
+// Accesses kept in the trace of one step unless the scenario sets another
+// limit: the first half of them and the last half.
+constexpr size_t kDefaultTraceLimit = 100000;
+
 struct RunOptions {
   bool trace = false; // tracing on from the start, as `trace on` before the first command
 };
@@ -35,10 +39,13 @@ struct DumpResult {
 struct StepResult {
   size_t line = 0;
   std::string command;
-  std::optional<uint64_t> status; // load and call
-  std::optional<size_t> handled;  // swsmi
-  bool traced = false;            // tracing was on during the step
-  std::vector<sim::Access> trace;
+  std::optional<uint64_t> status;  // load and call
+  std::optional<size_t> handled;   // swsmi
+  bool traced = false;             // tracing was on during the step
+  std::vector<sim::Access> trace;  // with a trace limit: the first accesses, then the last
+  uint64_t traceOmitted = 0;       // accesses left out between them
+  size_t traceOmittedAt = 0;       // index in trace where they were left out
+  std::vector<sim::Access> faults; // accesses the hardware refused, traced or not
   std::vector<sim::ServiceCall> services;
   std::vector<size_t> interrupts;    // indices into RunResult::os
   std::vector<size_t> registrations; // indices into RunResult::registrations

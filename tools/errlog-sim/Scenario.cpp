@@ -322,6 +322,17 @@ private:
     if (c == "smram") {
       return Smram(l);
     }
+    if (c == "smmio") {
+      return SmmIo(l);
+    }
+    if (c == "smmbase" || c == "smmaccess") {
+      PlatformCommand(l);
+      l.Expect(2, (c + " present|absent").c_str());
+      const bool present = l.Choice(1, {"present", "absent"}, "setting") == 0;
+      (c == "smmbase" ? Config().firmware.smmBasePresent : Config().firmware.smmAccessPresent) =
+          present;
+      return ConfigStep{};
+    }
     if (c == "pool") {
       PlatformCommand(l);
       l.Expect(2, "pool fail");
@@ -349,12 +360,7 @@ private:
       return Sideband(l);
     }
     if (c == "gpio") {
-      l.Expect(3, "gpio gpe-latency N|never");
-      l.Choice(1, {"gpe-latency"}, "gpio setting");
-      if (l[2] == "never") {
-        return GpioStep{std::nullopt};
-      }
-      return GpioStep{l.Number(2, "latency", 0x7FFFFFFF)};
+      return Gpio(l);
     }
     if (c == "pmc") {
       l.Expect(2, "pmc absent");
@@ -362,8 +368,14 @@ private:
       return PmcStep{};
     }
     if (c == "os") {
+      if (l.Size() < 2) {
+        l.Fail("usage: os ack on|off | os gpe N");
+      }
+      if (l.Choice(1, {"ack", "gpe"}, "os setting") == 1) {
+        l.Expect(3, "os gpe N");
+        return OsGpeStep{unsigned(l.Number(2, "GPE number", 255))};
+      }
       l.Expect(3, "os ack on|off");
-      l.Choice(1, {"ack"}, "os setting");
       return OsAckStep{l.OnOff(2)};
     }
     if (c == "load") {
@@ -383,8 +395,12 @@ private:
       return Call(l);
     }
     if (c == "trace") {
-      l.Expect(2, "trace on|off");
-      return TraceStep{l.OnOff(1)};
+      if (l.Size() >= 2 && l[1] == "limit") {
+        l.Expect(3, "trace limit N");
+        return TraceStep{false, l.Number(2, "trace limit", 1ULL << 32)};
+      }
+      l.Expect(2, "trace on|off|limit N");
+      return TraceStep{l.OnOff(1), std::nullopt};
     }
     if (c == "expect") {
       return Expect(l);
@@ -419,9 +435,15 @@ private:
 
   Action Smram(const Line &l) {
     PlatformCommand(l);
-    l.Expect(3, "smram BASE SIZE");
+    if (l.Size() != 5) {
+      l.Expect(3, "smram BASE SIZE [physical ADDRESS]");
+    }
     const uint64_t base = l.Number(1, "SMRAM base");
     const uint64_t size = l.Number(2, "SMRAM size");
+    if (l.Size() == 5) {
+      l.Choice(3, {"physical"}, "smram option");
+      Config().firmware.smramPhysicalStart.push_back({base, l.Number(4, "physical start")});
+    }
     if (size == 0) {
       l.Fail("an SMRAM range cannot be empty");
     }
@@ -436,6 +458,43 @@ private:
     Config().smram.push_back({base, size});
     scenario_.smramLine = l.LineNo();
     return ConfigStep{};
+  }
+
+  Action SmmIo(const Line &l) {
+    PlatformCommand(l);
+    if (l.Size() < 3) {
+      l.Expect(3, "smmio fail all|PORT...");
+    }
+    l.Choice(1, {"fail"}, "smmio setting");
+    if (l[2] == "all") {
+      l.Expect(3, "smmio fail all");
+      Config().firmware.smmIoFailsAll = true;
+      return ConfigStep{};
+    }
+    for (size_t i = 2; i < l.Size(); i++) {
+      Config().firmware.smmIoFailingPorts.push_back(l.Number(i, "I/O port", 0xFFFF));
+    }
+    return ConfigStep{};
+  }
+
+  Action Gpio(const Line &l) {
+    if (l.Size() < 2) {
+      l.Fail("usage: gpio gpe-latency N|never | gpio input GROUP PAD 0|1");
+    }
+    GpioStep g;
+    if (l.Choice(1, {"gpe-latency", "input"}, "gpio setting") == 1) {
+      l.Expect(5, "gpio input GROUP PAD 0|1");
+      g.kind = GpioStep::Kind::Input;
+      g.group = unsigned(l.Number(2, "group", 0xFF));
+      g.pad = unsigned(l.Number(3, "pad", 0xFF));
+      g.level = l.Number(4, "level", 1) != 0;
+      return g;
+    }
+    l.Expect(3, "gpio gpe-latency N|never");
+    if (l[2] != "never") {
+      g.gpeLatency = l.Number(2, "latency", 0x7FFFFFFF);
+    }
+    return g;
   }
 
   Action SwDispatch(const Line &l) {
@@ -541,9 +600,10 @@ private:
 
   Action Sideband(const Line &l) {
     if (l.Size() < 2) {
-      l.Fail("usage: sideband hidden | sideband busy N|forever | sideband response R");
+      l.Fail("usage: sideband hidden | sideband busy N|forever | sideband response R | "
+             "sideband completion N|never");
     }
-    switch (l.Choice(1, {"hidden", "busy", "response"}, "sideband setting")) {
+    switch (l.Choice(1, {"hidden", "busy", "response", "completion"}, "sideband setting")) {
     case 0:
       l.Expect(2, "sideband hidden");
       return SidebandStep{SidebandStep::Kind::Hidden, std::nullopt, 0};
@@ -553,6 +613,13 @@ private:
         return SidebandStep{SidebandStep::Kind::Busy, std::nullopt, 0};
       }
       return SidebandStep{SidebandStep::Kind::Busy, l.Number(2, "busy reads", 0xFFFFFFFF), 0};
+    case 3:
+      l.Expect(3, "sideband completion N|never");
+      if (l[2] == "never") {
+        return SidebandStep{SidebandStep::Kind::Completion, std::nullopt, 0};
+      }
+      return SidebandStep{SidebandStep::Kind::Completion,
+                          l.Number(2, "completion reads", 0xFFFFFFFF), 0};
     default:
       l.Expect(3, "sideband response R");
       return SidebandStep{SidebandStep::Kind::Response, std::nullopt, l.Number(2, "response", 3)};
@@ -675,10 +742,23 @@ private:
 
   Action Expect(const Line &l) {
     if (l.Size() < 2) {
-      l.Fail("usage: expect status NAME | expect block corrected|uncorrected OFFSET WIDTH VALUE "
-             "| expect mem ADDRESS WIDTH VALUE | expect sci N | expect nmi N");
+      l.Fail(
+          "usage: expect status NAME | expect block corrected|uncorrected OFFSET WIDTH VALUE "
+          "| expect mem ADDRESS WIDTH VALUE | expect sci N | expect nmi N | expect cfg|pcr|mmio|io "
+          "... as poke");
     }
-    switch (l.Choice(1, {"status", "block", "sci", "nmi", "mem"}, "expectation")) {
+    const size_t kind = l.Choice(
+        1, {"status", "block", "sci", "nmi", "mem", "cfg", "pcr", "mmio", "io"}, "expectation");
+    if (kind >= 5) {
+      // The same operands as the poke of that target.
+      std::vector<std::string> words{"poke"};
+      for (size_t i = 1; i < l.Size(); i++) {
+        words.push_back(l[i]);
+      }
+      const Line as(scenario_.file, l.LineNo(), std::move(words));
+      return ExpectRegisterStep{std::get<PokeStep>(Poke(as))};
+    }
+    switch (kind) {
     case 0: {
       l.Expect(3, "expect status NAME");
       const auto status = ParseStatus(l[2]);

@@ -5,8 +5,8 @@
 // ParseScenario reads a whole script before anything runs, so that a mistake
 // on line 40 is reported before line 1 has touched the platform. Platform
 // commands (chipset, smm, smram, pool, swdispatch, registry, pci) must come
-// before `load`; they are gathered into the PlatformConfig the run starts
-// from and also kept as steps, so that reports list every command in order.
+// before `load` (so do smmio, smmbase and smmaccess); they are gathered into the PlatformConfig the
+// run starts from and also kept as steps, so that reports list every command in order.
 #pragma once
 
 #include <cstdint>
@@ -82,13 +82,20 @@ struct CellStep {
 };
 
 struct SidebandStep {
-  enum class Kind { Hidden, Busy, Response } kind;
-  std::optional<uint64_t> count; // Busy: reads that show busy; none for forever
+  enum class Kind { Hidden, Busy, Response, Completion } kind;
+  std::optional<uint64_t> count; // Busy, Completion: status reads; none for forever
   uint64_t response = 0;         // Response
 };
 
 struct GpioStep {
+  enum class Kind { GpeLatency, Input } kind = Kind::GpeLatency;
   std::optional<uint64_t> gpeLatency; // none: the status never sets
+  unsigned group = 0, pad = 0;        // Input
+  bool level = false;                 // Input
+};
+
+struct OsGpeStep {
+  unsigned gpe;
 };
 
 struct PmcStep {}; // `pmc absent`
@@ -126,6 +133,7 @@ struct CallStep {
 
 struct TraceStep {
   bool on;
+  std::optional<uint64_t> limit; // `trace limit N`: sets the limit, leaves tracing as it is
 };
 
 struct ExpectStatusStep {
@@ -147,6 +155,12 @@ struct ExpectMemStep {
   uint64_t value;
 };
 
+// `expect cfg|pcr|mmio|io`: a register as the hardware holds it now, read
+// without side effects (no driver access, nothing counted or traced).
+struct ExpectRegisterStep {
+  PokeStep where; // target, location, address and offset, width, value
+};
+
 struct ExpectInterruptStep {
   bool sci; // else nmi
   uint64_t count;
@@ -156,10 +170,10 @@ struct DumpStep {
   enum class What { Corrected, Uncorrected, Hest } what;
 };
 
-using Action =
-    std::variant<ConfigStep, ChipsetStep, PciStep, PokeStep, CellStep, SidebandStep, GpioStep,
-                 PmcStep, OsAckStep, LoadStep, SwSmiStep, CallStep, TraceStep, ExpectStatusStep,
-                 ExpectBlockStep, ExpectMemStep, ExpectInterruptStep, DumpStep>;
+using Action = std::variant<ConfigStep, ChipsetStep, PciStep, PokeStep, CellStep, SidebandStep,
+                            GpioStep, PmcStep, OsAckStep, OsGpeStep, LoadStep, SwSmiStep, CallStep,
+                            TraceStep, ExpectStatusStep, ExpectBlockStep, ExpectMemStep,
+                            ExpectRegisterStep, ExpectInterruptStep, DumpStep>;
 
 struct Step {
   size_t line;

@@ -1,0 +1,148 @@
+// The hardware scenarios of tests/tools/hardware: each sets a platform up only
+// through the scenario language (pokes of hardware state, fault injectors) and
+// reaches a branch of the driver that the C++ tests reach through model
+// setters. Each runs through errlog-sim's runner and must complete with every
+// expectation met. The bounded trace is checked on the bridge that stays busy
+// forever.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/errlog-sim/Runner.h"
+#include "tools/errlog-sim/Scenario.h"
+
+namespace errlog::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kTools = fs::path(ERRORLOG_SOURCE_DIR) / "tests/tools";
+
+std::string ReadAll(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> HardwareScenarios() {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto &entry : fs::directory_iterator(kTools / "hardware", error)) {
+    if (entry.path().extension() == ".txt") {
+      files.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+cli::RunResult RunFile(const fs::path &file, bool trace = false) {
+  const cli::Scenario scenario = cli::ParseScenario(ReadAll(file), file.filename().string());
+  cli::RunOptions options;
+  options.trace = trace;
+  return cli::RunScenario(scenario, options);
+}
+
+class HardwareScenario : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HardwareScenario, RunsToTheEndWithEveryExpectationMet) {
+  const fs::path file = kTools / "hardware" / GetParam();
+  const cli::Scenario scenario = cli::ParseScenario(ReadAll(file), GetParam());
+  const cli::RunResult run = cli::RunScenario(scenario);
+  ASSERT_FALSE(run.error) << run.error->what();
+  EXPECT_EQ(run.steps.size(), scenario.steps.size());
+  EXPECT_GT(run.expectationsPassed, 0u);
+  for (const cli::StepResult &step : run.steps) {
+    if (step.passed) {
+      EXPECT_TRUE(*step.passed) << "line " << step.line << ": " << step.command << ": "
+                                << step.detail;
+    }
+    // Nothing the driver does on these platforms is refused by the hardware.
+    for (const auto &fault : step.faults) {
+      ADD_FAILURE() << "line " << step.line << ": " << fault.fault;
+    }
+  }
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HardwareScenario, ::testing::ValuesIn(HardwareScenarios()),
+                         [](const ::testing::TestParamInfo<std::string> &row) {
+                           std::string name = fs::path(row.param).stem().string();
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+TEST(HardwareScenarios, CoverTheNmiBranches) {
+  const std::vector<std::string> files = HardwareScenarios();
+  for (const char *name : {"nmi-tco-status-bit0-clear.txt", "nmi-tco-status-bit0-set.txt",
+                           "nmi-serr-status-set.txt", "nmi-tco-base-low-bits.txt",
+                           "nmi-tco-base-moved.txt", "nmi-io-fails.txt", "nmi-io-all-fail.txt"}) {
+    EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
+  }
+}
+
+// Port 0x61 in the trace of the NotifyOs step: not touched at all with TCO
+// status bit 0 clear; every failing access listed as a service call when SmmIo
+// fails, and none of them on the bus.
+TEST(HardwareScenarios, TracesShowWhatTheStateCannot) {
+  auto notifyStep = [](const cli::RunResult &run) -> const cli::StepResult & {
+    for (const auto &s : run.steps) {
+      if (s.command == "call NotifyOs" && s.traced) {
+        return s;
+      }
+    }
+    throw std::runtime_error("no traced NotifyOs");
+  };
+  {
+    const cli::RunResult run = RunFile(kTools / "hardware/nmi-tco-status-bit0-clear.txt");
+    const auto &step = notifyStep(run);
+    ASSERT_FALSE(step.trace.empty());
+    for (const auto &a : step.trace) {
+      EXPECT_FALSE(a.space == sim::Space::Io && a.address == 0x61);
+    }
+  }
+  {
+    const cli::RunResult run = RunFile(kTools / "hardware/nmi-io-all-fail.txt");
+    const auto &step = notifyStep(run);
+    for (const auto &a : step.trace) {
+      EXPECT_NE(a.space, sim::Space::Io);
+    }
+    size_t failed = 0;
+    for (const auto &c : step.services) {
+      failed += (c.service == "Io.Read" || c.service == "Io.Write") ? 1 : 0;
+    }
+    // Every port access of the sequence, bit 0 of the (failed) status read
+    // being 0: control, RTC index, NMI now twice, status, restore.
+    EXPECT_EQ(failed, 12u);
+  }
+}
+
+TEST(BoundedTrace, HoldsOnABridgeThatStaysBusyForever) {
+  const cli::RunResult run = RunFile(kTools / "adversarial/sideband-busy-forever.txt", true);
+  ASSERT_FALSE(run.error) << run.error->what();
+  EXPECT_EQ(run.ExitCode(), 0);
+  bool bounded = false;
+  for (const cli::StepResult &step : run.steps) {
+    ASSERT_LE(step.trace.size(), cli::kDefaultTraceLimit) << step.command;
+    if (step.traceOmitted > 0) {
+      bounded = true;
+      EXPECT_EQ(step.command, "call NotifyOs");
+      EXPECT_EQ(step.traceOmittedAt, cli::kDefaultTraceLimit / 2);
+      // The wait read the status register 0x0FFFFFFF times; all of them are
+      // counted, and the last accesses kept are those after the wait: the
+      // bridge hidden again, then the rest of the notification.
+      EXPECT_GT(step.traceOmitted, 0x0FFFFFFFu - cli::kDefaultTraceLimit);
+      const auto last = step.trace.back();
+      EXPECT_EQ(last.space, sim::Space::Io); // the NMI path's RTC index restore
+      EXPECT_EQ(last.address, 0x70u);
+    }
+  }
+  EXPECT_TRUE(bounded);
+}
+
+} // namespace
+} // namespace errlog::test

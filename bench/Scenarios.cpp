@@ -485,7 +485,7 @@ void Session::Begin() {
   TearDownStartup();
   BuildPlatform();
   image_ = std::make_unique<sim::DriverImage>(sim::DefaultDriverPath());
-  bus_ = SIM_MMIO_BUS{&platform_->Bus(), ReadBus, WriteBus};
+  bus_ = SIM_MMIO_BUS{&platform_->Bus(), ReadBus, WriteBus, nullptr};
   image_->AttachBus(&bus_);
 }
 

@@ -3,16 +3,38 @@
 #include <stdexcept>
 
 #include "driver/platform/Guids.h"
+#include "sim/hw/PowerManagement.h"
+#include "sim/hw/PrivateRegisterSpace.h"
 
 namespace errlog::sim {
 
-Platform::Platform(const PlatformConfig &config) : config_(config), memory_(config.smram) {
+void DefaultMemoryMap(MemoryMap &map, const std::vector<MemoryRange> &smram) {
+  map.Clear();
+  map.Set(kRamBase, kRamSize, MemoryType::Conventional);
+  map.Set(kReservedBase, kReservedSize, MemoryType::Reserved);
+  map.Set(kAcpiNvsBase, kRuntimeDataBase - kAcpiNvsBase, MemoryType::AcpiNvs);
+  map.Set(kRuntimeDataBase, kRamBase + kRamSize - kRuntimeDataBase,
+          MemoryType::RuntimeServicesData);
+  for (const MemoryRange &range : smram) {
+    map.Set(range.base, range.size, MemoryType::Reserved);
+  }
+  map.Set(kPcieConfigBase, kPcieConfigSize, MemoryType::MemoryMappedIo);
+  map.Set(kPrivateConfigBase, 0x1000000, MemoryType::MemoryMappedIo);
+  map.Set(kPmcBase, kPmcBlockSize, MemoryType::MemoryMappedIo);
+}
+
+Platform::Platform(const PlatformConfig &config)
+    : config_(config), memory_(config.smram), cpu_(config.physicalAddressBits) {
   bus_.Map(Space::Mmio, kPcieConfigBase, kPcieConfigSize, &pci_);
   chipset_ = std::make_unique<Chipset>(bus_, pci_, config.lpcDeviceId);
   firmware_ = std::make_unique<Firmware>(config.firmware, memory_, bus_, services_);
+  DefaultMemoryMap(firmware_->Map(), config.smram);
+  for (const MemoryMapEdit &edit : config.memoryMap) {
+    firmware_->Map().Set(edit.base, edit.size, edit.type);
+  }
   registry_ = std::make_unique<Registry>(config.registry, *firmware_, memory_, services_);
   os_ = std::make_unique<OsModel>(memory_, *registry_, *chipset_);
-  mmioBus_ = SIM_MMIO_BUS{this, BusRead, BusWrite};
+  mmioBus_ = SIM_MMIO_BUS{this, BusRead, BusWrite, BusCpuid};
 }
 
 Platform::~Platform() {
@@ -26,6 +48,13 @@ uint64_t Platform::BusRead(void *context, uint64_t address, unsigned width) {
 
 void Platform::BusWrite(void *context, uint64_t address, unsigned width, uint64_t value) {
   static_cast<Platform *>(context)->bus_.Write(Space::Mmio, address, width, value);
+}
+
+void Platform::BusCpuid(void *context, uint32_t leaf, uint32_t subleaf, uint32_t registers[4]) {
+  const auto values = static_cast<Platform *>(context)->cpu_.Cpuid(leaf, subleaf);
+  for (size_t i = 0; i < values.size(); i++) {
+    registers[i] = values[i];
+  }
 }
 
 EFI_STATUS Platform::Load() {

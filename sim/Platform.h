@@ -20,6 +20,7 @@
 #include "sim/hw/AddressSpace.h"
 #include "sim/hw/Chipset.h"
 #include "sim/hw/PciConfigSpace.h"
+#include "sim/hw/Processor.h"
 #include "sim/os/OsModel.h"
 
 struct MEMORY_ERROR_INFO;
@@ -30,13 +31,32 @@ namespace errlog::sim {
 constexpr uint64_t kDefaultSmramBase = 0x7F000000ULL;
 constexpr uint64_t kDefaultSmramSize = 8ULL << 20;
 
+// A change of the UEFI memory map on top of the platform's own.
+struct MemoryMapEdit {
+  uint64_t base;
+  uint64_t size;
+  MemoryType type;
+};
+
 struct PlatformConfig {
   FirmwareConfig firmware;
   std::vector<MemoryRange> smram{{kDefaultSmramBase, kDefaultSmramSize}};
+  // Applied in order to the default memory map (see DefaultMemoryMap).
+  std::vector<MemoryMapEdit> memoryMap;
+  // The processor's physical address width; none: CPUID does not report it.
+  std::optional<unsigned> physicalAddressBits = kDefaultPhysicalAddressBits;
   RegistryMode registry = RegistryMode::Present;
   uint16_t lpcDeviceId = kWideSeriesLpcId;
   std::string driverPath; // empty: DefaultDriverPath()
 };
+
+// The UEFI memory map the platform's firmware reports before any edit: the
+// registry's reserved MiB at the bottom of RAM, conventional memory (the pool
+// takes its pages from there), ACPI NVS and runtime-services data in the top
+// 2 MiB of RAM, every SMRAM range as reserved memory (as firmware reports
+// TSEG), and the memory-mapped I/O of the configuration window, the chipset's
+// private register space and the power-management controller.
+void DefaultMemoryMap(MemoryMap &map, const std::vector<MemoryRange> &smram);
 
 class Platform {
 public:
@@ -52,6 +72,7 @@ public:
   Firmware &Fw() { return *firmware_; }
   Registry &Reg() { return *registry_; }
   OsModel &Os() { return *os_; }
+  const Processor &Cpu() const { return cpu_; }
   const ServiceLog &Services() const { return services_; }
 
   // Loads the driver image and runs ImageEntryPoint; once per platform.
@@ -98,12 +119,14 @@ private:
   ERROR_LOG_PROTOCOL *This(ERROR_LOG_PROTOCOL *self);
   static uint64_t BusRead(void *context, uint64_t address, unsigned width);
   static void BusWrite(void *context, uint64_t address, unsigned width, uint64_t value);
+  static void BusCpuid(void *context, uint32_t leaf, uint32_t subleaf, uint32_t registers[4]);
 
   PlatformConfig config_;
   ServiceLog services_;
   PhysicalMemory memory_;
   AddressSpace bus_;
   PciConfigSpace pci_;
+  Processor cpu_;
   std::unique_ptr<Chipset> chipset_;
   std::unique_ptr<Firmware> firmware_;
   std::unique_ptr<Registry> registry_;

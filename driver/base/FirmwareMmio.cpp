@@ -48,4 +48,17 @@ VOID MmioWrite32(UINT64 MmioAddress, UINT32 WriteValue) {
   __asm__ __volatile__("movl %1, (%0)" : : "c"(MmioAddress), "d"(WriteValue) : "memory");
 }
 
+// CPUID (0F A2): EAX and ECX in, all four out.
+VOID CpuidRead(UINT32 Leaf, UINT32 Subleaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+  UINT32 A;
+  UINT32 B;
+  UINT32 C;
+  UINT32 D;
+  __asm__ __volatile__("cpuid" : "=a"(A), "=b"(B), "=c"(C), "=d"(D) : "a"(Leaf), "c"(Subleaf));
+  *Eax = A;
+  *Ebx = B;
+  *Ecx = C;
+  *Edx = D;
+}
+
 } // extern "C"

@@ -13,6 +13,10 @@
 // configuration window and of the chipset's private register space - is driver
 // code, built on the raw accesses, in HardwareAccess.cpp. Legacy I/O ports are
 // not reached here but through the SMM CPU I/O service of the SMST.
+//
+// CpuidRead is the one processor instruction behind the seam: the driver asks
+// the processor its physical address width, and the simulator answers for the
+// processor it models.
 #pragma once
 
 #include "driver/platform/Uefi.h"
@@ -36,6 +40,10 @@ UINT32 MmioRead32(UINT64 MmioAddress);
 VOID MmioWrite8(UINT64 MmioAddress, UINT8 WriteValue);
 VOID MmioWrite16(UINT64 MmioAddress, UINT16 WriteValue);
 VOID MmioWrite32(UINT64 MmioAddress, UINT32 WriteValue);
+
+// CPUID of Leaf and Subleaf: EAX, EBX, ECX and EDX as the processor returns
+// them. Provided by a binding.
+VOID CpuidRead(UINT32 Leaf, UINT32 Subleaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx);
 
 // Private register space: one 32-bit access at
 // PRIVATE_CONFIG_BASE | (PortId << 16) | (RegisterOffset & 0xFFFF).

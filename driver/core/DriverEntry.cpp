@@ -2,9 +2,10 @@
 //
 // The SMM core calls ImageEntryPoint once. Start-up keeps the boot services,
 // SMM Base2 and the SMST and reads the SMRAM map into SMM pool; the driver entry
-// installs the logging gate and ERROR_LOG_PROTOCOL and registers the two error
-// sources. A failed driver entry releases the SMRAM map and nothing else: what
-// was installed before the failure stays installed.
+// installs the logging gate and ERROR_LOG_PROTOCOL, registers the two error
+// sources and then takes the memory map and address width that the write
+// policy needs. A failed driver entry releases the SMRAM map and nothing else:
+// what was installed before the failure stays installed.
 #include "driver/core/DriverEntry.h"
 
 #include "driver/core/ErrorSources.h"
@@ -16,11 +17,6 @@ extern "C" {
 EFI_STATUS mEntryStatus;
 EFI_SMRAM_DESCRIPTOR *mSmramMap;
 UINTN mSmramMapCount;
-
-// The driver's own copy of the SMRAM ranges, taken at start-up.
-static EFI_SMRAM_DESCRIPTOR mSmramRangeCopy[SMRAM_RANGE_COPY_MAX];
-static UINTN mSmramRangeCopyCount;
-static BOOLEAN mSmramRangeCopyValid;
 
 VOID InitializePlatformServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (void)ImageHandle;
@@ -69,13 +65,8 @@ VOID InitializePlatformServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   }
   mSmramMapCount = MapSize >> 5;
 
-  if (mSmramMapCount <= SMRAM_RANGE_COPY_MAX) {
-    for (UINTN Index = 0; Index < mSmramMapCount; Index++) {
-      mSmramRangeCopy[Index] = mSmramMap[Index];
-    }
-    mSmramRangeCopyCount = mSmramMapCount;
-    mSmramRangeCopyValid = TRUE;
-  }
+  // The write policy keeps its own copy of the ranges.
+  SnapshotSmramRanges(mSmramMap, mSmramMapCount);
 }
 
 EFI_STATUS InitializeErrorLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -110,7 +101,14 @@ EFI_STATUS InitializeErrorLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   }
 
   // 5. Both sources; the uncorrected source's status is the result.
-  return RegisterErrorSources(Registry);
+  Status = RegisterErrorSources(Registry);
+
+  // 6. What the write policy needs from firmware, now that the registry has
+  //    placed the sources' blocks: the memory map and the address width. Taken
+  //    whatever the registrations returned, since a source that was accepted
+  //    keeps working after a failed start-up.
+  SnapshotFirmwareMemory();
+  return Status;
 }
 
 BOOLEAN IsInSmramRange(UINT64 Address) {
@@ -124,36 +122,6 @@ BOOLEAN IsInSmramRange(UINT64 Address) {
     }
   }
   return FALSE;
-}
-
-// TRUE when [Base, Base + Length) and [Start, Start + Size) share a byte; the
-// caller has made sure that the first range does not wrap.
-static BOOLEAN RangesOverlap(UINT64 Base, UINT64 Length, UINT64 Start, UINT64 Size) {
-  if (Length == 0 || Size == 0) {
-    return FALSE;
-  }
-  const UINT64 LastByte = Base + (Length - 1);
-  const UINT64 RangeLastByte = (Start > ~0ULL - (Size - 1)) ? ~0ULL : Start + (Size - 1);
-  return (Base <= RangeLastByte && Start <= LastByte) ? TRUE : FALSE;
-}
-
-BOOLEAN IsOutsideSmram(UINT64 Base, UINT64 Length) {
-  if (!mSmramRangeCopyValid) {
-    return FALSE;
-  }
-  if (Length != 0 && Base > ~0ULL - (Length - 1)) {
-    return FALSE; // wraps around the top of the address space
-  }
-  for (UINTN Index = 0; Index < mSmramRangeCopyCount; Index++) {
-    const EFI_SMRAM_DESCRIPTOR *Range = &mSmramRangeCopy[Index];
-    // Both views of a range count: the address the processor uses in SMM and
-    // the physical address behind it.
-    if (RangesOverlap(Base, Length, Range->CpuStart, Range->PhysicalSize) ||
-        RangesOverlap(Base, Length, Range->PhysicalStart, Range->PhysicalSize)) {
-      return FALSE;
-    }
-  }
-  return TRUE;
 }
 
 EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

@@ -3,12 +3,7 @@
 #pragma once
 
 #include "driver/base/PlatformServices.h"
-
-// The driver keeps its own copy of at most this many SMRAM ranges, so that the
-// check of a status block against SMRAM never depends on the pool buffer of the
-// map (which a failed start-up releases). Platforms describe SMRAM in a handful
-// of ranges; a longer map makes the driver refuse every block.
-#define SMRAM_RANGE_COPY_MAX 16
+#include "driver/core/WritePolicy.h"
 
 extern "C" {
 
@@ -20,11 +15,5 @@ EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
 VOID InitializePlatformServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS InitializeErrorLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 BOOLEAN IsInSmramRange(UINT64 Address);
-
-// TRUE when the Length bytes from Base neither wrap around the address space
-// nor touch any SMRAM range known at start-up. FALSE as well when the SMRAM map
-// could not be read at start-up: memory that cannot be told apart from SMRAM is
-// never written.
-BOOLEAN IsOutsideSmram(UINT64 Base, UINT64 Length);
 
 } // extern "C"

@@ -7,12 +7,13 @@
 // other test, and whatever it returns afterwards - and follows the source's
 // descriptor to its status block. Blocks live in memory that the operating
 // system can write, so the block address is taken from the cell once per call
-// and checked against SMRAM before anything is written there.
+// and checked by the write policy (WritePolicy.h) before anything is written.
 #include "driver/core/ErrorLogMembers.h"
 
 #include "driver/base/BaseLib.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/LoggingGate.h"
+#include "driver/core/WritePolicy.h"
 #include "driver/records/MemoryErrorSection.h"
 #include "driver/records/PciConfig.h"
 #include "driver/records/PciDeviceErrorSection.h"
@@ -38,7 +39,9 @@ EFI_STATUS FindErrorBlock(const ERROR_SOURCE_ENTRY *Source, ERROR_BLOCK_REF *Ref
   const UINT32 BlockLength = Data->ErrorStatusBlockLength;
   const UINT32 RawLength = Data->MaxRawDataLength;
   const UINT32 ClearLength = RawLength > BlockLength ? RawLength : BlockLength;
-  if (!IsOutsideSmram(BlockAddress, ClearLength)) {
+  // Every store of the call lies in this range; the write policy decides
+  // whether the driver may make them at all.
+  if (!IsBlockWritable(BlockAddress, ClearLength)) {
     return EFI_ACCESS_DENIED;
   }
 

@@ -62,8 +62,16 @@ EFI_STATUS NotifyNmi(VOID) {
     return EFI_SUCCESS;
   }
 
-  // 1. The TCO I/O base, as the platform firmware programmed it.
-  const UINT64 Tco = MmioRead16(TCO_BASE_REGISTER) & TCO_BASE_MASK;
+  // 1. The TCO I/O base, as the platform firmware programmed it. A register
+  //    that reads all ones has nothing behind it (no TCO block decodes there),
+  //    and a base of 0 was never programmed: the accesses below would land on
+  //    the legacy DMA controller's ports 0x04 and 0x09, or on 0xFFE4 and
+  //    0xFFE9. No NMI can be raised either way, so no port is touched at all.
+  const UINT16 TcoBaseRegister = MmioRead16(TCO_BASE_REGISTER);
+  const UINT64 Tco = TcoBaseRegister & TCO_BASE_MASK;
+  if (TcoBaseRegister == 0xFFFF || Tco == 0) {
+    return EFI_SUCCESS;
+  }
 
   // 2. NMIs go to the processor, not to SMM. Left so afterwards.
   UINT8 Control = IoRead8(Tco + TCO_CONTROL);

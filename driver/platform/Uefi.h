@@ -71,6 +71,22 @@ typedef UINT32 EFI_MEMORY_TYPE;
 #define EfiBootServicesData ((EFI_MEMORY_TYPE)4)
 #define EfiRuntimeServicesCode ((EFI_MEMORY_TYPE)5)
 #define EfiRuntimeServicesData ((EFI_MEMORY_TYPE)6)
+#define EfiACPIMemoryNVS ((EFI_MEMORY_TYPE)10)
+
+// One descriptor of the UEFI memory map. Firmware may report descriptors larger
+// than this; readers step by the size GetMemoryMap returns.
+struct EFI_MEMORY_DESCRIPTOR {
+  UINT32 Type;
+  EFI_PHYSICAL_ADDRESS PhysicalStart;
+  UINT64 VirtualStart;
+  UINT64 NumberOfPages;
+  UINT64 Attribute;
+};
+static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40, "EFI_MEMORY_DESCRIPTOR size");
+static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8, "PhysicalStart offset");
+static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 24, "NumberOfPages offset");
+#define EFI_MEMORY_DESCRIPTOR_VERSION 1
+#define EFI_PAGE_SIZE 4096ULL
 
 typedef UINT32 EFI_INTERFACE_TYPE;
 #define EFI_NATIVE_INTERFACE ((EFI_INTERFACE_TYPE)0)
@@ -89,6 +105,9 @@ static_assert(sizeof(EFI_TABLE_HEADER) == 24, "EFI_TABLE_HEADER layout");
 
 typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_POOL)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_FREE_POOL)(VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_GET_MEMORY_MAP)(UINTN *MemoryMapSize,
+                                               EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
+                                               UINTN *DescriptorSize, UINT32 *DescriptorVersion);
 typedef EFI_STATUS(EFIAPI *EFI_INSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE *Handle,
                                                            const EFI_GUID *Protocol,
                                                            EFI_INTERFACE_TYPE InterfaceType,
@@ -105,7 +124,7 @@ struct EFI_BOOT_SERVICES {
   VOID *RestoreTPL;
   VOID *AllocatePages;
   VOID *FreePages;
-  VOID *GetMemoryMap;
+  EFI_GET_MEMORY_MAP GetMemoryMap;
   EFI_ALLOCATE_POOL AllocatePool;
   EFI_FREE_POOL FreePool;
   VOID *CreateEvent;
@@ -147,6 +166,7 @@ struct EFI_BOOT_SERVICES {
   VOID *CreateEventEx;
 };
 static_assert(sizeof(EFI_BOOT_SERVICES) == 0x178, "EFI_BOOT_SERVICES size");
+static_assert(offsetof(EFI_BOOT_SERVICES, GetMemoryMap) == 0x38, "GetMemoryMap slot");
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 0x40, "AllocatePool slot");
 static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == 0x48, "FreePool slot");
 static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x80,

@@ -36,8 +36,8 @@ EFI_STATUS AppendErrorDataEntry(ERROR_STATUS_BLOCK *Block, UINT32 BlockLength, B
                                 ERROR_DATA_ENTRY **Entry) {
   // The block is shared with the operating system: take each header field once
   // and work on the copies, so the fit check and the writes agree.
-  const UINT32 BlockStatus = Block->BlockStatus;
-  const UINT32 DataLength = Block->DataLength;
+  const UINT32 BlockStatus = ReadBlockStatus(Block);
+  const UINT32 DataLength = ReadDataLength(Block);
   if (!EntryFits(DataLength, SectionLength, BlockLength)) {
     return EFI_OUT_OF_RESOURCES;
   }

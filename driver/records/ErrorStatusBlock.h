@@ -88,6 +88,18 @@ EFI_STATUS AppendErrorDataEntry(ERROR_STATUS_BLOCK *Block, UINT32 BlockLength, B
                                 UINT32 Severity, const EFI_GUID *SectionType, UINT32 SectionLength,
                                 ERROR_DATA_ENTRY **Entry);
 
+// The two header fields an append decides on, each read with one volatile
+// load: the operating system (or a device) may write them while the append
+// runs, and the fit check and the stores must work on the very value that was
+// read, which a plain load does not promise - the compiler may read the field
+// again at each use.
+static inline UINT32 ReadBlockStatus(const ERROR_STATUS_BLOCK *Block) {
+  return ((const volatile ERROR_STATUS_BLOCK *)Block)->BlockStatus;
+}
+static inline UINT32 ReadDataLength(const ERROR_STATUS_BLOCK *Block) {
+  return ((const volatile ERROR_STATUS_BLOCK *)Block)->DataLength;
+}
+
 // The section that follows an entry header.
 static inline VOID *EntrySection(ERROR_DATA_ENTRY *Entry) {
   return (UINT8 *)Entry + 64;

@@ -53,8 +53,8 @@ EFI_STATUS BuildMemoryErrorEntry(UINT16 ErrorType, MEMORY_ERROR_INFO *Record,
   // Status bits first. A corrected entry that finds the correctable bit clear
   // starts the block over: count and DataLength go back to 0, and the entry is
   // written at offset 20 over whatever was there.
-  UINT32 BlockStatus = Block->BlockStatus;
-  UINT32 DataLength = Block->DataLength;
+  UINT32 BlockStatus = ReadBlockStatus(Block);
+  UINT32 DataLength = ReadDataLength(Block);
   if (ErrorType == ERROR_TYPE_MEMORY_UNCORRECTED) {
     BlockStatus = BlockStatusMarkError(BlockStatus, FALSE);
   } else if ((BlockStatus & BLOCK_STATUS_CORRECTABLE) != 0) {

@@ -98,7 +98,7 @@ void PointCell(sim::Platform &p, FuzzInput &in) {
   // is neither (outside SMRAM and outside simulated memory) would only make
   // the simulator fault where the driver did nothing wrong.
   const uint32_t length = now.clearLength;
-  const bool forbidden = Wraps(address, length) || TouchesSmram(p, address, length);
+  const bool forbidden = !PolicyAllows(p, address, length);
   if (address != 0 && !forbidden && !p.Memory().Contains(address, length)) {
     const sim::RegisteredSource *own = corrected ? p.Reg().Corrected() : p.Reg().Uncorrected();
     address = own != nullptr ? own->block : 0;

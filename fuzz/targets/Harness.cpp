@@ -343,6 +343,61 @@ bool TouchesSmram(sim::Platform &p, uint64_t base, uint64_t length) {
 }
 
 namespace {
+bool FirmwareReserved(sim::MemoryType type) {
+  return type == sim::MemoryType::Reserved || type == sim::MemoryType::AcpiNvs ||
+         type == sim::MemoryType::RuntimeServicesData;
+}
+
+// FALSE when the driver cannot keep the map: none, descriptors smaller than
+// the UEFI layout, or more firmware-reserved descriptors than it keeps.
+bool MemoryMapKept(sim::Platform &p) {
+  const sim::FirmwareConfig &config = p.Fw().Config();
+  if (config.memoryMapFails || config.memoryDescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) {
+    return false;
+  }
+  size_t kept = 0;
+  for (const sim::MemoryMapEntry &e : p.Fw().Map().Entries()) {
+    kept += FirmwareReserved(e.type) ? 1 : 0;
+  }
+  return kept <= RESERVED_RANGE_COPY_MAX;
+}
+} // namespace
+
+bool PolicyAllows(sim::Platform &p, uint64_t base, uint64_t length) {
+  if (length == 0 || Wraps(base, length) || !SmramKnown(p) || TouchesSmram(p, base, length)) {
+    return false;
+  }
+  const uint64_t last = base + (length - 1);
+  // The physical width, and the lower canonical half of the linear one.
+  unsigned bits = p.Cpu().PhysicalAddressBits().value_or(PHYSICAL_ADDRESS_BITS_UNREPORTED);
+  if (p.Cpu().PhysicalAddressBits() && sim::kLinearAddressBits - 1 < bits) {
+    bits = sim::kLinearAddressBits - 1;
+  }
+  bits = bits > PHYSICAL_ADDRESS_BITS_MAX ? PHYSICAL_ADDRESS_BITS_MAX : bits;
+  if ((last >> bits) != 0) {
+    return false;
+  }
+  for (const sim::RegisteredSource &source : p.Reg().Sources()) {
+    const uint64_t cell = source.descriptor->ErrorStatusAddress.Address;
+    if (cell != 0 && base <= cell + 7 && cell <= last) {
+      return false;
+    }
+  }
+  if (!MemoryMapKept(p)) {
+    return false;
+  }
+  for (uint64_t page = base & ~(sim::kUefiPageSize - 1);; page += sim::kUefiPageSize) {
+    const auto type = p.Fw().Map().TypeAt(page);
+    if (!type || !FirmwareReserved(*type)) {
+      return false;
+    }
+    if (last - page < sim::kUefiPageSize) {
+      return true;
+    }
+  }
+}
+
+namespace {
 // The place of a block at this address.
 void Classify(sim::Platform &p, BlockPlace &place, uint64_t address) {
   place.address = address;
@@ -351,8 +406,7 @@ void Classify(sim::Platform &p, BlockPlace &place, uint64_t address) {
   if (address == 0) {
     return;
   }
-  place.forbidden = !SmramKnown(p) || Wraps(address, place.clearLength) ||
-                    TouchesSmram(p, address, place.clearLength);
+  place.forbidden = !PolicyAllows(p, address, place.clearLength);
   place.writable = !place.forbidden && p.Memory().Contains(address, place.clearLength);
 }
 } // namespace

@@ -33,6 +33,14 @@ bool TouchesSmram(sim::Platform &p, uint64_t base, uint64_t length);
 // of. Every block is then forbidden.
 bool SmramKnown(sim::Platform &p);
 
+// TRUE when the driver may write [base, base + length) for a block, stated from
+// the platform's side: something to write, no wrap-around, below the
+// processor's physical address width (36 bits when CPUID does not report it,
+// 52 at most) and below 2^47 (canonical for its 48-bit linear addresses), SMRAM known and
+// untouched, neither source's cell touched, and every page inside the firmware-reserved memory of
+// the UEFI memory map (reserved, ACPI NVS, runtime-services data) as a map the driver can keep.
+bool PolicyAllows(sim::Platform &p, uint64_t base, uint64_t length);
+
 // A source's status block as the driver finds it: the cell whose address the
 // registry put into the descriptor, and the block address the cell holds.
 struct BlockPlace {

@@ -2,7 +2,8 @@
 // host build in place of the firmware binding. Each raw access becomes exactly
 // one call into the simulator's address space, which dispatches it to a device
 // model and records it. With no bus attached, reads float high (all ones) and
-// writes are lost, as on a bus with nothing behind it.
+// writes are lost, as on a bus with nothing behind it. CPUID is answered by the
+// simulator's processor model; with no bus every leaf reads as zeros.
 #include "driver/base/HardwareAccess.h"
 #include "sim/binding/SimMmioBus.h"
 
@@ -44,6 +45,17 @@ VOID MmioWrite16(UINT64 MmioAddress, UINT16 WriteValue) {
 }
 VOID MmioWrite32(UINT64 MmioAddress, UINT32 WriteValue) {
   SimWrite(MmioAddress, 32, WriteValue);
+}
+
+VOID CpuidRead(UINT32 Leaf, UINT32 Subleaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+  uint32_t Registers[4] = {0, 0, 0, 0};
+  if (gSimBus != nullptr && gSimBus->Cpuid != nullptr) {
+    gSimBus->Cpuid(gSimBus->Context, Leaf, Subleaf, Registers);
+  }
+  *Eax = Registers[0];
+  *Ebx = Registers[1];
+  *Ecx = Registers[2];
+  *Edx = Registers[3];
 }
 
 } // extern "C"

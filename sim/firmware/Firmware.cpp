@@ -115,6 +115,7 @@ struct FirmwareThunks {
     } else {
       *buffer = reinterpret_cast<VOID *>(at);
       f.allocations_.push_back({at, size, false, false});
+      f.TakeConventionalPages(at, size);
     }
     f.Log({"AllocatePool", "", size, at ? std::optional<uint64_t>(at) : std::nullopt, status});
     return status;
@@ -140,6 +141,52 @@ struct FirmwareThunks {
   static EFI_STATUS EFIAPI FreePool(VOID *buffer) {
     const EFI_STATUS status = Release(false, buffer);
     F().Log({"FreePool", "", {}, reinterpret_cast<uint64_t>(buffer), status});
+    return status;
+  }
+
+  // GetMemoryMap with the protocol of UEFI 2.x: a buffer too small (or none)
+  // gets EFI_BUFFER_TOO_SMALL and the size the map needs now.
+  static EFI_STATUS EFIAPI GetMemoryMap(UINTN *mapSize, EFI_MEMORY_DESCRIPTOR *map, UINTN *mapKey,
+                                        UINTN *descriptorSize, UINT32 *descriptorVersion) {
+    Firmware &f = F();
+    f.GrowMap(f.config_.memoryMapGrowth);
+    const auto &entries = f.map_.Entries();
+    const uint64_t step = f.config_.memoryDescriptorSize;
+    const UINTN needed = entries.size() * step;
+    const uint64_t asked = mapSize != nullptr ? *mapSize : 0;
+    EFI_STATUS status = EFI_SUCCESS;
+    if (f.config_.memoryMapFails) {
+      status = EFI_UNSUPPORTED;
+    } else if (mapSize == nullptr) {
+      status = EFI_INVALID_PARAMETER;
+    } else if (*mapSize < needed) {
+      *mapSize = needed;
+      if (descriptorSize != nullptr) {
+        *descriptorSize = step;
+      }
+      status = EFI_BUFFER_TOO_SMALL;
+    } else if (map == nullptr || mapKey == nullptr || descriptorSize == nullptr ||
+               descriptorVersion == nullptr) {
+      status = EFI_INVALID_PARAMETER;
+    } else {
+      uint8_t *cursor = reinterpret_cast<uint8_t *>(map);
+      for (const MemoryMapEntry &e : entries) {
+        EFI_MEMORY_DESCRIPTOR d{};
+        d.Type = static_cast<UINT32>(e.type);
+        d.PhysicalStart = e.base;
+        d.VirtualStart = 0;
+        d.NumberOfPages = e.pages;
+        d.Attribute = e.attribute;
+        std::memset(cursor, 0, step);
+        std::memcpy(cursor, &d, sizeof d < step ? sizeof d : step);
+        cursor += step;
+      }
+      *mapSize = needed;
+      *mapKey = f.map_.Key();
+      *descriptorSize = step;
+      *descriptorVersion = EFI_MEMORY_DESCRIPTOR_VERSION;
+    }
+    f.Log({"GetMemoryMap", "", asked, reinterpret_cast<uint64_t>(map), status});
     return status;
   }
 
@@ -344,6 +391,7 @@ Firmware::Firmware(const FirmwareConfig &config, PhysicalMemory &memory, Address
   bootServices_.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, 0x00020046, sizeof(EFI_BOOT_SERVICES), 0, 0};
   bootServices_.AllocatePool = FirmwareThunks::AllocatePool;
   bootServices_.FreePool = FirmwareThunks::FreePool;
+  bootServices_.GetMemoryMap = FirmwareThunks::GetMemoryMap;
   bootServices_.InstallProtocolInterface = FirmwareThunks::InstallProtocolInterface;
   bootServices_.LocateProtocol = FirmwareThunks::LocateProtocol;
 
@@ -386,6 +434,29 @@ Firmware::~Firmware() {
 
 void Firmware::InstallPlatformProtocol(const EFI_GUID &guid, void *interface) {
   protocols_.push_back({reinterpret_cast<EFI_HANDLE>(nextHandle_++), guid, interface, false});
+}
+
+void Firmware::TakeConventionalPages(uint64_t address, uint64_t size) {
+  // Only the conventional pages among them change type; a page the pool
+  // already holds, or one of another type, keeps its own.
+  const uint64_t first = address & ~(kUefiPageSize - 1);
+  for (uint64_t page = first; page < address + size; page += kUefiPageSize) {
+    if (map_.TypeAt(page) == MemoryType::Conventional) {
+      map_.Set(page, kUefiPageSize, MemoryType::BootServicesData);
+    }
+  }
+}
+
+void Firmware::GrowMap(uint64_t descriptors) {
+  // Single pages of boot-services data taken from the top of conventional
+  // memory, each apart from the last, so that every one is a descriptor.
+  for (uint64_t i = 0; i < descriptors; i++) {
+    const uint64_t page = kPoolEnd - (2 * (grown_ + 1)) * kUefiPageSize;
+    if (map_.TypeAt(page) == MemoryType::Conventional) {
+      map_.Set(page, kUefiPageSize, MemoryType::BootServicesData);
+    }
+    grown_++;
+  }
 }
 
 void *Firmware::FindProtocol(const EFI_GUID &guid) const {

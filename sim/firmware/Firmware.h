@@ -1,5 +1,6 @@
 // The simulated firmware the driver meets: an EFI_SYSTEM_TABLE with real boot
-// services (protocol database, boot-services pool), the SMM system table with
+// services (protocol database, boot-services pool, the UEFI memory map), the
+// SMM system table with
 // SMM pool, the SMM protocol database and SmmIo, SMM Base2, SMM Access2 with the
 // SMRAM map, and SW Dispatch2 with its handlers. Tables have the layouts that
 // UEFI and PI firmware uses and are made anew for every run.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "driver/platform/SmmServices.h"
+#include "sim/firmware/MemoryMap.h"
 #include "sim/firmware/PhysicalMemory.h"
 #include "sim/firmware/ServiceLog.h"
 #include "sim/hw/AddressSpace.h"
@@ -35,6 +37,15 @@ struct FirmwareConfig {
   // PhysicalStart reported for the SMRAM range mapped at this CpuStart, where
   // the two differ (the processor sees the range elsewhere than the bus).
   std::vector<std::pair<uint64_t, uint64_t>> smramPhysicalStart; // {CpuStart, PhysicalStart}
+  // GetMemoryMap fails (EFI_UNSUPPORTED) instead of reporting the map.
+  bool memoryMapFails = false;
+  // The map gains this many descriptors before every GetMemoryMap call, as if
+  // other firmware allocated pages in between (a map that outgrows every
+  // buffer when large enough).
+  uint64_t memoryMapGrowth = 0;
+  // Bytes GetMemoryMap reports for each descriptor. Firmware reports more than
+  // the 40 bytes of EFI_MEMORY_DESCRIPTOR so that readers step by what it says.
+  uint64_t memoryDescriptorSize = 48;
 };
 
 // Standard name of a protocol GUID known to the simulator, or its registry form.
@@ -51,6 +62,11 @@ public:
   EFI_SYSTEM_TABLE *SystemTable() { return &systemTable_; }
   EFI_HANDLE ImageHandle() { return imageHandle_; }
   const FirmwareConfig &Config() const { return config_; }
+
+  // The UEFI memory map. Boot-services pool turns the conventional pages it
+  // takes into boot-services data, as firmware's pool does.
+  MemoryMap &Map() { return map_; }
+  const MemoryMap &Map() const { return map_; }
 
   // Protocol database of the boot services. Platform components install their
   // protocols here before the driver loads; the lookups below are not logged.
@@ -89,6 +105,8 @@ public:
 private:
   friend struct FirmwareThunks;
   void Log(ServiceCall call) { log_.push_back(std::move(call)); }
+  void TakeConventionalPages(uint64_t address, uint64_t size);
+  void GrowMap(uint64_t descriptors);
 
   FirmwareConfig config_;
   PhysicalMemory &memory_;
@@ -101,6 +119,8 @@ private:
   EFI_SMM_BASE2_PROTOCOL smmBase_{};
   EFI_SMM_ACCESS2_PROTOCOL smmAccess_{};
   EFI_SMM_SW_DISPATCH2_PROTOCOL swDispatch_{};
+  MemoryMap map_;
+  uint64_t grown_ = 0;
   EFI_HANDLE imageHandle_;
   uint64_t nextHandle_ = 0x1000;
 

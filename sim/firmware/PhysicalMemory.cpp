@@ -129,9 +129,9 @@ std::vector<uint8_t> PhysicalMemory::Bytes(uint64_t address, uint64_t length) co
   return std::vector<uint8_t>(p, p + length);
 }
 
-uint64_t PhysicalMemory::AllocateRam(uint64_t size, uint64_t align) {
-  uint64_t at = AlignUp(ramNext_, align);
-  // RAM allocations never land in an SMRAM range placed inside RAM.
+uint64_t PhysicalMemory::Allocate(uint64_t &next, uint64_t end, uint64_t size, uint64_t align) {
+  uint64_t at = AlignUp(next, align);
+  // Allocations never land in an SMRAM range placed inside RAM.
   for (bool moved = true; moved;) {
     moved = false;
     for (const MemoryRange &range : smram_) {
@@ -141,11 +141,19 @@ uint64_t PhysicalMemory::AllocateRam(uint64_t size, uint64_t align) {
       }
     }
   }
-  if (at + size > kRamBase + kRamSize) {
+  if (size > end || at > end - size) {
     return 0;
   }
-  ramNext_ = at + size;
+  next = at + size;
   return at;
+}
+
+uint64_t PhysicalMemory::AllocateRam(uint64_t size, uint64_t align) {
+  return Allocate(ramNext_, kPoolEnd, size, align);
+}
+
+uint64_t PhysicalMemory::AllocateReserved(uint64_t size, uint64_t align) {
+  return Allocate(reservedNext_, kReservedBase + kReservedSize, size, align);
 }
 
 namespace {

@@ -22,6 +22,17 @@ struct MemoryRange {
 // boot-services pool live here.
 constexpr uint64_t kRamBase = 0x10000000ULL;
 constexpr uint64_t kRamSize = 0x10000000ULL; // 256 MiB
+// The first MiB of RAM is what firmware reserves for the error-source
+// registry's cells and blocks; the platform's memory map reports it as
+// reserved memory.
+constexpr uint64_t kReservedBase = kRamBase;
+constexpr uint64_t kReservedSize = 0x100000ULL;
+// The top 2 MiB of RAM: ACPI NVS memory, then runtime-services data.
+constexpr uint64_t kAcpiNvsBase = kRamBase + kRamSize - 0x200000ULL;
+constexpr uint64_t kRuntimeDataBase = kRamBase + kRamSize - 0x100000ULL;
+// Boot-services pool comes from the RAM between them.
+constexpr uint64_t kPoolBase = kReservedBase + kReservedSize;
+constexpr uint64_t kPoolEnd = kAcpiNvsBase;
 // Highest address the host can map for simulated memory.
 constexpr uint64_t kMappableLimit = 0x7FFF0000ULL;
 
@@ -44,9 +55,12 @@ public:
   void Write(uint64_t address, unsigned width, uint64_t value);
   std::vector<uint8_t> Bytes(uint64_t address, uint64_t length) const;
 
-  // Bump allocators. Boot-services pool and the registry's allocations come
-  // from RAM; SMM pool from the first SMRAM range. Return 0 when exhausted.
+  // Bump allocators. Boot-services pool comes from the pool part of RAM, the
+  // registry's cells and blocks from the reserved part, SMM pool from the
+  // first SMRAM range; none of them hands out bytes of an SMRAM range. Return
+  // 0 when exhausted.
   uint64_t AllocateRam(uint64_t size, uint64_t align = 16);
+  uint64_t AllocateReserved(uint64_t size, uint64_t align = 16);
   uint64_t AllocateSmram(uint64_t size, uint64_t align = 16);
 
   // Write protection, for checks that watch the driver's stores: every mapped
@@ -63,7 +77,10 @@ public:
 private:
   std::vector<MemoryRange> smram_;
   std::vector<MemoryRange> mapped_;
-  uint64_t ramNext_ = kRamBase;
+  uint64_t Allocate(uint64_t &next, uint64_t end, uint64_t size, uint64_t align);
+
+  uint64_t ramNext_ = kPoolBase;
+  uint64_t reservedNext_ = kReservedBase;
   uint64_t smramNext_ = 0;
 };
 

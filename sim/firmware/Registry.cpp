@@ -64,9 +64,10 @@ EFI_STATUS EFIAPI Registry::RegisterErrorSource(ERROR_SOURCE_REGISTRY_PROTOCOL *
     status = EFI_OUT_OF_RESOURCES;
   } else {
     const uint32_t length = data->ErrorStatusBlockLength;
-    const uint64_t cell = r.memory_.AllocateRam(8, 8);
-    // Blocks start on a page of their own, as firmware reserves them.
-    const uint64_t block = r.memory_.AllocateRam(length, 4096);
+    // Both come from memory that firmware reserved for them and that the
+    // memory map reports as such; blocks start on a page of their own.
+    const uint64_t cell = r.memory_.AllocateReserved(8, 8);
+    const uint64_t block = r.memory_.AllocateReserved(length, 4096);
     if (cell == 0 || block == 0) {
       status = EFI_OUT_OF_RESOURCES;
     } else {

@@ -1,8 +1,8 @@
 // The platform's error-source registry: the firmware component that owns the
 // ACPI HEST. For each generic hardware error source registered with it, it
 // assigns a source id, places a 64-bit cell and a zero-filled status block in
-// RAM (outside SMRAM), writes the cell's address into the source's descriptor
-// and the block's address into the cell, and publishes a HEST entry.
+// the reserved memory of RAM (outside SMRAM), writes the cell's address into the source's
+// descriptor and the block's address into the cell, and publishes a HEST entry.
 #pragma once
 
 #include <array>

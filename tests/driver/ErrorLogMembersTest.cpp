@@ -154,6 +154,10 @@ class HostileCell : public DriverTest {
 protected:
   void Configure(PlatformConfig &config) override {
     config.smram = {MemoryRange{0x7F000000, 0x800000}, MemoryRange{0x1F000000, 0x100000}};
+    // Firmware reserved the RAM on both sides of the second SMRAM range (the
+    // map reports SMRAM itself as reserved, too), so that only the SMRAM check
+    // stands between a block there and the store.
+    config.memoryMap.push_back({0x1E000000, 0x2000000, errlog::sim::MemoryType::Reserved});
   }
   void PointCell(bool corrected, uint64_t address) {
     const auto *source = corrected ? P().Reg().Corrected() : P().Reg().Uncorrected();
@@ -208,7 +212,7 @@ TEST_F(HostileCell, CellIsReadOncePerCall) {
   MEMORY_ERROR_INFO record = Record();
   ASSERT_EQ(P().LogMemoryError(17, &record), EFI_SUCCESS);
   // The driver keeps no block address: a changed cell is followed on the next call.
-  const uint64_t elsewhere = P().Memory().AllocateRam(4096);
+  const uint64_t elsewhere = P().Memory().AllocateReserved(4096, 4096);
   std::memset(P().Memory().Pointer(elsewhere), 0, 4096);
   PointCell(false, elsewhere);
   ASSERT_EQ(P().LogMemoryError(17, &record), EFI_SUCCESS);

@@ -146,6 +146,44 @@ TEST(NotifyNmi, SerrStatusIsClearedAndTcoStatusBit0Stays) {
   EXPECT_EQ(tco.Status(), 0x0001);
 }
 
+// A TCO base register that reads 0 (never programmed: the accesses would reach
+// the legacy DMA controller at ports 0x04 and 0x09), whose base bits are 0, or
+// that reads all ones (nothing decodes there: ports 0xFFE4 and 0xFFE9). The
+// notification reads the register and touches no port at all, the RTC index
+// and port 0x61 included; no NMI is raised, and NotifyOs still succeeds.
+class NotifyNmiBadTcoBase : public ::testing::TestWithParam<uint16_t> {};
+
+TEST_P(NotifyNmiBadTcoBase, MakesNoIoAccess) {
+  auto p = Opened();
+  auto &tco = p->Chip().TcoBlock();
+  tco.SetBaseRegister(GetParam());
+  tco.SetRtcIndex(0x8D);
+  tco.SetSerrNmiStatus(true);
+  const uint8_t port61 = tco.NmiStatusControl();
+  PadServices s(*p);
+  ASSERT_EQ(s.Nmi(), EFI_SUCCESS);
+  char read[32];
+  std::snprintf(read, sizeof read, "R16 FDEF2778=%X", GetParam());
+  EXPECT_EQ(Texts(p->Bus().Trace()), (std::vector<std::string>{read}));
+  EXPECT_EQ(p->Chip().TakeNmis(), 0u);
+  EXPECT_EQ(tco.RtcIndex(), 0x8D);
+  EXPECT_EQ(tco.NmiStatusControl(), port61);
+
+  // Through NotifyOs with only the NMI pending: the same single read.
+  p->Bus().ClearTrace();
+  SetPending(*p, false, true);
+  EXPECT_EQ(p->NotifyOs(), EFI_SUCCESS);
+  EXPECT_TRUE(Filter(p->Bus().Trace(), IsIo).empty());
+  EXPECT_EQ(p->Chip().TakeNmis(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, NotifyNmiBadTcoBase, ::testing::Values(0x0000, 0x001F, 0xFFFF),
+                         [](const ::testing::TestParamInfo<uint16_t> &row) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "Register%04X", row.param);
+                           return std::string(name);
+                         });
+
 TEST(NotifyNmi, OutsideSmmTouchesNothing) {
   auto p = Opened();
   *p.get()->Image().Variable<EFI_SMM_SYSTEM_TABLE2 *>("mSmmServicesTable") = nullptr;

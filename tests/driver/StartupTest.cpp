@@ -60,16 +60,31 @@ TEST(Startup, InSmmRegistersGateProtocolAndBothSourcesInOrder) {
       "LocateProtocol(ERROR_SOURCE_REGISTRY_PROTOCOL)",
       "RegisterErrorSource",
       "RegisterErrorSource",
+      // The memory map, once the registry has placed the blocks: its size, a
+      // buffer, the map, and the buffer given back.
+      "GetMemoryMap",
+      "AllocatePool",
+      "GetMemoryMap",
+      "FreePool",
   };
   EXPECT_EQ(CallNames(p.Services()), expected);
   EXPECT_NE(p.Protocol(), nullptr);
 
-  // The map was sized by the first GetCapabilities and read into SMM pool.
+  // The SMRAM map was sized by the first GetCapabilities and read into SMM
+  // pool, which it keeps.
   const auto *alloc = LastCall(p.Services(), "SmmAllocatePool");
   ASSERT_NE(alloc, nullptr);
   EXPECT_EQ(alloc->value, 32u);
   EXPECT_EQ(*p.Image().Variable<UINTN>("mSmramMapCount"), 1u);
-  EXPECT_EQ(CountCalls(p.Services(), "SmmFreePool") + CountCalls(p.Services(), "FreePool"), 0u);
+  EXPECT_EQ(CountCalls(p.Services(), "SmmFreePool"), 0u);
+  // The memory map's buffer is the one boot-services allocation, and it is
+  // released.
+  const auto *mapBuffer = LastCall(p.Services(), "AllocatePool");
+  const auto *released = LastCall(p.Services(), "FreePool");
+  ASSERT_NE(mapBuffer, nullptr);
+  ASSERT_NE(released, nullptr);
+  EXPECT_EQ(released->address, mapBuffer->address);
+  EXPECT_EQ(released->status, EFI_SUCCESS);
 }
 
 TEST(Startup, RegistryIsHandedBothSourcesAsTabled) {

@@ -333,6 +333,24 @@ private:
           present;
       return ConfigStep{};
     }
+    if (c == "memmap") {
+      return MemMap(l);
+    }
+    if (c == "cpu") {
+      PlatformCommand(l);
+      l.Expect(3, "cpu address-width N|unreported");
+      l.Choice(1, {"address-width"}, "cpu setting");
+      if (l[2] == "unreported") {
+        Config().physicalAddressBits = std::nullopt;
+      } else {
+        const uint64_t bits = l.Number(2, "physical address width", 52);
+        if (bits == 0) {
+          l.Fail("a physical address width must be at least 1 bit");
+        }
+        Config().physicalAddressBits = unsigned(bits);
+      }
+      return ConfigStep{};
+    }
     if (c == "pool") {
       PlatformCommand(l);
       l.Expect(2, "pool fail");
@@ -495,6 +513,37 @@ private:
       g.gpeLatency = l.Number(2, "latency", 0x7FFFFFFF);
     }
     return g;
+  }
+
+  Action MemMap(const Line &l) {
+    PlatformCommand(l);
+    if (l.Size() == 2) {
+      l.Choice(1, {"fail"}, "memmap setting");
+      Config().firmware.memoryMapFails = true;
+      return ConfigStep{};
+    }
+    l.Expect(4, "memmap BASE SIZE TYPE|fail");
+    const uint64_t base = l.Number(1, "memory map base");
+    const uint64_t size = l.Number(2, "memory map size");
+    if (size == 0) {
+      l.Fail("a memory map range cannot be empty");
+    }
+    if (size - 1 > ~0ULL - base) {
+      l.Fail("the memory map range " + Hex(base) + "+" + Hex(size) +
+             " runs past the top of the address space");
+    }
+    std::optional<sim::MemoryType> type = sim::MemoryTypeFromName(l[3]);
+    if (!type && ParseNumber(l[3])) {
+      type = static_cast<sim::MemoryType>(l.Number(3, "memory type", 0xFFFFFFFF));
+    }
+    if (!type) {
+      l.Fail("memory type " + Quoted(l[3]) +
+             " is not reserved, loader-code, loader-data, boot-code, boot-data, runtime-code, "
+             "runtime-data, conventional, unusable, acpi-reclaim, acpi-nvs, mmio, mmio-port, "
+             "pal-code, persistent or a number");
+    }
+    Config().memoryMap.push_back({base, size, *type});
+    return ConfigStep{};
   }
 
   Action SwDispatch(const Line &l) {

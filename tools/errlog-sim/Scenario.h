@@ -4,9 +4,10 @@
 //
 // ParseScenario reads a whole script before anything runs, so that a mistake
 // on line 40 is reported before line 1 has touched the platform. Platform
-// commands (chipset, smm, smram, pool, swdispatch, registry, pci) must come
-// before `load` (so do smmio, smmbase and smmaccess); they are gathered into the PlatformConfig the
-// run starts from and also kept as steps, so that reports list every command in order.
+// commands (chipset, smm, smram, memmap, cpu, pool, swdispatch, registry, pci)
+// must come before `load` (so do smmio, smmbase and smmaccess); they are
+// gathered into the PlatformConfig the run starts from and also kept as steps,
+// so that reports list every command in order.
 #pragma once
 
 #include <cstdint>

@@ -62,6 +62,11 @@ Scenario language (docs/errlog-sim.md has the full reference):
     chipset wide|narrow|unlisted|ID    LPC bridge device id (0xa143, 0x9d48, 0xa14c)
     smm on|off                         what InSmm reports (default on)
     smram BASE SIZE                    the first replaces the default range, later add
+    memmap BASE SIZE TYPE              the UEFI memory map gives the range TYPE
+                                       (reserved, acpi-nvs, runtime-data, conventional,
+                                       mmio, ... or a number); memmap fail: no map
+    cpu address-width N|unreported     physical address width CPUID reports, 1 to 52
+                                       (default 39)
     pool fail                          SMM pool allocation fails
     swdispatch present|absent|refuse VALUE
     registry present|absent|refuse-corrected|refuse-uncorrected|no-address|empty-cell

@@ -219,6 +219,24 @@ void CheckPmcAskedOnce(const Json &steps) {
   EXPECT_EQ(vendorReads, 1u);
 }
 
+void CheckNoIoOnABadTcoBase(const Json &steps) {
+  // Both traced notifications: the TCO base register is read, and no I/O port
+  // is touched at all.
+  const auto notifications = TracedNotifications(steps);
+  ASSERT_EQ(notifications.size(), 2u);
+  for (const Json *step : notifications) {
+    size_t baseReads = 0;
+    for (const Json *access : Accesses(*step)) {
+      EXPECT_NE(Member(*access, "space")->AsString(), "io")
+          << "an I/O access with a TCO base that does not decode: " << Describe(*access);
+      if (Member(*access, "address")->AsString() == "0xfdef2778") {
+        baseReads++;
+      }
+    }
+    EXPECT_EQ(baseReads, 1u);
+  }
+}
+
 struct TraceCheck {
   const char *file;
   std::function<void(const Json &steps)> check;
@@ -227,6 +245,8 @@ struct TraceCheck {
 const TraceCheck kTraceChecks[] = {
     {"sideband-busy-forever.txt", CheckSidebandHiddenAgain},
     {"pmc-absent.txt", CheckPmcAskedOnce},
+    {"tco-base-zero.txt", CheckNoIoOnABadTcoBase},
+    {"tco-base-all-ones.txt", CheckNoIoOnABadTcoBase},
 };
 
 // A fresh directory for the runs' output.
@@ -371,6 +391,16 @@ TEST(AdversarialSuite, HoldsEveryAttack) {
            "location-out-of-range.txt",
            "null-record-and-location.txt",
            "unknown-error-type.txt",
+           "block-in-chipset-registers.txt",
+           "block-in-configuration-window.txt",
+           "block-beyond-address-width.txt",
+           "block-non-canonical.txt",
+           "block-over-its-own-cell.txt",
+           "block-over-the-other-cell.txt",
+           "blocks-outside-reserved-memory.txt",
+           "memory-map-unavailable.txt",
+           "tco-base-zero.txt",
+           "tco-base-all-ones.txt",
        }) {
     EXPECT_NE(std::find(files.begin(), files.end(), attack), files.end()) << attack;
   }

@@ -4,8 +4,10 @@
 // SMM Base2 and the SMST and reads the SMRAM map into SMM pool; the driver entry
 // installs the logging gate and ERROR_LOG_PROTOCOL, registers the two error
 // sources and then takes the memory map and address width that the write
-// policy needs. A failed driver entry releases the SMRAM map and nothing else:
-// what was installed before the failure stays installed.
+// policy needs. When the driver entry fails, the SMM core frees the image's
+// pages: before it returns the error, the image entry withdraws the gate's
+// handlers and ERROR_LOG_PROTOCOL, which would otherwise point into freed
+// SMRAM, and releases the SMRAM map.
 #include "driver/core/DriverEntry.h"
 
 #include "driver/core/ErrorSources.h"
@@ -135,6 +137,9 @@ EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
     mEntryStatus = Status;
   }
 
+  if (EFI_ERROR(mEntryStatus)) {
+    WithdrawGateAndProtocol();
+  }
   if (EFI_ERROR(mEntryStatus) && mSmramMap != nullptr) {
     // The map came from SMM pool if it lies in SMRAM, else from boot-services
     // pool; the status of the release is of no use here.

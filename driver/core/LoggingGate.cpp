@@ -25,6 +25,13 @@ ERROR_LOG_PROTOCOL mErrorLogProtocol = {
 static EFI_SMM_SW_REGISTER_CONTEXT mEnableContext;
 static EFI_SMM_SW_REGISTER_CONTEXT mDisableContext;
 
+// What a failed driver entry must withdraw: the dispatcher and the handles it
+// gave, and the handle that carries the protocol. Null when not in place.
+static EFI_SMM_SW_DISPATCH2_PROTOCOL *mSwDispatch;
+static EFI_HANDLE mEnableHandle;
+static EFI_HANDLE mDisableHandle;
+static EFI_HANDLE mErrorLogHandle;
+
 EFI_STATUS EFIAPI EnableLoggingHandler(EFI_HANDLE DispatchHandle, const VOID *Context,
                                        VOID *CommBuffer, UINTN *CommBufferSize) {
   (void)DispatchHandle;
@@ -60,7 +67,8 @@ EFI_STATUS InstallGateAndProtocol(VOID) {
 
   // 3-6. The two software-SMI handlers, 0x9E first. Their statuses are not
   // looked at; without SW Dispatch2 neither is registered and the gate stays
-  // closed. The dispatch handles are not kept: the handlers stay for good.
+  // closed. The handles are kept only in case the driver entry fails and must
+  // withdraw them; a registration that failed leaves its handle null.
   mSmmBaseProtocol->GetSmstLocation(mSmmBaseProtocol, &mSmmServicesTable);
   EFI_SMM_SW_DISPATCH2_PROTOCOL *SwDispatch = nullptr;
   if (mSmmServicesTable != nullptr) {
@@ -68,21 +76,47 @@ EFI_STATUS InstallGateAndProtocol(VOID) {
                                          (VOID **)&SwDispatch);
   }
   if (SwDispatch != nullptr) {
+    mSwDispatch = SwDispatch;
     EFI_HANDLE DispatchHandle = nullptr;
     mEnableContext.SwSmiInputValue = LOGGING_ENABLE_SW_SMI;
-    (void)SwDispatch->Register(SwDispatch, EnableLoggingHandler, &mEnableContext, &DispatchHandle);
+    if (!EFI_ERROR(SwDispatch->Register(SwDispatch, EnableLoggingHandler, &mEnableContext,
+                                        &DispatchHandle))) {
+      mEnableHandle = DispatchHandle;
+    }
     DispatchHandle = nullptr;
     mDisableContext.SwSmiInputValue = LOGGING_DISABLE_SW_SMI;
-    (void)SwDispatch->Register(SwDispatch, DisableLoggingHandler, &mDisableContext,
-                               &DispatchHandle);
+    if (!EFI_ERROR(SwDispatch->Register(SwDispatch, DisableLoggingHandler, &mDisableContext,
+                                        &DispatchHandle))) {
+      mDisableHandle = DispatchHandle;
+    }
   }
 
   // 7. The protocol goes into the boot-services database on a new handle, where
   // SMM error handlers look it up.
   EFI_HANDLE Handle = nullptr;
-  (void)mBootServicesTable->InstallProtocolInterface(&Handle, &gErrorLogProtocolGuid,
-                                                     EFI_NATIVE_INTERFACE, &mErrorLogProtocol);
+  if (!EFI_ERROR(mBootServicesTable->InstallProtocolInterface(
+          &Handle, &gErrorLogProtocolGuid, EFI_NATIVE_INTERFACE, &mErrorLogProtocol))) {
+    mErrorLogHandle = Handle;
+  }
   return EFI_SUCCESS;
+}
+
+VOID WithdrawGateAndProtocol(VOID) {
+  if (mSwDispatch != nullptr) {
+    if (mEnableHandle != nullptr) {
+      (void)mSwDispatch->UnRegister(mSwDispatch, mEnableHandle);
+      mEnableHandle = nullptr;
+    }
+    if (mDisableHandle != nullptr) {
+      (void)mSwDispatch->UnRegister(mSwDispatch, mDisableHandle);
+      mDisableHandle = nullptr;
+    }
+  }
+  if (mErrorLogHandle != nullptr) {
+    (void)mBootServicesTable->UninstallProtocolInterface(mErrorLogHandle, &gErrorLogProtocolGuid,
+                                                         &mErrorLogProtocol);
+    mErrorLogHandle = nullptr;
+  }
 }
 
 } // extern "C"

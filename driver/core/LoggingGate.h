@@ -15,6 +15,13 @@ extern ERROR_LOG_PROTOCOL mErrorLogProtocol;
 
 EFI_STATUS InstallGateAndProtocol(VOID);
 
+// Withdraws what InstallGateAndProtocol installed, for a driver entry that
+// fails: the SMM core then frees the image, and no handler or interface may
+// point into it. Unregisters the 0x9E and then the 0x9D handler through the
+// dispatcher that registered them, then uninstalls ERROR_LOG_PROTOCOL from its
+// handle; each only if it was in place. Statuses are of no use here.
+VOID WithdrawGateAndProtocol(VOID);
+
 EFI_STATUS EFIAPI EnableLoggingHandler(EFI_HANDLE DispatchHandle, const VOID *Context,
                                        VOID *CommBuffer, UINTN *CommBufferSize);
 EFI_STATUS EFIAPI DisableLoggingHandler(EFI_HANDLE DispatchHandle, const VOID *Context,

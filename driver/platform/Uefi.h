@@ -112,6 +112,9 @@ typedef EFI_STATUS(EFIAPI *EFI_INSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE *Handle,
                                                            const EFI_GUID *Protocol,
                                                            EFI_INTERFACE_TYPE InterfaceType,
                                                            VOID *Interface);
+typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle,
+                                                             const EFI_GUID *Protocol,
+                                                             VOID *Interface);
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(const EFI_GUID *Protocol, VOID *Registration,
                                                 VOID **Interface);
 
@@ -135,7 +138,7 @@ struct EFI_BOOT_SERVICES {
   VOID *CheckEvent;
   EFI_INSTALL_PROTOCOL_INTERFACE InstallProtocolInterface;
   VOID *ReinstallProtocolInterface;
-  VOID *UninstallProtocolInterface;
+  EFI_UNINSTALL_PROTOCOL_INTERFACE UninstallProtocolInterface;
   VOID *HandleProtocol;
   VOID *Reserved;
   VOID *RegisterProtocolNotify;
@@ -171,6 +174,8 @@ static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 0x40, "AllocatePool s
 static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == 0x48, "FreePool slot");
 static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x80,
               "InstallProtocolInterface slot");
+static_assert(offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface) == 0x90,
+              "UninstallProtocolInterface slot");
 static_assert(offsetof(EFI_BOOT_SERVICES, Reserved) == 0xA0, "reserved slot");
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 0x140, "LocateProtocol slot");
 static_assert(offsetof(EFI_BOOT_SERVICES, CreateEventEx) == 0x170, "CreateEventEx slot");

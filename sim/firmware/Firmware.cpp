@@ -104,6 +104,26 @@ struct FirmwareThunks {
     return status;
   }
 
+  // Removes one protocol from a handle, as the boot service does: the handle
+  // must carry that very interface under that GUID.
+  static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *protocol,
+                                                      VOID *interface) {
+    Firmware &f = F();
+    EFI_STATUS status = EFI_INVALID_PARAMETER;
+    if (handle != nullptr && protocol != nullptr) {
+      status = EFI_NOT_FOUND;
+      for (auto it = f.protocols_.begin(); it != f.protocols_.end(); ++it) {
+        if (it->handle == handle && SameGuid(it->guid, *protocol) && it->interface == interface) {
+          f.protocols_.erase(it);
+          status = EFI_SUCCESS;
+          break;
+        }
+      }
+    }
+    f.Log({"UninstallProtocolInterface", protocol ? ProtocolName(*protocol) : "", {}, {}, status});
+    return status;
+  }
+
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
     Firmware &f = F();
     EFI_STATUS status = EFI_SUCCESS;
@@ -315,14 +335,16 @@ struct FirmwareThunks {
     (void)self;
     Firmware &f = F();
     EFI_STATUS status = EFI_INVALID_PARAMETER;
+    std::optional<uint64_t> value;
     for (auto it = f.swHandlers_.begin(); it != f.swHandlers_.end(); ++it) {
       if (it->handle == handle) {
+        value = it->value;
         f.swHandlers_.erase(it);
         status = EFI_SUCCESS;
         break;
       }
     }
-    f.Log({"UnRegister", "", {}, {}, status});
+    f.Log({"UnRegister", "", value, {}, status});
     return status;
   }
 
@@ -393,6 +415,7 @@ Firmware::Firmware(const FirmwareConfig &config, PhysicalMemory &memory, Address
   bootServices_.FreePool = FirmwareThunks::FreePool;
   bootServices_.GetMemoryMap = FirmwareThunks::GetMemoryMap;
   bootServices_.InstallProtocolInterface = FirmwareThunks::InstallProtocolInterface;
+  bootServices_.UninstallProtocolInterface = FirmwareThunks::UninstallProtocolInterface;
   bootServices_.LocateProtocol = FirmwareThunks::LocateProtocol;
 
   systemTable_.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, 0x00020046, sizeof(EFI_SYSTEM_TABLE), 0, 0};

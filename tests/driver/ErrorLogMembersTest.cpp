@@ -219,7 +219,9 @@ TEST_F(HostileCell, CellIsReadOncePerCall) {
   EXPECT_EQ(P().Memory().Read(elsewhere + 12, 32), 141u);
 }
 
-// A failed start-up releases the SMRAM map; the SMRAM check must not depend on it.
+// A failed start-up releases the SMRAM map and withdraws the gate's handlers
+// and the protocol. Where the firmware keeps the image, a caller that found the
+// protocol before may still call it: the SMRAM check must not depend on the map.
 class AfterFailedStartup : public DriverTest {
   void Configure(PlatformConfig &config) override {
     config.registry = RegistryMode::RefuseUncorrected;
@@ -228,11 +230,15 @@ class AfterFailedStartup : public DriverTest {
 
 TEST_F(AfterFailedStartup, SmramCheckStillHolds) {
   ASSERT_EQ(P().Load(), EFI_OUT_OF_RESOURCES);
-  ASSERT_EQ(P().SwSmi(0x9E), 1u);
+  ASSERT_EQ(P().SwSmi(0x9E), 0u);
+  ASSERT_NE(P().Reg().Corrected(), nullptr);
+  // The members as a caller that kept the interface reaches them.
+  *P().Image().Variable<BOOLEAN>("mLoggingEnabled") = TRUE; // as the 0x9E handler would
+  ERROR_LOG_PROTOCOL *protocol = P().Image().Variable<ERROR_LOG_PROTOCOL>("mErrorLogProtocol");
   MEMORY_ERROR_INFO record = Record();
   // The corrected source was registered and works.
-  ASSERT_EQ(P().LogMemoryError(3, &record), EFI_SUCCESS);
+  ASSERT_EQ(protocol->LogMemoryError(protocol, 3, &record), EFI_SUCCESS);
   P().Memory().Write(P().Reg().Corrected()->cell, 64, 0x7F000100);
-  EXPECT_EQ(P().LogMemoryError(3, &record), EFI_ACCESS_DENIED);
-  EXPECT_EQ(P().ClearErrorBlock(0), EFI_ACCESS_DENIED);
+  EXPECT_EQ(protocol->LogMemoryError(protocol, 3, &record), EFI_ACCESS_DENIED);
+  EXPECT_EQ(protocol->ClearErrorBlock(protocol, 0), EFI_ACCESS_DENIED);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "driver/core/DriverEntry.h"
 #include "driver/core/ErrorLogMembers.h"
@@ -150,13 +151,59 @@ TEST(Startup, MissingRegistryReturnsNotFoundAndReleasesTheMapToSmmPool) {
                                   *p.Image().Variable<EFI_SMRAM_DESCRIPTOR *>("mSmramMap"))));
   EXPECT_EQ(CountCalls(p.Services(), "FreePool"), 0u);
 
-  // The gate and the protocol stay; with no block, logging finds nothing.
-  ASSERT_NE(p.Protocol(), nullptr);
-  EXPECT_EQ(p.SwSmi(0x9E), 1u);
-  MEMORY_ERROR_INFO record{};
-  EXPECT_EQ(p.LogMemoryError(3, &record), EFI_NOT_FOUND);
-  EXPECT_EQ(p.ClearErrorBlock(1), EFI_NOT_FOUND);
-  EXPECT_EQ(p.ClearAllErrors(), EFI_SUCCESS);
+  // Nothing installed stays behind: the gate cannot be opened.
+  EXPECT_EQ(p.Protocol(), nullptr);
+  EXPECT_EQ(p.SwSmi(0x9E), 0u);
+}
+
+// The SMM core frees the image of a driver whose entry fails: the driver
+// withdraws its handlers and its protocol first, after the failing call and
+// before it releases the SMRAM map, and only what was in place.
+TEST(Startup, AFailedStartWithdrawsTheGateAndTheProtocol) {
+  struct Case {
+    const char *name;
+    RegistryMode registry;
+    std::optional<uint64_t> refusedSwSmi;
+    const char *failingCall;
+    std::vector<std::string> withdrawal;
+  };
+  const std::vector<std::string> both = {"UnRegister=0x9E", "UnRegister=0x9D",
+                                         "UninstallProtocolInterface(ERROR_LOG_PROTOCOL)",
+                                         "SmmFreePool"};
+  const Case cases[] = {
+      {"no registry", RegistryMode::Absent, std::nullopt,
+       "LocateProtocol(ERROR_SOURCE_REGISTRY_PROTOCOL)", both},
+      {"uncorrected source refused", RegistryMode::RefuseUncorrected, std::nullopt,
+       "RegisterErrorSource", both},
+      {"0x9E handler refused, no registry",
+       RegistryMode::Absent,
+       0x9E,
+       "LocateProtocol(ERROR_SOURCE_REGISTRY_PROTOCOL)",
+       {"UnRegister=0x9D", "UninstallProtocolInterface(ERROR_LOG_PROTOCOL)", "SmmFreePool"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PlatformConfig config;
+    config.registry = c.registry;
+    config.firmware.swDispatchRefuse = c.refusedSwSmi;
+    Platform p(config);
+    EXPECT_NE(p.Load(), EFI_SUCCESS);
+
+    // The withdrawal ends the start-up, after the failing call.
+    const std::vector<std::string> calls = CallNames(p.Services());
+    ASSERT_GE(calls.size(), c.withdrawal.size());
+    const auto withdrawal = calls.end() - std::ptrdiff_t(c.withdrawal.size());
+    EXPECT_EQ(std::vector<std::string>(withdrawal, calls.end()), c.withdrawal);
+    EXPECT_NE(std::find(calls.begin(), withdrawal, c.failingCall), withdrawal);
+    for (const auto &call : p.Services()) {
+      if (call.service == "UnRegister" || call.service == "UninstallProtocolInterface") {
+        EXPECT_EQ(call.status, EFI_SUCCESS) << call.service;
+      }
+    }
+    EXPECT_EQ(p.Protocol(), nullptr);
+    EXPECT_EQ(p.SwSmi(0x9E), 0u);
+    EXPECT_EQ(p.SwSmi(0x9D), 0u);
+  }
 }
 
 TEST(Startup, OnlyTheLastRegistrationDecidesTheResult) {
@@ -176,7 +223,8 @@ TEST(Startup, OnlyTheLastRegistrationDecidesTheResult) {
     EXPECT_EQ(p.Load(), c.expected);
     EXPECT_EQ(p.Reg().Registrations().size(), 2u);
     EXPECT_EQ(CountCalls(p.Services(), "SmmFreePool"), c.released ? 1u : 0u);
-    EXPECT_NE(p.Protocol(), nullptr); // installed before the registrations, never withdrawn
+    // Withdrawn only when the entry fails.
+    EXPECT_EQ(p.Protocol() != nullptr, !c.released);
   }
 }
 

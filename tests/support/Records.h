@@ -76,7 +76,7 @@ inline std::vector<std::string> CallNames(const sim::ServiceLog &log) {
     if (!call.protocol.empty() && call.service != "RegisterErrorSource") {
       name += "(" + call.protocol + ")";
     }
-    if (call.service == "Register" && call.value) {
+    if ((call.service == "Register" || call.service == "UnRegister") && call.value) {
       char text[16];
       std::snprintf(text, sizeof text, "=0x%llX", static_cast<unsigned long long>(*call.value));
       name += text;

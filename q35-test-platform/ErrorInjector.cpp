@@ -1,0 +1,166 @@
+// The test platform's error injector: it stands in for the SMM error handlers
+// of a real platform, which find ERROR_LOG_PROTOCOL once when they start and
+// call it from SMM when hardware reports an error.
+//
+// An SMM driver. It locates ERROR_LOG_PROTOCOL at its start-up (its dependency
+// expression holds it back until the protocol and the software-SMI dispatcher
+// exist) and registers a handler for software SMI 0xE0. The OS side chooses the
+// error by writing a byte to the APM status port 0xB3 before it writes 0xE0 to
+// the APM control port 0xB2. The handler clears the block that the error goes
+// to (one record per notification, so that each read shows exactly the error
+// chosen), logs the error, calls NotifyOs, and leaves the logging status in
+// port 0xB3: 0 for success, else 0x80 with the low bits of the EFI status code
+// (0x86: EFI_NOT_READY, the gate is closed), or 0xFF for an unknown choice or a
+// missing protocol.
+#include "q35-test-platform/TestPlatform.h"
+
+#include "driver/platform/ErrorLogProtocol.h"
+#include "driver/records/MemoryErrorSection.h"
+#include "driver/records/PcieErrorSection.h"
+
+namespace {
+
+enum ERROR_KIND : UINT8 { KindMemory, KindPcie, KindPciDevice, KindPcieShort };
+
+struct INJECTION {
+  UINT8 Choice;
+  const char *Name;
+  ERROR_KIND Kind;
+  UINT16 ErrorType;
+  UINT8 ClearSelector; // 2: the corrected block, 1: the uncorrected block
+};
+
+// The choices, one per record kind and source. Every uncorrected code of the
+// driver carries the fatal severity; the recoverable one is memory type 16.
+constexpr INJECTION kInjections[] = {
+    {0x01, "memory, corrected", KindMemory, 0, 2},
+    {0x02, "memory, recoverable", KindMemory, ERROR_TYPE_MEMORY_RECOVERABLE, 2},
+    {0x03, "memory, fatal", KindMemory, ERROR_TYPE_MEMORY_UNCORRECTED, 1},
+    {0x04, "PCIe, corrected", KindPcie, 24, 2},
+    {0x05, "PCIe, fatal", KindPcie, 25, 1},
+    {0x06, "PCI device, corrected", KindPciDevice, 40, 2},
+    {0x07, "PCI device, fatal", KindPciDevice, 41, 1},
+    {0x08, "short PCIe, corrected", KindPcieShort, 44, 2},
+    {0x09, "short PCIe, fatal", KindPcieShort, 47, 1},
+};
+
+// The functions named in PCI records: the PCI Express root port the test
+// machine has at 00:02.0 (with an AER capability), and the host bridge.
+constexpr PCI_LOCATION kPcieFunction = {0, 0, 2, 0};
+constexpr PCI_LOCATION kPciFunction = {0, 0, 0, 0};
+// The short entry's caller value.
+constexpr UINT32 kShortEntryValue = 0x00C0FFEE;
+
+ERROR_LOG_PROTOCOL *mErrorLog;
+
+void FillMemoryRecord(MEMORY_ERROR_INFO *Record, UINT16 ErrorType) {
+  q35::ZeroBytes(Record, sizeof *Record);
+  // CPER memory validation bits: physical address (1), node (3), card (4),
+  // module (5), bank (6), device (7), row (8), column (9), memory error type
+  // (14). A recoverable error names no address: Linux would take the page off
+  // line, and the test machine has no page to spare.
+  Record->ValidationBits = (1ULL << 3) | (1ULL << 4) | (1ULL << 5) | (1ULL << 6) | (1ULL << 7) |
+                           (1ULL << 8) | (1ULL << 9) | (1ULL << 14);
+  if (ErrorType != ERROR_TYPE_MEMORY_RECOVERABLE) {
+    Record->ValidationBits |= 1ULL << 1;
+    Record->PhysicalAddress = 0x12345000;
+  }
+  Record->Revision = MEMORY_ERROR_INFO_REVISION_LONG;
+  // CPER memory error types: 2 single-bit ECC, 3 multi-bit ECC.
+  Record->MemoryErrorType = ErrorType == 0 ? 2 : 3;
+  Record->Node = 0;
+  Record->SlotGroup = 1;
+  Record->SlotSubgroup = 2;
+  Record->Device = 5;
+  Record->Bank = 3;
+  Record->Module = 1;
+  Record->Row = 0x1234;
+  Record->Column = 0x56;
+}
+
+UINT8 ResultByte(EFI_STATUS Status) {
+  return EFI_ERROR(Status) ? (UINT8)(0x80 | (Status & 0x7F)) : 0;
+}
+
+EFI_STATUS EFIAPI InjectErrorHandler(EFI_HANDLE DispatchHandle, const VOID *Context,
+                                     VOID *CommBuffer, UINTN *CommBufferSize) {
+  (void)DispatchHandle;
+  (void)Context;
+  if (CommBuffer == nullptr || CommBufferSize == nullptr ||
+      *CommBufferSize < sizeof(EFI_SMM_SW_CONTEXT)) {
+    return EFI_SUCCESS;
+  }
+  const UINT8 Choice = ((const EFI_SMM_SW_CONTEXT *)CommBuffer)->DataPort;
+  const INJECTION *Injection = nullptr;
+  for (const INJECTION &Candidate : kInjections) {
+    if (Candidate.Choice == Choice) {
+      Injection = &Candidate;
+    }
+  }
+  if (Injection == nullptr || mErrorLog == nullptr) {
+    q35::PrintLine("ErrorInjector: nothing to inject for choice ", Choice);
+    q35::Out8(APM_STATUS_PORT, 0xFF);
+    return EFI_SUCCESS;
+  }
+  q35::Print("ErrorInjector: ");
+  q35::Print(Injection->Name);
+  q35::PrintLine(", type ", Injection->ErrorType);
+
+  (void)mErrorLog->ClearErrorBlock(mErrorLog, Injection->ClearSelector);
+  EFI_STATUS Status = EFI_UNSUPPORTED;
+  MEMORY_ERROR_INFO Record;
+  PCI_LOCATION Location = Injection->Kind == KindPciDevice ? kPciFunction : kPcieFunction;
+  switch (Injection->Kind) {
+  case KindMemory:
+    FillMemoryRecord(&Record, Injection->ErrorType);
+    Status = mErrorLog->LogMemoryError(mErrorLog, Injection->ErrorType, &Record);
+    break;
+  case KindPcie:
+    Status = mErrorLog->LogPcieError(mErrorLog, Injection->ErrorType, &Location);
+    break;
+  case KindPciDevice:
+    Status = mErrorLog->LogPciDeviceError(mErrorLog, Injection->ErrorType, &Location);
+    break;
+  case KindPcieShort:
+    Status =
+        mErrorLog->LogPcieErrorEx(mErrorLog, Injection->ErrorType, &Location, kShortEntryValue);
+    break;
+  }
+  q35::PrintLine("ErrorInjector: logging status ", Status);
+  if (!EFI_ERROR(Status)) {
+    q35::PrintLine("ErrorInjector: NotifyOs status ", mErrorLog->NotifyOs(mErrorLog));
+  }
+  q35::Out8(APM_STATUS_PORT, ResultByte(Status));
+  return EFI_SUCCESS;
+}
+
+EFI_SMM_SW_REGISTER_CONTEXT mInjectContext;
+
+} // namespace
+
+extern "C" EFI_STATUS EFIAPI ErrorInjectorEntry(EFI_HANDLE ImageHandle,
+                                                EFI_SYSTEM_TABLE *SystemTable) {
+  (void)ImageHandle;
+  EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
+  EFI_SMM_BASE2_PROTOCOL *SmmBase = nullptr;
+  BootServices->LocateProtocol(&gEfiSmmBase2ProtocolGuid, nullptr, (VOID **)&SmmBase);
+  EFI_SMM_SYSTEM_TABLE2 *Smst = nullptr;
+  if (SmmBase != nullptr) {
+    SmmBase->GetSmstLocation(SmmBase, &Smst);
+  }
+  EFI_SMM_SW_DISPATCH2_PROTOCOL *SwDispatch = nullptr;
+  if (Smst != nullptr) {
+    Smst->SmmLocateProtocol(&gEfiSmmSwDispatch2ProtocolGuid, nullptr, (VOID **)&SwDispatch);
+  }
+  if (SwDispatch == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  // The driver's protocol lives in SMRAM but is listed in the boot-services
+  // database; it is looked up once, as real error handlers do.
+  BootServices->LocateProtocol(&gErrorLogProtocolGuid, nullptr, (VOID **)&mErrorLog);
+  q35::PrintLine("ErrorInjector: ERROR_LOG_PROTOCOL at ", (UINT64)(UINTN)mErrorLog);
+
+  mInjectContext.SwSmiInputValue = ERROR_INJECT_SW_SMI;
+  EFI_HANDLE Handle = nullptr;
+  return SwDispatch->Register(SwDispatch, InjectErrorHandler, &mInjectContext, &Handle);
+}

@@ -1,0 +1,698 @@
+// ErrorLogSmm.efi in real SMM, read by a real OS: QEMU's q35 machine with an
+// OVMF built with PI SMM, the image and the q35 test platform
+// (q35-test-platform/), booting Debian's Linux kernel with a busybox initramfs
+// whose init (q35-test-platform/guest/init) plays the OS's part.
+//
+// Every check reads what the machine printed: the guest's serial console,
+// where Linux's GHES code prints the records it reads from the status blocks,
+// and QEMU's debug console, where the firmware (OVMF in its DEBUG build and the
+// test platform's modules) logs its phase.
+//
+// What the harness changes relative to what the driver registered, because
+// q35 has none of the chipset blocks through which the driver raises its SCI
+// and NMI, is printed by each test:
+// - the registry publishes the corrected (SCI) source as a polled source
+//   (fw_cfg opt/errorlogsmm/poll-sci-sources), so that Linux reads it on a
+//   timer;
+// - the NMI that announces an uncorrected record is injected through QEMU's
+//   monitor (QMP inject-nmi) once the injector has run.
+//
+// The firmware and the guest are built and cached by
+// q35-test-platform/build-firmware and build-guest; scripts/test runs both and
+// names their folders in ERRORLOG_Q35_FIRMWARE and ERRORLOG_Q35_GUEST. Without
+// them the tests are skipped. KVM is tried first; where it cannot run the
+// machine (a nested hypervisor without SMM) the machine is emulated.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/PeImage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A guest run takes 10 to 40 s emulated; the bound only keeps a stuck machine
+// from holding up the suite.
+constexpr std::chrono::seconds kRunLimit{180};
+// Under KVM the guest must say it is up within this time, else KVM is taken to
+// be unable to run the machine.
+constexpr std::chrono::seconds kKvmUpLimit{60};
+
+// The registry publishes the corrected source as polled, every so many ms.
+constexpr int kPollIntervalMs = 500;
+
+std::string ReadAll(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line += c;
+    }
+  }
+  if (!line.empty()) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::optional<std::string> ProgramOnPath(const std::string &name) {
+  const char *path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      return candidate.string();
+    }
+  }
+  return std::nullopt;
+}
+
+bool KvmUsable() {
+  const int fd = open("/dev/kvm", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+// Sends QMP commands over QEMU's monitor socket: the greeting, capabilities,
+// then the command. Returns QEMU's answer to the command.
+std::string QmpCommand(const fs::path &socketPath, const std::string &command) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return "socket: " + std::string(std::strerror(errno));
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    const std::string error = std::strerror(errno);
+    close(fd);
+    return "connect: " + error;
+  }
+  auto readLine = [fd]() {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') {
+      line += c;
+    }
+    return line;
+  };
+  auto send = [fd](const std::string &text) {
+    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  };
+  std::string answer = readLine(); // greeting
+  if (send("{\"execute\":\"qmp_capabilities\"}\n")) {
+    answer = readLine();
+  }
+  if (send("{\"execute\":\"" + command + "\"}\n")) {
+    // Events may come before the return.
+    do {
+      answer = readLine();
+    } while (!answer.empty() && answer.find("\"return\"") == std::string::npos &&
+             answer.find("\"error\"") == std::string::npos);
+  }
+  close(fd);
+  return answer;
+}
+
+struct GuestRun {
+  bool finished = false; // QEMU exited by itself
+  int exitStatus = -1;
+  bool nmiInjected = false;
+  std::string nmiAnswer;
+  std::string accelerator;
+  std::string qemuOutput;
+  std::vector<std::string> console;  // the guest's serial console
+  std::vector<std::string> firmware; // QEMU's debug console: OVMF and the platform
+};
+
+std::string Context(const GuestRun &run) {
+  std::string text = "QEMU (" + run.accelerator + "):\n" + run.qemuOutput + "\nconsole:\n";
+  for (const std::string &line : run.console) {
+    text += line + "\n";
+  }
+  return text;
+}
+
+class RealFirmware : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const char *firmware = std::getenv("ERRORLOG_Q35_FIRMWARE");
+    const char *guest = std::getenv("ERRORLOG_Q35_GUEST");
+    if (firmware == nullptr || guest == nullptr || *firmware == '\0' || *guest == '\0') {
+      GTEST_SKIP() << "ERRORLOG_Q35_FIRMWARE and ERRORLOG_Q35_GUEST are not set: scripts/test "
+                      "builds the firmware and the guest (q35-test-platform/build-firmware, "
+                      "build-guest) and sets them";
+    }
+    firmware_ = firmware;
+    guest_ = guest;
+    for (const fs::path &file : {firmware_ / "OVMF_CODE.fd", firmware_ / "OVMF_VARS.fd",
+                                 guest_ / "vmlinuz", guest_ / "initramfs.cpio.gz"}) {
+      ASSERT_TRUE(fs::exists(file)) << file << " is missing";
+    }
+    const auto qemu = ProgramOnPath("qemu-system-x86_64");
+    ASSERT_TRUE(qemu.has_value()) << "qemu-system-x86_64 is not installed";
+    qemu_ = *qemu;
+
+    std::string pattern = (fs::path(::testing::TempDir()) / "errorlog-q35-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    dir_ = pattern;
+  }
+
+  void TearDown() override {
+    if (dir_.empty()) {
+      return;
+    }
+    if (HasFailure()) {
+      std::printf("machine files kept in %s\n", dir_.c_str());
+    } else {
+      fs::remove_all(dir_);
+    }
+  }
+
+  std::vector<std::string> QemuArguments(const std::string &scenario,
+                                         const std::vector<std::string> &fwCfg, bool kvm) const {
+    std::vector<std::string> args = {qemu_, "-nodefaults", "-no-reboot", "-m",   "1024", "-smp",
+                                     "1",   "-display",    "none",       "-net", "none"};
+    args.insert(args.end(), {"-machine", std::string("q35,smm=on,accel=") + (kvm ? "kvm" : "tcg")});
+    // An X64 OVMF with SMM cannot resume from S3; its variable store lives in
+    // flash that only SMM may write.
+    args.insert(
+        args.end(),
+        {"-global", "ICH9-LPC.disable_s3=1", "-global",
+         "driver=cfi.pflash01,property=secure,value=on", "-drive",
+         "if=pflash,format=raw,unit=0,readonly=on,file=" + (firmware_ / "OVMF_CODE.fd").string(),
+         "-drive", "if=pflash,format=raw,unit=1,file=" + (dir_ / "vars.fd").string()});
+    // The PCI Express root port that PCIe records name (00:02.0, with AER).
+    args.insert(args.end(), {"-device", "pcie-root-port,id=rp0,bus=pcie.0,addr=0x2,chassis=1"});
+    for (const std::string &item : fwCfg) {
+      args.insert(args.end(), {"-fw_cfg", item});
+    }
+    args.insert(args.end(),
+                {"-kernel", (guest_ / "vmlinuz").string(), "-initrd",
+                 (guest_ / "initramfs.cpio.gz").string(), "-append",
+                 "console=ttyS0 panic=-1 errorlog_scenario=" + scenario, "-serial",
+                 "file:" + (dir_ / "console.log").string(), "-debugcon",
+                 "file:" + (dir_ / "firmware.log").string(), "-global", "isa-debugcon.iobase=0x402",
+                 "-qmp", "unix:" + (dir_ / "qmp.sock").string() + ",server=on,wait=off"});
+    return args;
+  }
+
+  // Runs the machine until QEMU exits or the time limit. When the guest asks
+  // for the NMI, it is injected.
+  GuestRun RunOnce(const std::string &scenario, const std::vector<std::string> &fwCfg, bool kvm) {
+    fs::copy_file(firmware_ / "OVMF_VARS.fd", dir_ / "vars.fd",
+                  fs::copy_options::overwrite_existing);
+    for (const char *file : {"console.log", "firmware.log", "qmp.sock"}) {
+      fs::remove(dir_ / file);
+    }
+    const fs::path output = dir_ / "qemu.log";
+    const std::vector<std::string> args = QemuArguments(scenario, fwCfg, kvm);
+    std::vector<char *> argv;
+    for (const std::string &arg : args) {
+      argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    {
+      std::ofstream commandLine(dir_ / "qemu-command");
+      for (const std::string &arg : args) {
+        commandLine << "'" << arg << "' ";
+      }
+    }
+
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || in < 0) {
+      ADD_FAILURE() << "cannot open " << output << " or /dev/null";
+      return {};
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) {
+        _exit(127);
+      }
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in);
+    close(out);
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      return {};
+    }
+
+    GuestRun run;
+    run.accelerator = kvm ? "KVM" : "emulated (TCG)";
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    for (;;) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        run.finished = true;
+        run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      const std::string console = ReadAll(dir_ / "console.log");
+      if (!run.nmiInjected && console.find("errorlog-guest: nmi please") != std::string::npos) {
+        run.nmiAnswer = QmpCommand(dir_ / "qmp.sock", "inject-nmi");
+        run.nmiInjected = true;
+      }
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      const bool kvmSilent =
+          kvm && elapsed > kKvmUpLimit && console.find("errorlog-guest: up") == std::string::npos;
+      if (kvmSilent || elapsed > kRunLimit) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    run.qemuOutput = ReadAll(output);
+    run.console = Lines(ReadAll(dir_ / "console.log"));
+    run.firmware = Lines(ReadAll(dir_ / "firmware.log"));
+    return run;
+  }
+
+  GuestRun Run(const std::string &scenario, const std::vector<std::string> &fwCfg) {
+    if (KvmUsable()) {
+      GuestRun run = RunOnce(scenario, fwCfg, true);
+      const bool up = std::any_of(run.console.begin(), run.console.end(), [](const auto &line) {
+        return line.find("errorlog-guest: up") != std::string::npos;
+      });
+      if (up) {
+        return run;
+      }
+      std::printf("KVM cannot run this machine here (%s); emulating it instead\n",
+                  run.qemuOutput.empty() ? "the guest never came up"
+                                         : Lines(run.qemuOutput).back().c_str());
+    }
+    return RunOnce(scenario, fwCfg, false);
+  }
+
+  fs::path firmware_;
+  fs::path guest_;
+  fs::path dir_;
+  std::string qemu_;
+};
+
+// --- Reading what the machine printed ---------------------------------------
+
+bool AnyLine(const std::vector<std::string> &lines, const std::regex &pattern) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string &line) { return std::regex_search(line, pattern); });
+}
+
+size_t CountLines(const std::vector<std::string> &lines, const std::string &text) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto &line) {
+    return line.find(text) != std::string::npos;
+  }));
+}
+
+// The lines of one GHES report: Linux numbers each report's lines "{N}".
+std::map<int, std::vector<std::string>>
+HardwareErrorReports(const std::vector<std::string> &lines) {
+  static const std::regex report(R"(\{(\d+)\}\[Hardware Error\]: (.*)$)");
+  std::map<int, std::vector<std::string>> reports;
+  for (const std::string &line : lines) {
+    std::smatch m;
+    if (std::regex_search(line, m, report)) {
+      reports[std::stoi(m[1].str())].push_back(m[2].str());
+    }
+  }
+  return reports;
+}
+
+// Result bytes the guest read back from the injector, in order.
+std::vector<std::string> InjectionResults(const std::vector<std::string> &lines) {
+  static const std::regex result(R"(errorlog-guest: inject ([0-9a-f]{2}) result ([0-9a-f]{2}))");
+  std::vector<std::string> results;
+  for (const std::string &line : lines) {
+    std::smatch m;
+    if (std::regex_search(line, m, result)) {
+      results.push_back(m[1].str() + "=" + m[2].str());
+    }
+  }
+  return results;
+}
+
+// The HEST as the guest's hexdump printed it.
+std::vector<uint8_t> HestBytes(const std::vector<std::string> &lines) {
+  std::vector<uint8_t> bytes;
+  for (const std::string &line : lines) {
+    const std::string prefix = "errorlog-guest: hest ";
+    const size_t at = line.find(prefix);
+    if (at == std::string::npos || line.find("hest end") != std::string::npos) {
+      continue;
+    }
+    std::istringstream hex(line.substr(at + prefix.size()));
+    std::string byte;
+    while (hex >> byte) {
+      bytes.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+    }
+  }
+  return bytes;
+}
+
+template <typename T>
+T Le(const std::vector<uint8_t> &bytes, size_t at) {
+  T value = 0;
+  for (size_t i = 0; i < sizeof(T); i++) {
+    value |= static_cast<T>(static_cast<T>(bytes.at(at + i)) << (8 * i));
+  }
+  return value;
+}
+
+// The 64-bit cells the registry handed out, from its log.
+std::vector<uint64_t> RegistryCells(const std::vector<std::string> &firmware) {
+  static const std::regex cell(R"(ErrorSourceRegistry:   cell 0x([0-9A-F]+))");
+  std::vector<uint64_t> cells;
+  for (const std::string &line : firmware) {
+    std::smatch m;
+    if (std::regex_search(line, m, cell)) {
+      cells.push_back(std::stoull(m[1].str(), nullptr, 16));
+    }
+  }
+  return cells;
+}
+
+// The load address of ErrorLogSmm.efi as the SMM core reports it: the one SMM
+// driver whose entry point lies at the image's entry-point offset.
+std::optional<uint64_t> DriverLoadAddress(const std::vector<std::string> &firmware,
+                                          uint32_t entryOffset) {
+  static const std::regex loading(
+      R"(Loading SMM driver at 0x([0-9A-F]+) EntryPoint=0x([0-9A-F]+))");
+  for (const std::string &line : firmware) {
+    std::smatch m;
+    if (std::regex_search(line, m, loading)) {
+      const uint64_t base = std::stoull(m[1].str(), nullptr, 16);
+      if (std::stoull(m[2].str(), nullptr, 16) == base + entryOffset) {
+        return base;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Hex(uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The driver's image as it went into the firmware (the package that
+// build-firmware took), for its entry-point offset.
+uint32_t ImageEntryOffset() {
+  return errlog::sim::PeFile::Read(ERRORLOG_BINARY_DIR "/edk2/ErrorLogSmmBin/ErrorLogSmm.efi")
+      .entryPoint;
+}
+
+void SaysWhatTheHarnessChanged() {
+  std::printf("harness: the registry publishes the corrected source (the driver registered "
+              "notification type 3, SCI) as polled (type 0) every %d ms, through fw_cfg "
+              "opt/errorlogsmm/poll-sci-sources: q35 has no chipset block for the driver's SCI\n",
+              kPollIntervalMs);
+  std::printf("harness: the NMI that announces an uncorrected record is injected through QEMU's "
+              "monitor (QMP inject-nmi) after the injector ran: q35 has no TCO block for the "
+              "driver's NMI\n");
+  std::printf("harness: the firmware programs the PCI Express window at 0xE0000000, where the "
+              "driver reads configuration space (OVMF's default on q35 is 0xB0000000)\n");
+}
+
+// No line of the kind Linux prints for broken firmware tables or records.
+void ExpectNoFirmwareBug(const GuestRun &run) {
+  for (const std::string &line : run.console) {
+    EXPECT_EQ(line.find("[Firmware Bug]"), std::string::npos) << line;
+    EXPECT_EQ(line.find("GHES: probe of"), std::string::npos) << line;
+  }
+}
+
+// The HEST that reached the OS: two generic hardware error sources (type 9),
+// each the driver's descriptor as registered, at the cell the registry gave.
+void ExpectDriverSourcesInHest(const GuestRun &run) {
+  const std::vector<uint8_t> hest = HestBytes(run.console);
+  ASSERT_GE(hest.size(), 40u) << Context(run);
+  ASSERT_EQ(std::string(hest.begin(), hest.begin() + 4), "HEST");
+  ASSERT_EQ(Le<uint32_t>(hest, 4), hest.size());
+  uint8_t sum = 0;
+  for (uint8_t byte : hest) {
+    sum = static_cast<uint8_t>(sum + byte);
+  }
+  EXPECT_EQ(sum, 0) << "HEST checksum";
+  ASSERT_EQ(Le<uint32_t>(hest, 36), 2u) << "error source count";
+  ASSERT_EQ(hest.size(), 40u + 2 * 64);
+
+  const std::vector<uint64_t> cells = RegistryCells(run.firmware);
+  ASSERT_EQ(cells.size(), 2u);
+  struct Expected {
+    const char *name;
+    uint8_t notification;
+    uint32_t pollInterval;
+  };
+  // The corrected source first, as the driver registers it; the harness's
+  // one change is its notification.
+  const Expected expected[] = {{"corrected", 0, kPollIntervalMs}, {"uncorrected", 4, 0}};
+  for (size_t index = 0; index < 2; index++) {
+    SCOPED_TRACE(expected[index].name);
+    const size_t at = 40 + 64 * index;
+    EXPECT_EQ(Le<uint16_t>(hest, at), 9) << "type";
+    EXPECT_EQ(Le<uint16_t>(hest, at + 2), index) << "source id";
+    EXPECT_EQ(Le<uint16_t>(hest, at + 4), 0xFFFF) << "related source id";
+    EXPECT_EQ(hest[at + 6], 0) << "flags";
+    EXPECT_EQ(hest[at + 7], 1) << "enabled";
+    EXPECT_EQ(Le<uint32_t>(hest, at + 8), 1u) << "records to pre-allocate";
+    EXPECT_EQ(Le<uint32_t>(hest, at + 12), 1u) << "sections per record";
+    EXPECT_EQ(Le<uint32_t>(hest, at + 16), 0x1000u) << "maximum raw data length";
+    // Generic Address Structure: system memory, 64 bits, access size 4
+    // (Linux refuses anything but 1 to 4), the registry's cell.
+    EXPECT_EQ(hest[at + 20], 0) << "address space";
+    EXPECT_EQ(hest[at + 21], 64) << "register bit width";
+    EXPECT_EQ(hest[at + 22], 0) << "register bit offset";
+    EXPECT_EQ(hest[at + 23], 4) << "access size";
+    EXPECT_EQ(Le<uint64_t>(hest, at + 24), cells[index]) << "error status address";
+    EXPECT_LT(cells[index], 1ULL << 32);
+    EXPECT_EQ(hest[at + 32], expected[index].notification) << "notification type";
+    EXPECT_EQ(hest[at + 33], 28) << "notification length";
+    EXPECT_EQ(Le<uint32_t>(hest, at + 36), expected[index].pollInterval) << "poll interval";
+    for (size_t byte = at + 34; byte < at + 60; byte++) {
+      if (byte < at + 36 || byte >= at + 40) {
+        EXPECT_EQ(hest[byte], 0) << "notification byte " << byte - at - 32;
+      }
+    }
+    EXPECT_EQ(Le<uint32_t>(hest, at + 60), 0x1000u) << "error status block length";
+  }
+}
+
+// Every line of `wanted` appears, in this order, among the report's lines.
+void ExpectReport(const std::vector<std::string> &report, const std::vector<std::string> &wanted,
+                  const std::string &context) {
+  size_t next = 0;
+  for (const std::string &line : report) {
+    if (next < wanted.size() && line.find(wanted[next]) != std::string::npos) {
+      next++;
+    }
+  }
+  EXPECT_EQ(next, wanted.size()) << "missing \"" << (next < wanted.size() ? wanted[next] : "")
+                                 << "\" in the report\n"
+                                 << context;
+}
+
+void ExpectTheDriverStarted(const GuestRun &run) {
+  const auto base = DriverLoadAddress(run.firmware, ImageEntryOffset());
+  ASSERT_TRUE(base.has_value()) << "the SMM core never loaded ErrorLogSmm.efi";
+  EXPECT_FALSE(AnyLine(run.firmware, std::regex("SMM image at 0*" + Hex(*base) + " start failed")));
+  for (const char *line : {"SwSmiDispatch: registered a handler for software SMI 0x9E",
+                           "SwSmiDispatch: registered a handler for software SMI 0x9D",
+                           "ErrorSourceRegistry: ERROR_LOG_PROTOCOL is installed at",
+                           "ErrorSourceRegistry: HEST installed, sources 0x2"}) {
+    EXPECT_EQ(CountLines(run.firmware, line), 1u) << line;
+  }
+}
+
+const std::vector<std::string> kPollOption = {"name=opt/errorlogsmm/poll-sci-sources,string=" +
+                                              std::to_string(kPollIntervalMs)};
+
+// The records scenario: the gate, every corrected and recoverable record kind
+// read by Linux's poll of the corrected source, and a fatal memory record read
+// by its NMI handler, which panics.
+TEST_F(RealFirmware, LinuxReadsEveryRecordKindThatTheDriverWritesInSmm) {
+  SaysWhatTheHarnessChanged();
+  const GuestRun run = Run("records", kPollOption);
+  const std::string context = Context(run);
+  RecordProperty("Accelerator", run.accelerator);
+  ASSERT_TRUE(run.finished) << "the machine did not stop within " << kRunLimit.count() << " s\n"
+                            << context;
+  ExpectTheDriverStarted(run);
+  ExpectDriverSourcesInHest(run);
+  ExpectNoFirmwareBug(run);
+
+  // The gate: closed at boot (EFI_NOT_READY, 0x86), open after 0x9E, closed
+  // after 0x9D, open after 0x9E again.
+  const std::vector<std::string> results = InjectionResults(run.console);
+  const std::vector<std::string> expectedResults = {"01=86", "01=00", "01=86", "02=00",
+                                                    "04=00", "06=00", "08=00", "03=00"};
+  EXPECT_EQ(results, expectedResults) << context;
+
+  // Linux's reports, in the order of injection.
+  const auto reports = HardwareErrorReports(run.console);
+  ASSERT_EQ(reports.size(), 6u) << context;
+  std::vector<std::vector<std::string>> ordered;
+  for (const auto &[number, lines] : reports) {
+    ordered.push_back(lines);
+  }
+  const std::string corrected = "Hardware error from APEI Generic Hardware Error Source: 0";
+  ExpectReport(ordered[0],
+               {corrected, "event severity: corrected", "section_type: memory error",
+                "physical_address: 0x0000000012345000", "bank:3 device:5 row:4660 column:86",
+                "error_type: 2, single-bit ECC"},
+               context);
+  ExpectReport(ordered[1],
+               {corrected, "event severity: recoverable", "section_type: memory error",
+                "error_type: 3, multi-bit ECC"},
+               context);
+  ExpectReport(ordered[2],
+               {corrected, "event severity: corrected", "section_type: PCIe error",
+                "port_type: 4, root port", "version: 1.16", "device_id: 0000:00:02.0",
+                "vendor_id: 0x1b36, device_id: 0x000c", "class_code: 000604"},
+               context);
+  // Linux does not decode the PCI/PCI-X device section; it dumps it. Its
+  // identification dword holds the host bridge's ids (8086:29C0).
+  ExpectReport(ordered[3],
+               {corrected, "event severity: corrected",
+                "section type: unknown, eb5e4685-ca66-4769-b6a2-26068b001326", "29c08086"},
+               context);
+  ExpectReport(ordered[4],
+               {corrected, "event severity: corrected", "section_type: PCIe error",
+                "port_type: 0, PCIe end point", "device_id: 0000:00:02.0"},
+               context);
+  ExpectReport(ordered[5],
+               {"Hardware error from APEI Generic Hardware Error Source: 1",
+                "event severity: fatal", "section_type: memory error",
+                "physical_address: 0x0000000012345000"},
+               context);
+  EXPECT_TRUE(run.nmiInjected) << context;
+  EXPECT_TRUE(AnyLine(run.console, std::regex("Kernel panic - not syncing: GHES: Fatal hardware "
+                                              "error")))
+      << context;
+  // The kernel stayed up through the recoverable record: it went on to read
+  // the records after it.
+  EXPECT_EQ(CountLines(run.console, "errorlog-guest: no panic"), 0u);
+}
+
+struct FatalCase {
+  const char *name;
+  const char *scenario;
+  std::vector<std::string> report;
+};
+
+void PrintTo(const FatalCase &fatal, std::ostream *os) {
+  *os << fatal.name;
+}
+
+class RealFirmwareFatal : public RealFirmware, public ::testing::WithParamInterface<FatalCase> {};
+
+// Each fatal PCI record kind ends in Linux's panic from its NMI handler.
+TEST_P(RealFirmwareFatal, AFatalRecordEndsInLinuxsPanic) {
+  SaysWhatTheHarnessChanged();
+  const GuestRun run = Run(GetParam().scenario, kPollOption);
+  const std::string context = Context(run);
+  ASSERT_TRUE(run.finished) << context;
+  ExpectNoFirmwareBug(run);
+  EXPECT_TRUE(run.nmiInjected) << context;
+  const auto reports = HardwareErrorReports(run.console);
+  ASSERT_EQ(reports.size(), 1u) << context;
+  ExpectReport(reports.begin()->second, GetParam().report, context);
+  EXPECT_TRUE(AnyLine(run.console, std::regex("Kernel panic - not syncing: GHES: Fatal hardware "
+                                              "error")))
+      << context;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealSmm, RealFirmwareFatal,
+    ::testing::Values(FatalCase{"Pcie",
+                                "fatal-pcie",
+                                {"Hardware error from APEI Generic Hardware Error Source: 1",
+                                 "event severity: fatal", "section_type: PCIe error",
+                                 "port_type: 4, root port", "device_id: 0000:00:02.0"}},
+                      FatalCase{"PciDevice",
+                                "fatal-pci-device",
+                                {"Hardware error from APEI Generic Hardware Error Source: 1",
+                                 "event severity: fatal",
+                                 "section type: unknown, eb5e4685-ca66-4769-b6a2-26068b001326"}},
+                      FatalCase{"PcieShort",
+                                "fatal-pcie-short",
+                                {"Hardware error from APEI Generic Hardware Error Source: 1",
+                                 "event severity: fatal", "section_type: PCIe error",
+                                 "port_type: 0, PCIe end point"}}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+// A registry that refuses the uncorrected source: the driver's start-up fails,
+// the SMM core frees its image, and the driver must have withdrawn what it had
+// installed. A software SMI 0x9E from the guest then finds no handler, and the
+// machine runs on.
+TEST_F(RealFirmware, AFailedStartLeavesNothingBehindInSmm) {
+  std::printf("harness: the registry refuses the second registration (the uncorrected source), "
+              "through fw_cfg opt/errorlogsmm/refuse-registration=2\n");
+  const GuestRun run = Run("refused", {"name=opt/errorlogsmm/refuse-registration,string=2"});
+  const std::string context = Context(run);
+  ASSERT_TRUE(run.finished) << context;
+
+  const auto base = DriverLoadAddress(run.firmware, ImageEntryOffset());
+  ASSERT_TRUE(base.has_value()) << "the SMM core never loaded ErrorLogSmm.efi";
+  EXPECT_TRUE(AnyLine(run.firmware, std::regex("SMM image at 0*" + Hex(*base) +
+                                               " start failed: Out of Resources")));
+  for (const char *line : {"ErrorSourceRegistry: option refuse-registration: refused it",
+                           "SwSmiDispatch: unregistered the handler for software SMI 0x9E",
+                           "SwSmiDispatch: unregistered the handler for software SMI 0x9D",
+                           "ErrorSourceRegistry: ERROR_LOG_PROTOCOL is not installed",
+                           "SwSmiDispatch: no handler for software SMI 0x9E"}) {
+    EXPECT_EQ(CountLines(run.firmware, line), 1u) << line;
+  }
+  // Without ERROR_LOG_PROTOCOL the injector is never dispatched: its software
+  // SMI finds no handler either, and the status byte stays as the guest wrote it.
+  EXPECT_EQ(CountLines(run.firmware, "SwSmiDispatch: no handler for software SMI 0xE0"), 1u);
+  EXPECT_EQ(InjectionResults(run.console), std::vector<std::string>{"01=01"}) << context;
+  EXPECT_EQ(CountLines(run.console, "errorlog-guest: still running"), 1u) << context;
+  EXPECT_EQ(CountLines(run.console, "errorlog-guest: done"), 1u) << context;
+}
+
+} // namespace

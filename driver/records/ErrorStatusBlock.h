@@ -4,8 +4,8 @@
 //
 // A block is memory that the operating system reads (and may write); the
 // builders keep its header consistent: BlockStatus bits and entry count,
-// DataLength covering the entries back to back from offset 20, and the
-// severity of the entry appended last.
+// DataLength covering the entries back to back from offset 20, and the most
+// severe of the entries' severities.
 #pragma once
 
 #include "driver/platform/Uefi.h"
@@ -78,17 +78,43 @@ UINT32 BlockStatusCountOneMore(UINT32 BlockStatus);
 // or the multiple-errors bit when the single one is already set.
 UINT32 BlockStatusMarkError(UINT32 BlockStatus, BOOLEAN Corrected);
 
-// The append procedure of the PCI Express, PCI device and short PCI Express
-// builders, after their type test. Reads each header field once; refuses with
-// EFI_OUT_OF_RESOURCES, writing nothing, when the entry would not end within
-// BlockLength bytes. Otherwise updates the block header, writes the entry
-// header (revision 0x201, primary flag, section length and type) and returns
-// the new entry in *Entry; the caller fills the section behind it.
-EFI_STATUS AppendErrorDataEntry(ERROR_STATUS_BLOCK *Block, UINT32 BlockLength, BOOLEAN Corrected,
-                                UINT32 Severity, const EFI_GUID *SectionType, UINT32 SectionLength,
+// What one append puts into the entry header, and how it treats a block whose
+// correctable bit is clear.
+struct ERROR_ENTRY_DESCRIPTION {
+  BOOLEAN Corrected; // status bits 1 and 3, else 0 and 2
+  UINT32 Severity;
+  UINT16 Revision;
+  // The corrected memory entry's rule: a block whose correctable bit (bit 1)
+  // is clear is started afresh even while bit 0 is set.
+  BOOLEAN RestartWithoutCorrectable;
+  const EFI_GUID *SectionType;
+  UINT32 SectionLength;
+};
+
+// The severity of a block that holds entries of severities A and B: fatal
+// over recoverable over corrected. A value that is none of the three (such as
+// one written by something other than the driver) yields the other.
+UINT32 MoreSevere(UINT32 A, UINT32 B);
+
+// The append procedure of every builder, after its own refusals, and the one
+// place where a block's header is read. Reads BlockStatus, DataLength and
+// ErrorSeverity once each. A block whose BlockStatus holds neither valid bit
+// (bits 0 and 1 clear: never written, or acknowledged by the OS, which writes
+// 0 there and leaves the entries in place) is started afresh: the entry goes
+// to offset 20, DataLength and bits 0-13 start from 0. So is one whose bit 1
+// is clear when the description asks for it. Otherwise the entry goes behind
+// the DataLength bytes already there. Refuses with EFI_OUT_OF_RESOURCES,
+// writing nothing, when the entry would not end within BlockLength bytes.
+// Otherwise updates the block header (count, status bits, DataLength, the
+// most severe severity, no raw data), zeroes the whole entry, writes its
+// header (section type, severity, revision, primary flag, section length;
+// no FRU id or text, no other flag) and returns it in *Entry, the section
+// behind it all zero for the caller to fill.
+EFI_STATUS AppendErrorDataEntry(ERROR_STATUS_BLOCK *Block, UINT32 BlockLength,
+                                const ERROR_ENTRY_DESCRIPTION *Description,
                                 ERROR_DATA_ENTRY **Entry);
 
-// The two header fields an append decides on, each read with one volatile
+// The header fields an append decides on, each read with one volatile
 // load: the operating system (or a device) may write them while the append
 // runs, and the fit check and the stores must work on the very value that was
 // read, which a plain load does not promise - the compiler may read the field
@@ -98,6 +124,10 @@ static inline UINT32 ReadBlockStatus(const ERROR_STATUS_BLOCK *Block) {
 }
 static inline UINT32 ReadDataLength(const ERROR_STATUS_BLOCK *Block) {
   return ((const volatile ERROR_STATUS_BLOCK *)Block)->DataLength;
+}
+// The block's severity, which the next append combines with its entry's.
+static inline UINT32 ReadErrorSeverity(const ERROR_STATUS_BLOCK *Block) {
+  return ((const volatile ERROR_STATUS_BLOCK *)Block)->ErrorSeverity;
 }
 
 // The section that follows an entry header.

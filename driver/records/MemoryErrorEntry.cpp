@@ -2,9 +2,10 @@
 // caller's MEMORY_ERROR_INFO, with the memory slot named in the FRU text.
 //
 // Memory entries differ from the PCI entries in two ways: their header revision
-// and section length follow the caller's record revision, and the first
-// corrected memory entry after the correctable bit was cleared restarts the
-// block at offset 20.
+// follows the caller's record revision, and the first corrected memory entry
+// after the correctable bit was cleared restarts the block at offset 20.
+// Both forms carry the 80-byte section of UEFI; the short one leaves the three
+// fields that only the long record supplies zero and not valid.
 #include "driver/records/MemoryErrorSection.h"
 
 #include "driver/base/BaseLib.h"
@@ -37,6 +38,18 @@ EFI_STATUS BuildSlotText(const MEMORY_ERROR_INFO *Record, UINT8 *FruText, UINT16
   return EFI_SUCCESS;
 }
 
+// The section fields the entry fills from the record, by Validation Bits bit:
+// Error Status (0), Physical Address (1), Node (3), Module (5), Bank (6),
+// Device (7), Row (8), Column (9), Memory Error Type (14), and the Bank Group
+// and Bank Address halves of Bank (19, 20). The long form adds Rank Number
+// (15), Card Handle (16) and Module Handle (17). Every other field (Physical
+// Address Mask, Card, Bit Position, the three IDs, Extended) stays zero, and
+// a caller's bit for it would only make the section assert that zero.
+#define MEMORY_VALID_FILLED 0x001843EBULL
+#define MEMORY_VALID_FILLED_LONG (MEMORY_VALID_FILLED | 0x00038000ULL)
+// Error Status and Node, for a caller that names no bits of its own.
+#define MEMORY_VALID_DEFAULT 0x9ULL
+
 EFI_STATUS BuildMemoryErrorEntry(UINT16 ErrorType, MEMORY_ERROR_INFO *Record,
                                  ERROR_STATUS_BLOCK *Block, UINT32 BlockLength) {
   if (Block == nullptr) {
@@ -47,71 +60,44 @@ EFI_STATUS BuildMemoryErrorEntry(UINT16 ErrorType, MEMORY_ERROR_INFO *Record,
   }
 
   const BOOLEAN LongForm = Record->Revision == MEMORY_ERROR_INFO_REVISION_LONG;
-  const UINT32 SectionLength =
-      LongForm ? MEMORY_ERROR_SECTION_LENGTH_LONG : MEMORY_ERROR_SECTION_LENGTH_SHORT;
-
-  // Status bits first. A corrected entry that finds the correctable bit clear
-  // starts the block over: count and DataLength go back to 0, and the entry is
-  // written at offset 20 over whatever was there.
-  UINT32 BlockStatus = ReadBlockStatus(Block);
-  UINT32 DataLength = ReadDataLength(Block);
+  ERROR_ENTRY_DESCRIPTION Description = {};
+  Description.Corrected = ErrorType != ERROR_TYPE_MEMORY_UNCORRECTED ? TRUE : FALSE;
+  Description.Severity = ERROR_SEVERITY_CORRECTED;
   if (ErrorType == ERROR_TYPE_MEMORY_UNCORRECTED) {
-    BlockStatus = BlockStatusMarkError(BlockStatus, FALSE);
-  } else if ((BlockStatus & BLOCK_STATUS_CORRECTABLE) != 0) {
-    BlockStatus |= BLOCK_STATUS_MULTIPLE_CORRECTABLE;
-  } else {
-    BlockStatus = (BlockStatus | BLOCK_STATUS_CORRECTABLE) & ~BLOCK_STATUS_ENTRY_COUNT_MASK;
-    DataLength = 0;
+    Description.Severity = ERROR_SEVERITY_FATAL;
+  } else if (ErrorType == ERROR_TYPE_MEMORY_RECOVERABLE) {
+    Description.Severity = ERROR_SEVERITY_RECOVERABLE;
   }
+  Description.Revision =
+      LongForm ? (UINT16)MEMORY_ERROR_INFO_REVISION_LONG : (UINT16)ERROR_DATA_ENTRY_REVISION;
+  // A corrected entry that finds the correctable bit clear starts the block
+  // over, at offset 20 and with the count from 0. Uncorrected entries never
+  // do, unless the block holds no valid bit at all.
+  Description.RestartWithoutCorrectable = Description.Corrected;
+  Description.SectionType = &gMemoryErrorSectionGuid;
+  Description.SectionLength = MEMORY_ERROR_SECTION_LENGTH;
 
-  // Nothing is written unless the whole entry ends within the block.
-  if (!EntryFits(DataLength, SectionLength, BlockLength)) {
-    return EFI_OUT_OF_RESOURCES;
+  ERROR_DATA_ENTRY *Entry;
+  const EFI_STATUS Status = AppendErrorDataEntry(Block, BlockLength, &Description, &Entry);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-
-  ERROR_DATA_ENTRY *Entry =
-      (ERROR_DATA_ENTRY *)((UINT8 *)Block + ERROR_STATUS_BLOCK_HEADER_SIZE + DataLength);
   MEMORY_ERROR_SECTION *Section = (MEMORY_ERROR_SECTION *)EntrySection(Entry);
 
-  Block->RawDataOffset = 0;
-  Block->RawDataLength = 0;
-  Block->BlockStatus = BlockStatusCountOneMore(BlockStatus);
-  Block->DataLength = DataLength + ERROR_DATA_ENTRY_HEADER_SIZE + SectionLength;
-
-  CopyMem(&Entry->SectionType, &gMemoryErrorSectionGuid, sizeof(EFI_GUID));
-  Entry->Revision = LongForm ? MEMORY_ERROR_INFO_REVISION_LONG : ERROR_DATA_ENTRY_REVISION;
-
-  UINT32 Severity = ERROR_SEVERITY_CORRECTED;
-  if (ErrorType == ERROR_TYPE_MEMORY_UNCORRECTED) {
-    Severity = ERROR_SEVERITY_FATAL;
-  } else if (ErrorType == ERROR_TYPE_MEMORY_RECOVERABLE) {
-    Severity = ERROR_SEVERITY_RECOVERABLE;
-  }
-  Block->ErrorSeverity = Severity;
-  Entry->ErrorSeverity = Severity;
-
+  // No FRU id is known for a memory slot: the header's FruId stays zero and
+  // bit 0 clear. The slot text always begins with "S", so bit 1 is set.
   UINT16 Card;
   BuildSlotText(Record, Entry->FruText, &Card);
   Section->Card = Card;
-
-  // No FRU id is known for a memory slot. The field is cleared so that bytes of
-  // an older entry left behind by a restart never claim one.
-  ZeroMem(&Entry->FruId, sizeof(EFI_GUID));
-  static const EFI_GUID ZeroGuid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-  if (!CompareGuid(&Entry->FruId, &ZeroGuid)) {
-    Entry->ValidationBits |= 0x01;
-  }
   if (Entry->FruText[0] != 0) {
     Entry->ValidationBits |= 0x02;
   }
-  Entry->Flags |= ERROR_DATA_ENTRY_FLAG_PRIMARY;
-  Entry->ErrorDataLength = SectionLength;
 
-  // Error status valid (bit 0) and node valid (bit 3) when the caller names no
-  // validation bits of its own; otherwise the caller's bits plus error status.
-  Section->ValidationBits = Record->ValidationBits != 0 ? (Record->ValidationBits | 1) : 9;
+  const UINT64 Filled = LongForm ? MEMORY_VALID_FILLED_LONG : MEMORY_VALID_FILLED;
+  Section->ValidationBits =
+      Record->ValidationBits != 0 ? ((Record->ValidationBits & Filled) | 1) : MEMORY_VALID_DEFAULT;
   // Error Status bits 15:8 hold the error type: 4, memory error.
-  Section->ErrorStatus = (Section->ErrorStatus & ~0xFF00ULL) | 0x0400ULL;
+  Section->ErrorStatus = 0x0400ULL;
   Section->PhysicalAddress = Record->PhysicalAddress;
   Section->Node = Record->Node;
   Section->Module = Record->Module;

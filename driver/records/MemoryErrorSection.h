@@ -71,11 +71,11 @@ static_assert(offsetof(MEMORY_ERROR_SECTION, ModuleHandle) == 78, "ModuleHandle 
 
 #pragma pack(pop)
 
-// A caller's record of this revision selects the long form of the section.
+// A caller's record of this revision selects the long form of the entry:
+// header revision 0x203 and Rank Number, Card Handle and Module Handle filled.
+// Both forms carry the whole 80-byte section.
 #define MEMORY_ERROR_INFO_REVISION_LONG 0x203
-#define MEMORY_ERROR_SECTION_LENGTH_LONG 80U
-// The short form ends inside the Extended byte's neighbour: 77 bytes.
-#define MEMORY_ERROR_SECTION_LENGTH_SHORT 77U
+#define MEMORY_ERROR_SECTION_LENGTH ((UINT32)sizeof(MEMORY_ERROR_SECTION))
 
 // CPER Platform Memory Error section: A5BC1114-6F64-4EDE-B863-3E83ED7C83B1
 inline constexpr EFI_GUID gMemoryErrorSectionGuid = {

@@ -26,10 +26,15 @@ EFI_STATUS PciEntryAppend(const PCI_ENTRY_KIND *Kind, UINT16 ErrorType,
     return EFI_INVALID_PARAMETER;
   }
 
+  ERROR_ENTRY_DESCRIPTION Description = {};
+  Description.Corrected = Corrected;
+  Description.Severity = Corrected ? ERROR_SEVERITY_CORRECTED : ERROR_SEVERITY_FATAL;
+  Description.Revision = ERROR_DATA_ENTRY_REVISION;
+  Description.RestartWithoutCorrectable = FALSE;
+  Description.SectionType = Kind->SectionType;
+  Description.SectionLength = Kind->SectionLength;
   ERROR_DATA_ENTRY *Entry;
-  const EFI_STATUS Status = AppendErrorDataEntry(
-      Block, BlockLength, Corrected, Corrected ? ERROR_SEVERITY_CORRECTED : ERROR_SEVERITY_FATAL,
-      Kind->SectionType, Kind->SectionLength, &Entry);
+  const EFI_STATUS Status = AppendErrorDataEntry(Block, BlockLength, &Description, &Entry);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -57,10 +62,12 @@ BOOLEAN PciIsBridge(UINT32 ClassRevision) {
   return (Class == 0x06040000U || Class == 0x06040100U) ? TRUE : FALSE;
 }
 
-VOID PciReadProgIfSubClass(UINTN FunctionOffset, UINT8 *ClassCode) {
-  const UINT16 ClassLow = PcieConfigRead16(FunctionOffset + PCI_PROG_IF_OFFSET);
-  ClassCode[0] = (UINT8)ClassLow;
-  ClassCode[1] = (UINT8)(ClassLow >> 8);
+VOID PciStoreClassCode(UINT32 ClassRevision, UINT8 *ClassCode) {
+  // Configuration bytes 0x09, 0x0A and 0x0B: programming interface,
+  // sub-class, base class.
+  ClassCode[0] = (UINT8)(ClassRevision >> 8);
+  ClassCode[1] = (UINT8)(ClassRevision >> 16);
+  ClassCode[2] = (UINT8)(ClassRevision >> 24);
 }
 
 VOID PcieSectionFillBridge(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset) {

@@ -17,7 +17,6 @@
 #define PCI_COMMAND_OFFSET 0x04
 #define PCI_STATUS_OFFSET 0x06
 #define PCI_CLASS_REVISION_OFFSET 0x08
-#define PCI_PROG_IF_OFFSET 0x09
 #define PCI_CAPABILITY_POINTER_OFFSET 0x34
 // Type 1 (PCI-to-PCI bridge) header registers.
 #define PCI_BRIDGE_PRIMARY_BUS_OFFSET 0x18
@@ -74,8 +73,8 @@ extern const PCI_ENTRY_KIND mPciDeviceEntryKind;
 // The opening of every PCI builder, in this order: a type code of another kind
 // is refused with EFI_NOT_FOUND; a null block with EFI_NOT_FOUND where the kind
 // says so; a location that fails PciLocationValid with EFI_INVALID_PARAMETER;
-// then AppendErrorDataEntry, severity corrected or fatal, whose status is
-// returned when it fails. No configuration register is read here. On success
+// then AppendErrorDataEntry, severity corrected or fatal, revision 0x201,
+// whose status is returned when it fails. No configuration register is read here. On success
 // *Section is the section behind the new entry header.
 EFI_STATUS PciEntryAppend(const PCI_ENTRY_KIND *Kind, UINT16 ErrorType,
                           const PCI_LOCATION *Location, ERROR_STATUS_BLOCK *Block,
@@ -95,9 +94,10 @@ UINTN PciFunctionConfigOffset(const PCI_LOCATION *Location);
 // decode) or 0x01 (subtractive decode).
 BOOLEAN PciIsBridge(UINT32 ClassRevision);
 
-// Class Code bytes 0 and 1 from one 16-bit read at register 0x09: the
-// programming interface and the sub-class.
-VOID PciReadProgIfSubClass(UINTN FunctionOffset, UINT8 *ClassCode);
+// The three Class Code bytes of a CPER section, in configuration-space order
+// (programming interface, sub-class, base class), from the class and revision
+// dword (register 0x08). Reads nothing.
+VOID PciStoreClassCode(UINT32 ClassRevision, UINT8 *ClassCode);
 
 // For a bridge: the primary bus number replaces the bus byte, the secondary bus
 // number, secondary status (bits 15:0) and bridge control (bits 31:16) fill

@@ -29,7 +29,6 @@ EFI_STATUS BuildPciDeviceErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location,
   }
   const UINTN Function = PciFunctionConfigOffset(Location);
 
-  Section->ValidationBits = 0;
   // The location in the section's order: function, device, bus, segment.
   Section->SegmentNumber = Location->Segment;
   Section->BusNumber = Location->Bus;
@@ -38,16 +37,13 @@ EFI_STATUS BuildPciDeviceErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location,
 
   Section->VendorId = PcieConfigRead16(Function + PCI_VENDOR_ID_OFFSET);
   Section->DeviceId = PcieConfigRead16(Function + PCI_DEVICE_ID_OFFSET);
-  PciReadProgIfSubClass(Function, Section->ClassCode);
+  PciStoreClassCode(PcieConfigRead32(Function + PCI_CLASS_REVISION_OFFSET), Section->ClassCode);
 
   // The identification is valid; Memory Number and IO Number are valid too
-  // and are 0: no register data pairs follow. Error Status stays not valid.
-  Section->ValidationBits |=
+  // and are 0: no register data pairs follow. Error Status stays 0 and not
+  // valid.
+  Section->ValidationBits =
       PCI_DEVICE_VALID_ID_INFO | PCI_DEVICE_VALID_MEMORY_NUMBER | PCI_DEVICE_VALID_IO_NUMBER;
-
-  Section->ErrorStatus = 0;
-  Section->MemoryNumber = 0;
-  Section->IoNumber = 0;
   return EFI_SUCCESS;
 }
 

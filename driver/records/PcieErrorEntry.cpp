@@ -16,8 +16,10 @@ extern "C" {
 
 // Extended capability header (PCI Express Base): capability ID
 // in bits 15:0, version in bits 19:16, next capability offset in bits 31:20.
+// The offset's two low bits are reserved (capabilities are dword aligned) and
+// masked, as in the standard list.
 #define EXT_CAP_ID(Header) ((Header)&0xFFFFU)
-#define EXT_CAP_NEXT(Header) ((Header) >> 20)
+#define EXT_CAP_NEXT(Header) (((Header) >> 20) & 0xFFCU)
 
 static VOID StoreDword(UINT8 *Destination, UINT32 Value) {
   // The field lies wherever the entry lies in the block: byte stores.
@@ -109,9 +111,8 @@ EFI_STATUS CopyAerCapability(UINT8 *Field, PCI_LOCATION *Location) {
     if (Next == 0) {
       return EFI_NOT_FOUND;
     }
-    // A next offset into the first 256 bytes, or one that is not dword
-    // aligned (0xFFD to 0xFFF included), leaves the extended list.
-    if (Next < PCIE_EXTENDED_CONFIG_START || (Next & 3U) != 0) {
+    // A next offset into the first 256 bytes leaves the extended list.
+    if (Next < PCIE_EXTENDED_CONFIG_START) {
       return EFI_NOT_FOUND;
     }
     const UINT32 Index = (Next - PCIE_EXTENDED_CONFIG_START) >> 2;
@@ -160,26 +161,26 @@ EFI_STATUS BuildPcieErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location, ERROR_S
   }
   const UINTN Function = PciFunctionConfigOffset(Location);
 
-  Section->ValidationBits =
-      PCIE_VALID_PORT_TYPE | PCIE_VALID_VERSION | PCIE_VALID_COMMAND_STATUS | PCIE_VALID_DEVICE_ID;
-  Section->PortType = PCIE_PORT_TYPE_ROOT_PORT;
+  Section->ValidationBits = PCIE_VALID_VERSION | PCIE_VALID_COMMAND_STATUS | PCIE_VALID_DEVICE_ID;
   Section->Version = PCIE_ERROR_SECTION_VERSION;
 
   PcieSectionFillIdentity(Section, Function, Location);
 
-  // Class Code bytes 0 and 1 from the sub-class and base-class bytes (0x0A and
-  // 0x0B) of the class and revision dword.
   const UINT32 ClassRevision = PcieConfigRead32(Function + PCI_CLASS_REVISION_OFFSET);
-  Section->ClassCode[0] = (UINT8)(ClassRevision >> 16);
-  Section->ClassCode[1] = (UINT8)(ClassRevision >> 24);
+  PciStoreClassCode(ClassRevision, Section->ClassCode);
   if (PciIsBridge(ClassRevision)) {
     PcieSectionFillBridge(Section, Function);
   }
 
-  Section->DeviceSerialNumber = 0;
-
   if (FillCapabilityStructure(Section->CapabilityStructure, Location) == EFI_SUCCESS) {
     Section->ValidationBits |= PCIE_VALID_CAPABILITY_STRUCTURE;
+    // The Device/Port Type of the function's PCI Express Capabilities
+    // register (capability offset 2, bits 7:4), from the copy just made.
+    // Without that capability nothing says what kind of port this is, and
+    // Port Type stays not valid.
+    Section->PortType =
+        (UINT32)(Section->CapabilityStructure[PCIE_CAPABILITIES_REGISTER_OFFSET] >> 4);
+    Section->ValidationBits |= PCIE_VALID_PORT_TYPE;
   }
   if (CopyAerCapability(Section->AerInfo, Location) == EFI_SUCCESS) {
     Section->ValidationBits |= PCIE_VALID_AER_INFO;

@@ -32,20 +32,21 @@ EFI_STATUS BuildPcieErrorEntryEx(UINT16 ErrorType, PCI_LOCATION *Location,
   }
   const UINTN Function = PciFunctionConfigOffset(Location);
 
-  Section->ValidationBits =
-      PCIE_VALID_PORT_TYPE | PCIE_VALID_VERSION | PCIE_VALID_COMMAND_STATUS | PCIE_VALID_DEVICE_ID;
+  // No capability is read, so nothing says what kind of port this is: Port
+  // Type stays 0 and not valid.
+  Section->ValidationBits = PCIE_VALID_VERSION | PCIE_VALID_COMMAND_STATUS | PCIE_VALID_DEVICE_ID;
   Section->Reserved = Value;
-  Section->PortType = PCIE_PORT_TYPE_ENDPOINT;
   Section->Version = PCIE_ERROR_SECTION_VERSION;
 
   PcieSectionFillIdentity(Section, Function, Location);
-  PciReadProgIfSubClass(Function, Section->ClassCode);
 
-  if (PciIsBridge(PcieConfigRead32(Function + PCI_CLASS_REVISION_OFFSET))) {
+  // One read of the class and revision dword gives the class code and the
+  // bridge test.
+  const UINT32 ClassRevision = PcieConfigRead32(Function + PCI_CLASS_REVISION_OFFSET);
+  PciStoreClassCode(ClassRevision, Section->ClassCode);
+  if (PciIsBridge(ClassRevision)) {
     PcieSectionFillBridge(Section, Function);
   }
-
-  Section->DeviceSerialNumber = 0;
   return EFI_SUCCESS;
 }
 

@@ -71,9 +71,10 @@ inline constexpr EFI_GUID gPcieErrorSectionGuid = {
 #define PCIE_VALID_CAPABILITY_STRUCTURE 0x40ULL
 #define PCIE_VALID_AER_INFO 0x80ULL
 
-// Port Type values: a PCI Express endpoint, a root port.
-#define PCIE_PORT_TYPE_ENDPOINT 0U
-#define PCIE_PORT_TYPE_ROOT_PORT 4U
+// The PCI Express Capabilities register's offset in the capability: its bits
+// 7:4 give the Device/Port Type, which the section's Port Type field takes
+// (the two use the same values).
+#define PCIE_CAPABILITIES_REGISTER_OFFSET 2
 
 // Version 1.10 of the section: major revision in bits 15:8, minor in 7:0.
 #define PCIE_ERROR_SECTION_VERSION 0x110U

@@ -226,9 +226,7 @@ bool IsLogging(Member member) {
 uint32_t SectionLength(const MemberCall &call) {
   switch (call.member) {
   case Member::Memory:
-    return call.record->Revision == MEMORY_ERROR_INFO_REVISION_LONG
-               ? MEMORY_ERROR_SECTION_LENGTH_LONG
-               : MEMORY_ERROR_SECTION_LENGTH_SHORT;
+    return MEMORY_ERROR_SECTION_LENGTH;
   case Member::PciDevice:
     return PCI_DEVICE_ERROR_SECTION_LENGTH;
   default:
@@ -282,7 +280,10 @@ void CheckAppend(const MemberCall &call, const BlockPlace &place,
   }
   const uint64_t start = end - entryLength;
   const uint64_t behind = ERROR_STATUS_BLOCK_HEADER_SIZE + uint64_t(Get32(before, 12));
-  const bool restart = call.member == Member::Memory && start == ERROR_STATUS_BLOCK_HEADER_SIZE;
+  // Any entry starts a block afresh whose BlockStatus holds neither valid bit
+  // (acknowledged by the OS); a corrected memory entry also one without bit 1.
+  const bool restart = start == ERROR_STATUS_BLOCK_HEADER_SIZE &&
+                       (call.member == Member::Memory || (Get32(before, 0) & 3) == 0);
   if (start != behind && !restart) {
     Fail("%s succeeded with its entry at block offset %llu, not behind the entries before it "
          "(offset %llu)",

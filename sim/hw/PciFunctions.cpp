@@ -35,9 +35,13 @@ void MakeBridge(PciFunction &function, const BridgeSpec &spec) {
   function.Set16(kPciBridgeControl, spec.bridgeControl);
 }
 
-StandardCapability PcieCapability(uint8_t offset) {
+StandardCapability PcieCapability(uint8_t offset, uint8_t portType) {
   StandardCapability cap{offset, kPciCapabilityIdPciExpress, {}};
-  for (size_t i = 2; i < kPcieCapabilityLength; i++) {
+  // PCI Express Capabilities: capability version 2 in bits 3:0, the
+  // Device/Port Type in bits 7:4.
+  cap.body.push_back(uint8_t(0x02 | ((portType & 0xF) << 4)));
+  cap.body.push_back(0x00);
+  for (size_t i = 4; i < kPcieCapabilityLength; i++) {
     cap.body.push_back(uint8_t(0xC0 + i));
   }
   return cap;

@@ -81,9 +81,19 @@ struct StandardCapability {
   std::vector<uint8_t> body;
 };
 
-// A PCI Express capability (ID 0x10) of 60 bytes at offset. Its body is
-// recognisable: byte i of the capability (i from 2) holds 0xC0 + i.
-StandardCapability PcieCapability(uint8_t offset);
+// Device/Port Type values of the PCI Express Capabilities register.
+constexpr uint8_t kPciePortTypeEndpoint = 0x0;
+constexpr uint8_t kPciePortTypeLegacyEndpoint = 0x1;
+constexpr uint8_t kPciePortTypeRootPort = 0x4;
+constexpr uint8_t kPciePortTypeUpstreamSwitchPort = 0x5;
+constexpr uint8_t kPciePortTypeDownstreamSwitchPort = 0x6;
+constexpr uint8_t kPciePortTypePcieToPciBridge = 0x7;
+
+// A PCI Express capability (ID 0x10) of 60 bytes at offset. Its PCI Express
+// Capabilities register (capability bytes 2 and 3) says version 2 and the
+// port type given; the rest of its body is recognisable: byte i of the
+// capability (i from 4) holds 0xC0 + i.
+StandardCapability PcieCapability(uint8_t offset, uint8_t portType = kPciePortTypeEndpoint);
 // A power-management capability (ID 0x01, 8 bytes) at offset.
 StandardCapability PowerManagementCapability(uint8_t offset);
 

@@ -28,7 +28,7 @@ TEST_F(Members, MemoryTypeCodePicksTheSourceAndItsMark) {
     ASSERT_EQ(P().LogMemoryError(c.type, &record), EFI_SUCCESS);
     EXPECT_EQ(SciPending(), c.corrected);
     EXPECT_EQ(NmiPending(), !c.corrected);
-    EXPECT_EQ(U32(c.corrected ? Corrected() : Uncorrected(), 12), 141u);
+    EXPECT_EQ(U32(c.corrected ? Corrected() : Uncorrected(), 12), 144u);
     EXPECT_EQ(U32(c.corrected ? Uncorrected() : Corrected(), 12), 0u);
   }
 }
@@ -73,7 +73,7 @@ TEST_F(Members, NullThisChangesNothing) {
   LoadAndOpen();
   MEMORY_ERROR_INFO record = Record();
   EXPECT_EQ(P().LogMemoryError(17, &record, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(U32(Uncorrected(), 12), 141u);
+  EXPECT_EQ(U32(Uncorrected(), 12), 144u);
   EXPECT_EQ(P().ClearErrorBlock(1, nullptr), EFI_SUCCESS);
   EXPECT_EQ(U32(Uncorrected(), 12), 0u);
 }
@@ -119,7 +119,7 @@ TEST_F(Members, CorruptDataLengthOnACorrectedRestartStillFits) {
   PokeBlock32(true, 12, 0xFFFFFF00);
   MEMORY_ERROR_INFO record = Record();
   EXPECT_EQ(P().LogMemoryError(3, &record), EFI_SUCCESS);
-  EXPECT_EQ(U32(Corrected(), 12), 141u);
+  EXPECT_EQ(U32(Corrected(), 12), 144u);
 }
 
 struct BlockMode {
@@ -201,7 +201,7 @@ TEST_F(HostileCell, BlockJustOutsideSmramIsWritten) {
   const uint64_t below = 0x1F000000 - 4096; // ends exactly where SMRAM begins
   PointCell(false, below);
   EXPECT_EQ(P().LogMemoryError(17, &record), EFI_SUCCESS);
-  EXPECT_EQ(P().Memory().Read(below + 12, 32), 141u);
+  EXPECT_EQ(P().Memory().Read(below + 12, 32), 144u);
   const uint64_t above = 0x1F100000; // begins exactly where SMRAM ends
   PointCell(false, above);
   EXPECT_EQ(P().ClearErrorBlock(1), EFI_SUCCESS);
@@ -216,7 +216,7 @@ TEST_F(HostileCell, CellIsReadOncePerCall) {
   std::memset(P().Memory().Pointer(elsewhere), 0, 4096);
   PointCell(false, elsewhere);
   ASSERT_EQ(P().LogMemoryError(17, &record), EFI_SUCCESS);
-  EXPECT_EQ(P().Memory().Read(elsewhere + 12, 32), 141u);
+  EXPECT_EQ(P().Memory().Read(elsewhere + 12, 32), 144u);
 }
 
 // A failed start-up releases the SMRAM map and withdraws the gate's handlers

@@ -33,7 +33,7 @@ TEST_F(MemoryEntry, ShortFormOnAZeroBlock) {
   ASSERT_EQ(Log(3, record), EFI_SUCCESS);
   const auto b = Corrected();
   EXPECT_EQ(U32(b, kBlockStatus), 0x12u); // correctable, one entry
-  EXPECT_EQ(U32(b, kDataLength), 141u);
+  EXPECT_EQ(U32(b, kDataLength), 144u);   // the 80-byte section of UEFI
   EXPECT_EQ(U32(b, kSeverity), 2u);
 
   const size_t e = 20, s = e + 64;
@@ -45,7 +45,7 @@ TEST_F(MemoryEntry, ShortFormOnAZeroBlock) {
   EXPECT_EQ(U16(b, e + kRevision), 0x201);
   EXPECT_EQ(b[e + kValidation], 0x02); // FRU text valid, no FRU id
   EXPECT_EQ(b[e + kFlags], 0x01);      // primary
-  EXPECT_EQ(U32(b, e + kDataLengthE), 77u);
+  EXPECT_EQ(U32(b, e + kDataLengthE), 80u);
 
   EXPECT_EQ(U64(b, s + 0), 9u);     // error status and node valid
   EXPECT_EQ(U64(b, s + 8), 0x400u); // error type 4: memory error
@@ -59,13 +59,13 @@ TEST_F(MemoryEntry, ShortFormOnAZeroBlock) {
   EXPECT_EQ(U16(b, s + 44), 0x56);   // column
   EXPECT_EQ(b[s + 72], 3);           // memory error type
   for (size_t i = 74; i < 80; i++) {
-    EXPECT_EQ(b[s + i], 0) << "short form writes nothing at section byte " << i;
+    EXPECT_EQ(b[s + i], 0) << "short form leaves rank and handles zero, byte " << i;
   }
 }
 
 TEST_F(MemoryEntry, LongFormFillsRankAndHandles) {
   MEMORY_ERROR_INFO record = Record(0x203);
-  record.ValidationBits = 0x400;
+  record.ValidationBits = 0x4000; // Memory Error Type
   ASSERT_EQ(Log(17, record), EFI_SUCCESS);
   const auto b = Uncorrected();
   EXPECT_EQ(U32(b, kBlockStatus), 0x11u);
@@ -74,7 +74,7 @@ TEST_F(MemoryEntry, LongFormFillsRankAndHandles) {
   const size_t e = 20, s = e + 64;
   EXPECT_EQ(U16(b, e + kRevision), 0x203);
   EXPECT_EQ(U32(b, e + kDataLengthE), 80u);
-  EXPECT_EQ(U64(b, s + 0), 0x401u);
+  EXPECT_EQ(U64(b, s + 0), 0x4001u);
   EXPECT_EQ(U16(b, s + 74), 0xA5); // rank: low byte of Module
   EXPECT_EQ(U16(b, s + 76), 0xCA);
   EXPECT_EQ(U16(b, s + 78), 0xDD);
@@ -86,7 +86,8 @@ TEST_F(MemoryEntry, RevisionOtherThan203IsShort) {
     P().ClearAllErrors();
     ASSERT_EQ(Log(3, Record(revision)), EFI_SUCCESS);
     EXPECT_EQ(U16(Corrected(), 20 + kRevision), 0x201);
-    EXPECT_EQ(U32(Corrected(), kDataLength), 141u);
+    EXPECT_EQ(U32(Corrected(), 20 + kDataLengthE), 80u);
+    EXPECT_EQ(U32(Corrected(), kDataLength), 144u);
   }
 }
 
@@ -136,9 +137,9 @@ TEST_F(MemoryEntry, SecondEntriesAppendBehindAndSetMultipleBits) {
   ASSERT_EQ(Log(16, Record(0x203)), EFI_SUCCESS);
   auto b = Corrected();
   EXPECT_EQ(U32(b, kBlockStatus), 0x2Au); // correctable, multiple, count 2
-  EXPECT_EQ(U32(b, kDataLength), 141u + 144u);
-  EXPECT_EQ(U16(b, 20 + 141 + kRevision), 0x203);
-  EXPECT_EQ(U32(b, kSeverity), 0u); // the last entry's
+  EXPECT_EQ(U32(b, kDataLength), 144u + 144u);
+  EXPECT_EQ(U16(b, 20 + 144 + kRevision), 0x203);
+  EXPECT_EQ(U32(b, kSeverity), 0u); // recoverable outranks corrected
 
   ASSERT_EQ(Log(17, Record()), EFI_SUCCESS);
   ASSERT_EQ(Log(17, Record()), EFI_SUCCESS);
@@ -153,20 +154,22 @@ TEST_F(MemoryEntry, CorrectedEntryRestartsABlockWhoseCorrectableBitIsClear) {
   ASSERT_EQ(Log(3, Record()), EFI_SUCCESS);
   const auto b = Corrected();
   EXPECT_EQ(U32(b, kBlockStatus), 0x13u); // count 1, bits 0 and 1
-  EXPECT_EQ(U32(b, kDataLength), 141u);
-  EXPECT_EQ(U32(b, 20 + kDataLengthE), 77u); // the entry lies at offset 20
+  EXPECT_EQ(U32(b, kDataLength), 144u);
+  EXPECT_EQ(U32(b, 20 + kDataLengthE), 80u); // the entry lies at offset 20
 }
 
-TEST_F(MemoryEntry, UncorrectedEntryNeverRestarts) {
+TEST_F(MemoryEntry, UncorrectedEntryDoesNotRestartABlockHoldingEntries) {
+  // Bit 0 clear, but a correctable entry is marked: the block holds entries.
+  PokeBlock32(false, kBlockStatus, 0x12);
   PokeBlock32(false, kDataLength, 300);
   ASSERT_EQ(Log(17, Record()), EFI_SUCCESS);
   const auto b = Uncorrected();
-  EXPECT_EQ(U32(b, kDataLength), 441u);
-  EXPECT_EQ(U32(b, 320 + kDataLengthE), 77u);
-  EXPECT_EQ(U32(b, kBlockStatus), 0x11u);
+  EXPECT_EQ(U32(b, kDataLength), 444u);
+  EXPECT_EQ(U32(b, 320 + kDataLengthE), 80u);
+  EXPECT_EQ(U32(b, kBlockStatus), 0x23u);
 }
 
-TEST_F(MemoryEntry, HeaderBitsOutsideTheFieldsAreKept) {
+TEST_F(MemoryEntry, ReservedStatusBitsAreKeptAndStaleSectionBitsAreNot) {
   // Reserved BlockStatus bits, stale raw-data fields and stale section bits.
   PokeBlock32(false, kBlockStatus, 0xFFFFC001);
   PokeBlock32(false, kRawOffset, 0x55);
@@ -177,7 +180,7 @@ TEST_F(MemoryEntry, HeaderBitsOutsideTheFieldsAreKept) {
   EXPECT_EQ(U32(b, kBlockStatus), 0xFFFFC015u);
   EXPECT_EQ(U32(b, kRawOffset), 0u);
   EXPECT_EQ(U32(b, kRawLength), 0u);
-  EXPECT_EQ(U64(b, 20 + 64 + 8), 0x007F0400u);
+  EXPECT_EQ(U64(b, 20 + 64 + 8), 0x0400u); // the error type alone
 }
 
 TEST_F(MemoryEntry, EntryCountWrapsAt1024) {

@@ -53,8 +53,9 @@ TEST_F(PciDeviceEntry, SectionByteForByteOnABlockThatHeldOtherBytes) {
   std::memset(BlockPointer(true) + kEntry, kFill, 64 + kLength + 8);
   ASSERT_EQ(LogTraced(40, &loc), EFI_SUCCESS);
 
-  // Three reads, all of the component's own registers.
-  const std::vector<ConfigRead> expectedReads{{16, 0x00}, {16, 0x02}, {16, 0x09}};
+  // Three reads, all of the component's own registers: the class code comes
+  // from the class and revision dword.
+  const std::vector<ConfigRead> expectedReads{{16, 0x00}, {16, 0x02}, {32, 0x08}};
   EXPECT_EQ(ConfigReads(P().Bus().Trace(), loc, 0x1000), expectedReads);
 
   const auto b = Corrected();
@@ -66,18 +67,19 @@ TEST_F(PciDeviceEntry, SectionByteForByteOnABlockThatHeldOtherBytes) {
   EXPECT_EQ(Slice(b, kEntry, 16), std::vector<uint8_t>(guid, guid + 16));
   EXPECT_EQ(U32(b, kEntry + 16), 2u);
   EXPECT_EQ(U16(b, kEntry + 20), 0x201);
-  EXPECT_EQ(b[kEntry + 22], kFill);
-  EXPECT_EQ(b[kEntry + 23], kFill | 0x01);
+  EXPECT_EQ(b[kEntry + 22], 0);    // no FRU id or text
+  EXPECT_EQ(b[kEntry + 23], 0x01); // primary, and no flag of the older bytes
   EXPECT_EQ(U32(b, kEntry + 24), kLength);
+  EXPECT_EQ(Slice(b, kEntry + 28, 36), std::vector<uint8_t>(36, 0)) << "FRU id and text";
 
   const std::vector<uint8_t> section{
-      0x0E,  0,     0,     0,     0,     0, 0, 0,  // identification, memory and IO number valid
-      0,     0,     0,     0,     0,     0, 0, 0,  // error status, over the old bytes
-      0xEC,  0x10,  0x68,  0x81,                   // vendor, device
-      0x01,  0x06,  kFill,                         // programming interface, sub-class
-      4,     3,     2,     1,                      // function, device, bus, segment
-      kFill, kFill, kFill, kFill, kFill,           // reserved
-      0,     0,     0,     0,     0,     0, 0, 0}; // memory number, IO number
+      0x0E, 0,    0,    0,    0, 0, 0, 0,  // identification, memory and IO number valid
+      0,    0,    0,    0,    0, 0, 0, 0,  // error status, over the old bytes
+      0xEC, 0x10, 0x68, 0x81,              // vendor, device
+      0x01, 0x06, 0x0C,                    // interface, sub-class, base class
+      4,    3,    2,    1,                 // function, device, bus, segment
+      0,    0,    0,    0,    0,           // reserved
+      0,    0,    0,    0,    0, 0, 0, 0}; // memory number, IO number
   EXPECT_EQ(Slice(b, kSection, kLength), section);
   EXPECT_EQ(Slice(b, kSection + kLength, 8), std::vector<uint8_t>(8, kFill))
       << "nothing written behind the section";
@@ -167,6 +169,7 @@ TEST_F(PciDeviceEntry, NullBlockIsRefusedBeforeTheLocation) {
 TEST_F(PciDeviceEntry, EntryThatWouldNotFitIsRefused) {
   PCI_LOCATION loc{0, 4, 0, 0};
   Component(loc);
+  PokeBlock32(true, 0, 0x12); // the block holds entries
   PokeBlock32(true, 12, 4096 - 20 - 104 + 1);
   const auto before = Corrected();
   EXPECT_EQ(LogTraced(40, &loc), EFI_OUT_OF_RESOURCES);

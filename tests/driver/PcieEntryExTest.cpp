@@ -1,5 +1,6 @@
-// Short PCI Express entries: what they fill and what they leave, the caller's
-// value, the class-code bytes that differ from a full entry, and the refusals.
+// Short PCI Express entries: what they fill and what they leave zero, the
+// caller's value, the class code and port type beside a full entry's, and the
+// refusals.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -54,12 +55,17 @@ protected:
   }
 };
 
-TEST_F(PcieEntryEx, EndpointByteForByteLeavesCapabilityAndAerBytes) {
+TEST_F(PcieEntryEx, EndpointByteForByteOnABlockThatHeldOtherBytes) {
   Endpoint();
   std::memset(BlockPointer(true) + kEntry, kFill, 64 + 208);
   PCI_LOCATION loc = kLocation;
   ASSERT_EQ(LogTraced(44, &loc, 7), EFI_SUCCESS);
   ExpectReadsOfTheHeaderOnly();
+  // Command, Status, the two IDs, then one read of the class and revision
+  // dword for both the class code and the bridge test.
+  const std::vector<errlog::test::ConfigRead> reads{
+      {16, 0x04}, {16, 0x06}, {16, 0x00}, {16, 0x02}, {32, 0x08}};
+  EXPECT_EQ(ConfigReads(P().Bus().Trace(), kLocation, 0x40), reads);
 
   const auto b = Corrected();
   EXPECT_EQ(U32(b, 0), 0x12u);
@@ -67,13 +73,15 @@ TEST_F(PcieEntryEx, EndpointByteForByteLeavesCapabilityAndAerBytes) {
   EXPECT_EQ(U32(b, 16), 2u);
   EXPECT_EQ(U32(b, kEntry + 16), 2u);
   EXPECT_EQ(U16(b, kEntry + 20), 0x201);
-  EXPECT_EQ(b[kEntry + 23], kFill | 0x01);
+  EXPECT_EQ(b[kEntry + 22], 0);    // no FRU id or text
+  EXPECT_EQ(b[kEntry + 23], 0x01); // primary only
   EXPECT_EQ(U32(b, kEntry + 24), 208u);
   EXPECT_EQ(U32(b, kEntry), 0xD995E954u);
+  EXPECT_EQ(Slice(b, kEntry + 28, 36), std::vector<uint8_t>(36, 0));
 
-  std::vector<uint8_t> s(208, kFill);
-  Put(s, 0, 0x0F, 8); // no bridge, capability and AER bits clear
-  Put(s, 8, 0, 4);    // PCI Express endpoint
+  // Every byte written; capability and AER fields zero and not valid.
+  std::vector<uint8_t> s(208, 0);
+  Put(s, 0, 0x0E, 8); // version, command/status, id: no capability, so no port type
   Put(s, 12, 0x110, 4);
   Put(s, 16, 0x0146, 2); // Command
   Put(s, 18, 0x0010, 2); // Status
@@ -82,6 +90,7 @@ TEST_F(PcieEntryEx, EndpointByteForByteLeavesCapabilityAndAerBytes) {
   Put(s, 26, 0x1533, 2);
   s[28] = 0x01; // programming interface (configuration byte 0x09)
   s[29] = 0x06; // sub-class (configuration byte 0x0A)
+  s[30] = 0x0C; // base class (configuration byte 0x0B)
   s[31] = 5;
   s[32] = 2;
   Put(s, 33, 3, 2);
@@ -90,20 +99,21 @@ TEST_F(PcieEntryEx, EndpointByteForByteLeavesCapabilityAndAerBytes) {
   EXPECT_EQ(Slice(b, kSection, 208), s);
 }
 
-// The same function logged by both entries: the class-code bytes differ.
-TEST_F(PcieEntryEx, ClassCodeBytesDifferFromAFullEntry) {
+// The same function logged by both entries: the same class code; only the
+// full entry, which reads the capability, says what port this is.
+TEST_F(PcieEntryEx, ClassCodeAsInAFullEntryAndNoPortType) {
   Endpoint(0x0C0601); // configuration bytes 0x09, 0x0A, 0x0B: 01 06 0C
   PCI_LOCATION loc = kLocation;
   ASSERT_EQ(P().LogPcieError(24, &loc), EFI_SUCCESS);
   ASSERT_EQ(P().LogPcieErrorEx(45, &loc, 0), EFI_SUCCESS);
   const auto b = Corrected();
   const size_t full = kSection, shortEntry = kSection + 272;
-  EXPECT_EQ(Slice(b, full + 28, 3), (std::vector<uint8_t>{0x06, 0x0C, 0x00}));
-  EXPECT_EQ(Slice(b, shortEntry + 28, 3), (std::vector<uint8_t>{0x01, 0x06, 0x00}));
-  EXPECT_EQ(U32(b, full + 8), 4u);
+  EXPECT_EQ(Slice(b, full + 28, 3), (std::vector<uint8_t>{0x01, 0x06, 0x0C}));
+  EXPECT_EQ(Slice(b, shortEntry + 28, 3), (std::vector<uint8_t>{0x01, 0x06, 0x0C}));
+  EXPECT_EQ(U32(b, full + 8), 0u); // the capability's endpoint
   EXPECT_EQ(U32(b, shortEntry + 8), 0u);
   EXPECT_EQ(U64(b, full), 0xCFu);
-  EXPECT_EQ(U64(b, shortEntry), 0x0Fu);
+  EXPECT_EQ(U64(b, shortEntry), 0x0Eu);
   EXPECT_EQ(Slice(b, shortEntry + 52, 156), std::vector<uint8_t>(156, 0));
 
   const auto d = errlog::os::DecodeStatusBlock(b.data(), b.size());
@@ -141,14 +151,15 @@ TEST_P(PcieExBridge, BridgeRegistersOnlyForABridge) {
   const auto b = Uncorrected();
   EXPECT_EQ(U32(b, 0), 0x11u);
   EXPECT_EQ(U32(b, 16), 1u);
-  EXPECT_EQ(U64(b, kSection), c.bridge ? 0x2Fu : 0x0Fu);
+  EXPECT_EQ(U64(b, kSection), c.bridge ? 0x2Eu : 0x0Eu);
   EXPECT_EQ(U32(b, kSection + 20), 0xA5A5A5A5u);
   EXPECT_EQ(b[kSection + 28], c.progIf);
   EXPECT_EQ(b[kSection + 29], 0x04);
+  EXPECT_EQ(b[kSection + 30], 0x06);
   EXPECT_EQ(b[kSection + 35], c.bridge ? 0x11 : 6);
-  EXPECT_EQ(b[kSection + 36], c.bridge ? 0x12 : kFill);
-  EXPECT_EQ(U32(b, kSection + 48), c.bridge ? 0x0042F000u : 0xEEEEEEEEu);
-  EXPECT_EQ(Slice(b, kSection + 52, 156), std::vector<uint8_t>(156, kFill));
+  EXPECT_EQ(b[kSection + 36], c.bridge ? 0x12 : 0);
+  EXPECT_EQ(U32(b, kSection + 48), c.bridge ? 0x0042F000u : 0u);
+  EXPECT_EQ(Slice(b, kSection + 52, 156), std::vector<uint8_t>(156, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(PcieExProgIf, PcieExBridge,
@@ -216,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PcieEntryEx, EntryThatWouldNotFitIsRefused) {
   Endpoint();
+  PokeBlock32(true, 0, 0x12); // the block holds entries
   PokeBlock32(true, 12, 4096 - 20 - 272 + 1);
   const auto before = Corrected();
   PCI_LOCATION loc = kLocation;

@@ -96,26 +96,27 @@ TEST_F(PcieEntry, EndpointWithBothCapabilitiesByteForByte) {
   EXPECT_EQ(U32(b, 12), 272u);
   EXPECT_EQ(U32(b, 16), 2u);
 
-  std::vector<uint8_t> header(64, kFill);
+  std::vector<uint8_t> header(64, 0); // every byte written: no FRU id, text or flag
   const uint8_t guid[16] = {0x54, 0xE9, 0x95, 0xD9, 0xC1, 0xBB, 0x0F, 0x43,
                             0xAD, 0x91, 0xB4, 0x4D, 0xCB, 0x3C, 0x6F, 0x35};
   std::copy(guid, guid + 16, header.begin());
   Put(header, 16, 2, 4);     // severity: corrected
   Put(header, 20, 0x201, 2); // revision
-  header[23] = kFill | 0x01; // primary flag set into the byte as found
+  header[23] = 0x01;         // primary
   Put(header, 24, 208, 4);   // section length
   EXPECT_EQ(Slice(b, kEntry, 64), header);
 
-  std::vector<uint8_t> s(208, kFill);
+  std::vector<uint8_t> s(208, 0);
   Put(s, 0, 0xCF, 8); // port type, version, command/status, id, capability, AER
-  Put(s, 8, 4, 4);    // root port
+  Put(s, 8, 0, 4);    // the capability's Device/Port Type: endpoint
   Put(s, 12, 0x110, 4);
   Put(s, 16, 0x0406, 2); // Command
   Put(s, 18, 0x0010, 2); // Status: capabilities list
   Put(s, 24, 0x8086, 2);
   Put(s, 26, 0x1533, 2);
-  s[28] = 0x00;     // sub-class (configuration byte 0x0A)
-  s[29] = 0x02;     // base class (configuration byte 0x0B)
+  s[28] = 0x00;     // programming interface (configuration byte 0x09)
+  s[29] = 0x00;     // sub-class (configuration byte 0x0A)
+  s[30] = 0x02;     // base class (configuration byte 0x0B): network controller
   s[31] = 1;        // function
   s[32] = 5;        // device
   Put(s, 33, 3, 2); // segment, zero-extended
@@ -199,7 +200,7 @@ TEST_F(PcieEntry, UncorrectedBehindACorrectedEntryMarksBothAndTakesItsSeverity) 
   const auto b = Uncorrected();
   EXPECT_EQ(U32(b, 0), 0x23u); // bits 0 and 1, count 2
   EXPECT_EQ(U32(b, 12), 544u);
-  EXPECT_EQ(U32(b, 16), 1u); // the last entry's severity
+  EXPECT_EQ(U32(b, 16), 1u); // fatal outranks corrected
   EXPECT_EQ(U32(b, 292 + 16), 1u);
 }
 
@@ -229,21 +230,23 @@ TEST_P(PcieBridge, BridgeRegistersOnlyForABridge) {
   ConfigReads(P().Bus().Trace(), loc, 0x1000);
 
   const auto b = Corrected();
-  EXPECT_EQ(U64(b, kSection), c.bridge ? 0x2Fu : 0x0Fu);
-  EXPECT_EQ(b[kSection + 28], 0x04); // sub-class
-  EXPECT_EQ(b[kSection + 29], 0x06); // base class
-  EXPECT_EQ(b[kSection + 30], kFill);
+  // No capability list: nothing says what port this is.
+  EXPECT_EQ(U64(b, kSection), c.bridge ? 0x2Eu : 0x0Eu);
+  EXPECT_EQ(U32(b, kSection + 8), 0u);
+  EXPECT_EQ(b[kSection + 28], c.progIf);
+  EXPECT_EQ(b[kSection + 29], 0x04); // sub-class
+  EXPECT_EQ(b[kSection + 30], 0x06); // base class
   if (c.bridge) {
     EXPECT_EQ(b[kSection + 35], 0x07);
     EXPECT_EQ(b[kSection + 36], 0x08);
     EXPECT_EQ(U32(b, kSection + 48), 0x0A5C4321u);
   } else {
     EXPECT_EQ(b[kSection + 35], 2);
-    EXPECT_EQ(b[kSection + 36], kFill);
-    EXPECT_EQ(U32(b, kSection + 48), 0xEEEEEEEEu);
+    EXPECT_EQ(b[kSection + 36], 0);
+    EXPECT_EQ(U32(b, kSection + 48), 0u);
   }
-  // No capability list: neither field written.
-  EXPECT_EQ(Slice(b, kSection + 52, 156), std::vector<uint8_t>(156, kFill));
+  // No capability list: both fields zero.
+  EXPECT_EQ(Slice(b, kSection + 52, 156), std::vector<uint8_t>(156, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(PcieProgIf, PcieBridge,
@@ -258,7 +261,7 @@ TEST_F(PcieEntry, NoCapabilityListLeavesBothFieldsAndBitsClear) {
   PCI_LOCATION loc = kLocation;
   ASSERT_EQ(LogTraced(24, &loc), EFI_SUCCESS);
   const auto b = Corrected();
-  EXPECT_EQ(U64(b, kSection), 0x0Fu);
+  EXPECT_EQ(U64(b, kSection), 0x0Eu);
   EXPECT_EQ(Slice(b, kSection + 52, 156), std::vector<uint8_t>(156, 0));
   // Each routine reads the Status byte and stops.
   const auto reads = ConfigReads(P().Bus().Trace(), loc, 0x1000);
@@ -274,11 +277,12 @@ TEST_F(PcieEntry, AbsentFunctionReadsAllOnesAndTheWalksEnd) {
   ASSERT_EQ(LogTraced(24, &loc), EFI_SUCCESS);
   ConfigReads(P().Bus().Trace(), loc, 0x1000);
   const auto b = Corrected();
-  EXPECT_EQ(U64(b, kSection), 0x0Fu); // not a bridge, no capability found
+  EXPECT_EQ(U64(b, kSection), 0x0Eu); // not a bridge, no capability found
   EXPECT_EQ(U32(b, kSection + 16), 0xFFFFFFFFu);
   EXPECT_EQ(U32(b, kSection + 24), 0xFFFFFFFFu);
   EXPECT_EQ(b[kSection + 28], 0xFF);
   EXPECT_EQ(b[kSection + 29], 0xFF);
+  EXPECT_EQ(b[kSection + 30], 0xFF);
   EXPECT_EQ(b[kSection + 35], 9);
   EXPECT_EQ(Slice(b, kSection + 52, 156), std::vector<uint8_t>(156, 0));
   EXPECT_LT(P().Bus().Trace().size(), 20u);
@@ -630,11 +634,20 @@ INSTANTIATE_TEST_SUITE_P(
                         EFI_NOT_FOUND,
                         {0x100},
                         0},
-        PcieAerWalkCase{"NextUnaligned",
+        // The two low bits of a next offset are reserved and masked.
+        PcieAerWalkCase{"NextWithReservedBitsSet",
                         [](PciFunction &f) {
                           Extended(f, {});
                           f.Set32(0x100, sim::ExtendedHeader(0x03, 1, 0x182));
                           AerHeaderAt(f, 0x180);
+                        },
+                        EFI_SUCCESS,
+                        {0x100, 0x180},
+                        0x180},
+        PcieAerWalkCase{"NextMaskedBackToItself",
+                        [](PciFunction &f) {
+                          Extended(f, {});
+                          f.Set32(0x100, sim::ExtendedHeader(0x03, 1, 0x103));
                         },
                         EFI_NOT_FOUND,
                         {0x100},
@@ -653,7 +666,7 @@ INSTANTIATE_TEST_SUITE_P(
                           f.Set32(0x100, sim::ExtendedHeader(0x03, 1, 0xFFF));
                         },
                         EFI_NOT_FOUND,
-                        {0x100},
+                        {0x100, 0xFFC},
                         0},
         PcieAerWalkCase{"NextHeaderReadsAllOnes",
                         [](PciFunction &f) {
@@ -691,7 +704,8 @@ INSTANTIATE_TEST_SUITE_P(
                         EFI_NOT_FOUND,
                         {0x100, 0xFFC},
                         0},
-        PcieAerWalkCase{"AllOnesFunction", AllOnes, EFI_NOT_FOUND, {0x100}, 0}),
+        // Next offset 0xFFF masks to 0xFFC, whose ID reads 0xFFFF.
+        PcieAerWalkCase{"AllOnesFunction", AllOnes, EFI_NOT_FOUND, {0x100, 0xFFC}, 0}),
     [](const auto &row) { return std::string(row.param.name); });
 
 // Refusals: nothing read, nothing written; the frame's pending mark stays.
@@ -744,6 +758,7 @@ class PcieFit : public PcieEntry, public ::testing::WithParamInterface<PcieFitCa
 TEST_P(PcieFit, EntryEndsWithinTheBlock) {
   const PcieFitCase &c = GetParam();
   FullEndpoint();
+  PokeBlock32(true, 0, 0x12);          // the block holds entries
   PokeBlock32(true, 12, c.dataLength); // scribbled by another writer
   const auto before = Corrected();
   PCI_LOCATION loc = kLocation;

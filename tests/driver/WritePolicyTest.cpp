@@ -80,7 +80,7 @@ TEST_P(BlockPlacement, IsWrittenOnlyWherePolicyAllows) {
   const EFI_STATUS logged = P().LogMemoryError(3, &record);
   if (c.allowed) {
     EXPECT_EQ(logged, EFI_SUCCESS);
-    EXPECT_EQ(P().Memory().Read(c.block + 12, 32), 141u); // one memory entry
+    EXPECT_EQ(P().Memory().Read(c.block + 12, 32), 144u); // one memory entry
     EXPECT_EQ(P().ClearErrorBlock(0), EFI_SUCCESS);
     const auto after = P().Memory().Bytes(c.block, kBlockBytes);
     EXPECT_EQ(std::count(after.begin(), after.end(), 0), ptrdiff_t(kBlockBytes));

@@ -127,7 +127,10 @@ private:
       sim::MakeEndpoint(f, sim::EndpointSpec{});
     }
     if (s.caps) {
-      sim::SetStandardCapabilities(f, {sim::PcieCapability(0x40)});
+      // A bridge at the top of a hierarchy is a root port.
+      sim::SetStandardCapabilities(
+          f, {sim::PcieCapability(0x40, s.bridge ? sim::kPciePortTypeRootPort
+                                                 : sim::kPciePortTypeEndpoint)});
     }
     if (s.aer) {
       sim::SetExtendedCapabilities(f, {sim::AerCapability(0x100)});

@@ -83,6 +83,10 @@ DriverImage::~DriverImage() {
   }
 }
 
+bool DriverImage::CpuidSimulated() const {
+  return pe_ == nullptr || pe_->CpuidSimulated();
+}
+
 void DriverImage::AttachBus(const SIM_MMIO_BUS *bus) {
   if (pe_ != nullptr) {
     pe_->AttachBus(bus);

@@ -36,6 +36,10 @@ public:
   void *Symbol(const char *name) const;
   // TRUE when this is the firmware image rather than the host build.
   bool IsFirmwareImage() const { return pe_ != nullptr; }
+  // FALSE only for a firmware image whose CPUID runs on the host processor
+  // (no CPUID faulting on this machine): it then sees the host's address
+  // widths, not the simulated processor's.
+  bool CpuidSimulated() const;
   template <typename T>
   T *Variable(const char *name) const {
     return static_cast<T *>(Symbol(name));

@@ -1,6 +1,9 @@
 #include "sim/PeImage.h"
 
+#include <asm/prctl.h>
+#include <cpuid.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -371,9 +374,20 @@ PeImage::PeImage(const std::string &path) : file_(PeFile::Read(path)) {
     munmap(base_, size_);
     throw std::runtime_error("cannot install the image's fault handler");
   }
+  // 5. CPUID faults while the image is loaded (where the processor and kernel
+  //    support CPUID faulting), so that the image asks the simulated
+  //    processor rather than the host's.
+  cpuidFaulting_ = SetCpuidFaulting(true);
+}
+
+bool PeImage::SetCpuidFaulting(bool on) {
+  return syscall(SYS_arch_prctl, ARCH_SET_CPUID, on ? 0 : 1) == 0;
 }
 
 PeImage::~PeImage() {
+  if (cpuidFaulting_) {
+    SetCpuidFaulting(false);
+  }
   sigaction(SIGSEGV, &previous_, nullptr);
   gLoadedImage = nullptr;
   if (mmioHole_ != nullptr) {
@@ -397,6 +411,31 @@ void PeImage::OnFault(int signal, siginfo_t *info, void *context) {
   auto *uc = static_cast<ucontext_t *>(context);
   greg_t *regs = uc->uc_mcontext.gregs;
   const uint64_t rip = uint64_t(regs[REG_RIP]);
+  const auto *code = reinterpret_cast<const uint8_t *>(rip);
+  if (image != nullptr && image->cpuidFaulting_ && code[0] == 0x0F && code[1] == 0xA2) {
+    // CPUID (0F A2): the image's is answered by the simulated processor; any
+    // other code's (the host program's own) by the host processor, with
+    // faulting off for the one instruction.
+    const uint32_t leaf = uint32_t(regs[REG_RAX]);
+    const uint32_t subleaf = uint32_t(regs[REG_RCX]);
+    uint32_t out[4] = {0, 0, 0, 0};
+    const SIM_MMIO_BUS *bus = image->bus_;
+    if (image->InCode(rip)) {
+      if (bus != nullptr && bus->Cpuid != nullptr) {
+        bus->Cpuid(bus->Context, leaf, subleaf, out);
+      }
+    } else {
+      SetCpuidFaulting(false);
+      __cpuid_count(leaf, subleaf, out[0], out[1], out[2], out[3]);
+      SetCpuidFaulting(true);
+    }
+    regs[REG_RAX] = greg_t(out[0]);
+    regs[REG_RBX] = greg_t(out[1]);
+    regs[REG_RCX] = greg_t(out[2]);
+    regs[REG_RDX] = greg_t(out[3]);
+    regs[REG_RIP] = greg_t(rip + 2);
+    return;
+  }
   MmioForm form{};
   if (image != nullptr && image->InCode(rip) &&
       DecodeMmio(reinterpret_cast<const uint8_t *>(rip), &form) &&

@@ -161,6 +161,12 @@ private:
 // after the instruction. Any other fault is left to the handler that was there
 // before, so a stray pointer in the image still crashes as it would anyway.
 //
+// CPUID is the image's one other instruction that must meet the simulated
+// platform: while an image is loaded the thread runs with CPUID faulting on
+// (where the processor and kernel offer it), the handler answers the image's
+// CPUID from the attached bus's processor model, and runs any other code's
+// CPUID on the host processor.
+//
 // Accesses to simulated RAM and SMRAM need no help: those are mapped at their
 // physical addresses (PhysicalMemory).
 //
@@ -192,9 +198,14 @@ public:
   void AttachBus(const SIM_MMIO_BUS *bus) { bus_ = bus; }
   // Hardware accesses of the image taken through the fault handler so far.
   uint64_t HardwareAccesses() const { return accesses_; }
+  // TRUE when the image's CPUID instructions reach the attached bus's
+  // processor model (CPUID faulting is available); otherwise they run on the
+  // host processor.
+  bool CpuidSimulated() const { return cpuidFaulting_; }
 
 private:
   static void OnFault(int signal, siginfo_t *info, void *context);
+  static bool SetCpuidFaulting(bool on);
   bool InCode(uint64_t address) const;
 
   PeFile file_;
@@ -206,6 +217,7 @@ private:
   struct sigaction previous_ {};
   const SIM_MMIO_BUS *bus_ = nullptr;
   uint64_t accesses_ = 0;
+  bool cpuidFaulting_ = false;
 };
 
 } // namespace errlog::sim

@@ -170,4 +170,31 @@ TEST_F(FirmwareImageRun, LogsAndNotifiesOnItsOwn) {
   EXPECT_FALSE(image.accesses.empty());
 }
 
+// The image asks the simulated processor its address width, not the host's:
+// with 29 bits (the end of simulated RAM), a block that runs past 0x20000000
+// is refused and one that ends below it is written, by both builds alike.
+TEST_F(FirmwareImageRun, SeesTheSimulatedAddressWidth) {
+  for (const std::string &path :
+       {errlog::sim::DefaultDriverPath(), std::string(ERRORLOG_IMAGE_PATH)}) {
+    SCOPED_TRACE(path);
+    PlatformConfig config;
+    config.driverPath = path;
+    config.physicalAddressBits = 29;
+    config.memoryMap.push_back({0x1FFF0000, 0x20000, errlog::sim::MemoryType::Reserved});
+    Platform p(config);
+    ASSERT_EQ(p.Load(), EFI_SUCCESS);
+    if (!p.Image().CpuidSimulated()) {
+      GTEST_SKIP() << "this machine offers no CPUID faulting: the image sees the host's widths";
+    }
+    ASSERT_EQ(p.SwSmi(0x9E), 1u);
+    MEMORY_ERROR_INFO record = errlog::test::MemoryRecord();
+    const uint64_t cell = p.Reg().Corrected()->cell;
+    p.Memory().Write(cell, 64, 0x1FFFF800);
+    EXPECT_EQ(p.LogMemoryError(3, &record), EFI_ACCESS_DENIED);
+    p.Memory().Write(cell, 64, 0x1FFFF000);
+    EXPECT_EQ(p.LogMemoryError(3, &record), EFI_SUCCESS);
+    EXPECT_EQ(p.Memory().Read(0x1FFFF000 + 12, 32), 141u);
+  }
+}
+
 } // namespace

@@ -107,8 +107,8 @@ EFI_STATUS InitializeErrorLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 
   // 6. What the write policy needs from firmware, now that the registry has
   //    placed the sources' blocks: the memory map and the address width. Taken
-  //    whatever the registrations returned, since a source that was accepted
-  //    keeps working after a failed start-up.
+  //    whatever the registrations returned, so that it never depends on the
+  //    outcome of start-up; without it every block is refused.
   SnapshotFirmwareMemory();
   return Status;
 }

@@ -193,7 +193,7 @@ TEST_F(FirmwareImageRun, SeesTheSimulatedAddressWidth) {
     EXPECT_EQ(p.LogMemoryError(3, &record), EFI_ACCESS_DENIED);
     p.Memory().Write(cell, 64, 0x1FFFF000);
     EXPECT_EQ(p.LogMemoryError(3, &record), EFI_SUCCESS);
-    EXPECT_EQ(p.Memory().Read(0x1FFFF000 + 12, 32), 141u);
+    EXPECT_EQ(p.Memory().Read(0x1FFFF000 + 12, 32), 144u); // one memory entry
   }
 }
 

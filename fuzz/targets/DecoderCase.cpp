@@ -16,8 +16,8 @@ namespace errlog::fuzz {
 namespace {
 
 void CheckJson(const Json &json, const char *what) {
-  const std::string text = json.Dump(0);
-  const std::optional<Json> back = Json::Parse(text);
+  const std::string text = JsonText(json, -1);
+  const std::optional<Json> back = ParseJson(text);
   if (!back) {
     Fail("the %s JSON is not valid JSON: %s", what, text.substr(0, 200).c_str());
   }

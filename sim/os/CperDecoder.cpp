@@ -73,7 +73,7 @@ private:
 // ---------------------------------------------------------------------------
 
 std::string Hex(uint64_t value) {
-  return Json::Hex(value).AsString();
+  return HexText(value);
 }
 
 std::string Dec(uint64_t value) {
@@ -81,7 +81,7 @@ std::string Dec(uint64_t value) {
 }
 
 std::string HexBytes(const uint8_t *bytes, size_t length) {
-  return Json::Bytes(bytes, length).AsString();
+  return BytesText(bytes, length);
 }
 
 std::string Join(const std::vector<std::string> &parts, std::string_view separator) {
@@ -786,17 +786,17 @@ const char *KindName(DecodedSection::Kind kind) {
 }
 
 Json FieldsToJson(const std::vector<DecodedField> &fields) {
-  Json object = Json::Object();
+  Json object = Json::object();
   for (const DecodedField &field : fields) {
-    object.Set(field.name, Json::String(field.value));
+    object[field.name] = field.value;
   }
   return object;
 }
 
 Json StringsToJson(const std::vector<std::string> &strings) {
-  Json array = Json::Array();
+  Json array = Json::array();
   for (const std::string &s : strings) {
-    array.Push(Json::String(s));
+    array.push_back(s);
   }
   return array;
 }
@@ -1027,56 +1027,56 @@ std::string FormatBlockText(const DecodedBlock &block, std::string_view indent) 
 }
 
 Json BlockToJson(const DecodedBlock &block) {
-  Json j = Json::Object();
-  j.Set("length", Json::Unsigned(block.length));
-  j.Set("blockStatus", Json::Hex(block.blockStatus));
-  j.Set("blockStatusText", Json::String(BlockStatusText(block.blockStatus)));
-  j.Set("entryCount", Json::Unsigned(block.entryCount));
-  j.Set("rawDataOffset", Json::Unsigned(block.rawDataOffset));
-  j.Set("rawDataLength", Json::Unsigned(block.rawDataLength));
-  j.Set("dataLength", Json::Unsigned(block.dataLength));
-  j.Set("errorSeverity", Json::Unsigned(block.errorSeverity));
-  j.Set("errorSeverityName", Json::String(SeverityName(block.errorSeverity)));
-  j.Set("empty", Json::Bool(block.Empty()));
-  j.Set("acceptable", Json::Bool(block.Acceptable()));
-  Json entries = Json::Array();
+  Json j = Json::object();
+  j["length"] = block.length;
+  j["blockStatus"] = HexText(block.blockStatus);
+  j["blockStatusText"] = BlockStatusText(block.blockStatus);
+  j["entryCount"] = block.entryCount;
+  j["rawDataOffset"] = block.rawDataOffset;
+  j["rawDataLength"] = block.rawDataLength;
+  j["dataLength"] = block.dataLength;
+  j["errorSeverity"] = block.errorSeverity;
+  j["errorSeverityName"] = SeverityName(block.errorSeverity);
+  j["empty"] = block.Empty();
+  j["acceptable"] = block.Acceptable();
+  Json entries = Json::array();
   for (const DecodedEntry &e : block.entries) {
-    Json je = Json::Object();
-    je.Set("offset", Json::Unsigned(e.offset));
-    je.Set("sectionType", Json::String(e.sectionType));
-    je.Set("sectionName", Json::String(e.sectionName));
-    je.Set("errorSeverity", Json::Unsigned(e.errorSeverity));
-    je.Set("errorSeverityName", Json::String(SeverityName(e.errorSeverity)));
-    je.Set("revision", Json::Hex(e.revision));
-    je.Set("validationBits", Json::Hex(e.validationBits));
-    je.Set("flags", Json::Hex(e.flags));
-    je.Set("primary", Json::Bool((e.flags & 1) != 0));
-    je.Set("errorDataLength", Json::Unsigned(e.errorDataLength));
-    je.Set("fruId", Json::String(e.fruId));
-    je.Set("fruIdValid", Json::Bool(e.fruIdValid));
-    je.Set("fruText", Json::String(e.fruText));
-    je.Set("fruTextValid", Json::Bool(e.fruTextValid));
+    Json je = Json::object();
+    je["offset"] = e.offset;
+    je["sectionType"] = e.sectionType;
+    je["sectionName"] = e.sectionName;
+    je["errorSeverity"] = e.errorSeverity;
+    je["errorSeverityName"] = SeverityName(e.errorSeverity);
+    je["revision"] = HexText(e.revision);
+    je["validationBits"] = HexText(e.validationBits);
+    je["flags"] = HexText(e.flags);
+    je["primary"] = (e.flags & 1) != 0;
+    je["errorDataLength"] = e.errorDataLength;
+    je["fruId"] = e.fruId;
+    je["fruIdValid"] = e.fruIdValid;
+    je["fruText"] = e.fruText;
+    je["fruTextValid"] = e.fruTextValid;
     if (e.hasTimestamp) {
-      je.Set("timestamp", Json::Hex(e.timestamp));
-      je.Set("timestampText", Json::String(e.timestampText));
-      je.Set("timestampValid", Json::Bool(e.timestampValid));
+      je["timestamp"] = HexText(e.timestamp);
+      je["timestampText"] = e.timestampText;
+      je["timestampValid"] = e.timestampValid;
     }
-    Json js = Json::Object();
-    js.Set("kind", Json::String(KindName(e.section.kind)));
-    js.Set("name", Json::String(e.section.name));
-    js.Set("offset", Json::Unsigned(e.sectionOffset));
-    js.Set("length", Json::Unsigned(e.section.raw.size()));
-    js.Set("fields", FieldsToJson(e.section.fields));
-    js.Set("notes", StringsToJson(e.section.notes));
-    js.Set("raw", Json::Bytes(e.section.raw.data(), e.section.raw.size()));
-    je.Set("section", std::move(js));
-    entries.Push(std::move(je));
+    Json js = Json::object();
+    js["kind"] = KindName(e.section.kind);
+    js["name"] = e.section.name;
+    js["offset"] = e.sectionOffset;
+    js["length"] = e.section.raw.size();
+    js["fields"] = FieldsToJson(e.section.fields);
+    js["notes"] = StringsToJson(e.section.notes);
+    js["raw"] = BytesText(e.section.raw.data(), e.section.raw.size());
+    je["section"] = std::move(js);
+    entries.push_back(std::move(je));
   }
-  j.Set("entries", std::move(entries));
+  j["entries"] = std::move(entries);
   if (!block.rawData.empty()) {
-    j.Set("rawData", Json::Bytes(block.rawData.data(), block.rawData.size()));
+    j["rawData"] = BytesText(block.rawData.data(), block.rawData.size());
   }
-  j.Set("problems", StringsToJson(block.problems));
+  j["problems"] = StringsToJson(block.problems);
   return j;
 }
 
@@ -1347,32 +1347,32 @@ std::string FormatHestText(const DecodedHest &hest) {
 }
 
 Json HestToJson(const DecodedHest &hest) {
-  Json j = Json::Object();
-  j.Set("length", Json::Unsigned(hest.length));
-  j.Set("signature", Json::String(hest.signature));
-  j.Set("tableLength", Json::Unsigned(hest.tableLength));
-  j.Set("revision", Json::Unsigned(hest.revision));
-  j.Set("checksum", Json::Hex(hest.checksum));
-  j.Set("checksumValid", Json::Bool(hest.checksumValid));
-  j.Set("oemId", Json::String(hest.oemId));
-  j.Set("oemTableId", Json::String(hest.oemTableId));
-  j.Set("oemRevision", Json::Hex(hest.oemRevision));
-  j.Set("creatorId", Json::String(hest.creatorId));
-  j.Set("creatorRevision", Json::Hex(hest.creatorRevision));
-  j.Set("errorSourceCount", Json::Unsigned(hest.errorSourceCount));
-  j.Set("acceptable", Json::Bool(hest.Acceptable()));
-  Json sources = Json::Array();
+  Json j = Json::object();
+  j["length"] = hest.length;
+  j["signature"] = hest.signature;
+  j["tableLength"] = hest.tableLength;
+  j["revision"] = hest.revision;
+  j["checksum"] = HexText(hest.checksum);
+  j["checksumValid"] = hest.checksumValid;
+  j["oemId"] = hest.oemId;
+  j["oemTableId"] = hest.oemTableId;
+  j["oemRevision"] = HexText(hest.oemRevision);
+  j["creatorId"] = hest.creatorId;
+  j["creatorRevision"] = HexText(hest.creatorRevision);
+  j["errorSourceCount"] = hest.errorSourceCount;
+  j["acceptable"] = hest.Acceptable();
+  Json sources = Json::array();
   for (const DecodedHestSource &s : hest.sources) {
-    Json js = Json::Object();
-    js.Set("offset", Json::Unsigned(s.offset));
-    js.Set("type", Json::Unsigned(s.type));
-    js.Set("typeName", Json::String(s.typeName));
-    js.Set("length", Json::Unsigned(s.length));
-    js.Set("fields", FieldsToJson(s.fields));
-    sources.Push(std::move(js));
+    Json js = Json::object();
+    js["offset"] = s.offset;
+    js["type"] = s.type;
+    js["typeName"] = s.typeName;
+    js["length"] = s.length;
+    js["fields"] = FieldsToJson(s.fields);
+    sources.push_back(std::move(js));
   }
-  j.Set("sources", std::move(sources));
-  j.Set("problems", StringsToJson(hest.problems));
+  j["sources"] = std::move(sources);
+  j["problems"] = StringsToJson(hest.problems);
   return j;
 }
 

@@ -530,25 +530,25 @@ TEST(CperDecoderOutput, JsonRoundTripsAndCarriesTheFields) {
   Put32(block, 12, U32(block, 12) + 10); // leave a problem to report
   const DecodedBlock d = Decode(block);
   const Json j = BlockToJson(d);
-  const std::optional<Json> parsed = Json::Parse(j.Dump());
+  const std::optional<Json> parsed = ParseJson(JsonText(j));
   ASSERT_TRUE(parsed.has_value());
   EXPECT_TRUE(*parsed == j);
 
-  EXPECT_EQ(parsed->Find("length")->AsUint64(), 600u);
-  EXPECT_EQ(parsed->Find("blockStatus")->AsString(), "0x22");
-  EXPECT_FALSE(parsed->Find("acceptable")->AsBool());
-  const Json &entries = *parsed->Find("entries");
-  ASSERT_EQ(entries.Size(), 2u);
-  const Json &pcie = entries.At(0);
-  EXPECT_EQ(pcie.Find("sectionType")->AsString(), kPcieErrorSectionGuid);
-  EXPECT_EQ(pcie.Find("errorSeverityName")->AsString(), "corrected");
-  const Json &fields = *pcie.Find("section")->Find("fields");
-  EXPECT_EQ(fields.Find("Vendor ID")->AsString(), "0x8086");
-  EXPECT_EQ(fields.Find("Port Type")->AsString(), "4 (Root Port)");
-  EXPECT_EQ(entries.At(1).Find("section")->Find("raw")->AsString(), "010203");
-  EXPECT_EQ(entries.At(1).Find("section")->Find("kind")->AsString(), "unknown");
-  ASSERT_EQ(parsed->Find("problems")->Size(), d.problems.size());
-  EXPECT_EQ(parsed->Find("problems")->At(0).AsString(), d.problems[0]);
+  EXPECT_EQ(parsed->at("length").get<uint64_t>(), 600u);
+  EXPECT_EQ(parsed->at("blockStatus").get<std::string>(), "0x22");
+  EXPECT_FALSE(parsed->at("acceptable").get<bool>());
+  const Json &entries = parsed->at("entries");
+  ASSERT_EQ(entries.size(), 2u);
+  const Json &pcie = entries.at(0);
+  EXPECT_EQ(pcie.at("sectionType").get<std::string>(), kPcieErrorSectionGuid);
+  EXPECT_EQ(pcie.at("errorSeverityName").get<std::string>(), "corrected");
+  const Json &fields = pcie.at("section").at("fields");
+  EXPECT_EQ(fields.at("Vendor ID").get<std::string>(), "0x8086");
+  EXPECT_EQ(fields.at("Port Type").get<std::string>(), "4 (Root Port)");
+  EXPECT_EQ(entries.at(1).at("section").at("raw").get<std::string>(), "010203");
+  EXPECT_EQ(entries.at(1).at("section").at("kind").get<std::string>(), "unknown");
+  ASSERT_EQ(parsed->at("problems").size(), d.problems.size());
+  EXPECT_EQ(parsed->at("problems").at(0).get<std::string>(), d.problems[0]);
 }
 
 // ---------------------------------------------------------------------------
@@ -679,7 +679,7 @@ TEST(CperDecoderBad, EveryTruncationIsSafeAndReported) {
     }
     // Output forms must cope with whatever the decoder produced.
     EXPECT_FALSE(FormatBlockText(d).empty());
-    EXPECT_TRUE(Json::Parse(BlockToJson(d).Dump()).has_value());
+    EXPECT_TRUE(ParseJson(JsonText(BlockToJson(d))).has_value());
   }
   EXPECT_FALSE(DecodeStatusBlock(nullptr, 0).Acceptable());
 }
@@ -809,10 +809,10 @@ TEST(CperDecoderHest, TwoGenericSources) {
   EXPECT_EQ(h.sources[1].Find("Notification Type")->value, "4 (NMI)");
   EXPECT_EQ(h.sources[1].Find("Error Status Address")->value, "0x7f000008");
 
-  const std::optional<Json> j = Json::Parse(HestToJson(h).Dump());
+  const std::optional<Json> j = ParseJson(JsonText(HestToJson(h)));
   ASSERT_TRUE(j.has_value());
-  EXPECT_TRUE(j->Find("checksumValid")->AsBool());
-  EXPECT_EQ(j->Find("sources")->At(1).Find("fields")->Find("Source Id")->AsString(), "0x11");
+  EXPECT_TRUE(j->at("checksumValid").get<bool>());
+  EXPECT_EQ(j->at("sources").at(1).at("fields").at("Source Id").get<std::string>(), "0x11");
   EXPECT_NE(FormatHestText(h).find("Notification Type: 4 (NMI)"), std::string::npos);
 }
 
@@ -894,7 +894,7 @@ TEST(CperDecoderHest, EveryTruncationIsSafeAndReported) {
     EXPECT_FALSE(h.Acceptable());
     EXPECT_FALSE(h.checksumValid);
     EXPECT_FALSE(FormatHestText(h).empty());
-    EXPECT_TRUE(Json::Parse(HestToJson(h).Dump()).has_value());
+    EXPECT_TRUE(ParseJson(JsonText(HestToJson(h))).has_value());
   }
 }
 

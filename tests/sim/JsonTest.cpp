@@ -1,71 +1,63 @@
-// Tests of the ordered JSON value: construction helpers, member order and
-// replacement, escaping, and the strict parser that the command-line tests use
-// to read the tools' output.
+// Tests of what the host's JSON layer adds to the library and what the tools'
+// output relies on: the "0x..." and byte-string forms, member order, the exact
+// layout of the writer's output, strings that are not UTF-8, and the strict
+// parser that the command-line tests use to read the tools' output.
 #include "sim/util/Json.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace errlog {
 namespace {
 
-TEST(JsonBuild, HexAndBytesHelpers) {
-  EXPECT_EQ(Json::Hex(0).AsString(), "0x0");
-  EXPECT_EQ(Json::Hex(0x1F).AsString(), "0x1f");
-  EXPECT_EQ(Json::Hex(0xFFFFFFFFFFFFFFFFull).AsString(), "0xffffffffffffffff");
+TEST(JsonBuild, HexAndBytesForms) {
+  EXPECT_EQ(HexText(0), "0x0");
+  EXPECT_EQ(HexText(0x1F), "0x1f");
+  EXPECT_EQ(HexText(0xFFFFFFFFFFFFFFFFull), "0xffffffffffffffff");
   const uint8_t bytes[] = {0x00, 0x0A, 0xFF, 0x10};
-  EXPECT_EQ(Json::Bytes(bytes, 4).AsString(), "000aff10");
-  EXPECT_EQ(Json::Bytes(nullptr, 0).AsString(), "");
+  EXPECT_EQ(BytesText(bytes, 4), "000aff10");
+  EXPECT_EQ(BytesText(nullptr, 0), "");
 }
 
 TEST(JsonBuild, ObjectsKeepInsertionOrderAndReplaceInPlace) {
-  Json o = Json::Object();
-  o.Set("zeta", Json::Number(1)).Set("alpha", Json::Number(2)).Set("mid", Json::Null());
-  o.Set("alpha", Json::String("replaced"));
-  ASSERT_EQ(o.Size(), 3u);
-  EXPECT_EQ(o.KeyAt(0), "zeta");
-  EXPECT_EQ(o.KeyAt(1), "alpha");
-  EXPECT_EQ(o.KeyAt(2), "mid");
-  EXPECT_EQ(o.Find("alpha")->AsString(), "replaced");
-  EXPECT_TRUE(o.Find("mid")->IsNull());
-  EXPECT_EQ(o.Find("absent"), nullptr);
-  EXPECT_EQ(o.Dump(0), R"({"zeta":1,"alpha":"replaced","mid":null})");
-}
-
-TEST(JsonBuild, MisuseIsRefused) {
-  Json a = Json::Array();
-  EXPECT_THROW(a.Set("k", Json::Null()), std::logic_error);
-  Json o = Json::Object();
-  EXPECT_THROW(o.Push(Json::Null()), std::logic_error);
-  EXPECT_THROW(o.At(0), std::out_of_range);
-  EXPECT_THROW(Json::String("x").KeyAt(0), std::out_of_range);
-  EXPECT_EQ(Json::String("x").Find("x"), nullptr);
+  Json o = Json::object();
+  o["zeta"] = 1;
+  o["alpha"] = 2;
+  o["mid"] = nullptr;
+  o["alpha"] = "replaced";
+  EXPECT_EQ(JsonText(o, -1), R"({"zeta":1,"alpha":"replaced","mid":null})");
 }
 
 TEST(JsonDump, PrettyAndCompactForms) {
-  Json inner = Json::Array();
-  inner.Push(Json::Bool(true)).Push(Json::Unsigned(18446744073709551615ull));
-  Json o = Json::Object();
-  o.Set("a", Json::Number(-5)).Set("b", std::move(inner)).Set("c", Json::Object());
-  o.Set("d", Json::Array());
-  EXPECT_EQ(o.Dump(), "{\n"
-                      "  \"a\": -5,\n"
-                      "  \"b\": [\n"
-                      "    true,\n"
-                      "    18446744073709551615\n"
-                      "  ],\n"
-                      "  \"c\": {},\n"
-                      "  \"d\": []\n"
-                      "}");
-  EXPECT_EQ(o.Dump(0), R"({"a":-5,"b":[true,18446744073709551615],"c":{},"d":[]})");
-  EXPECT_EQ(Json::Number(INT64_MIN).Dump(), "-9223372036854775808");
-  EXPECT_EQ(Json::Double(1.5).Dump(), "1.5");
-  EXPECT_EQ(Json::Double(2.0).Dump(), "2.0");
-  EXPECT_EQ(Json::Double(1.0 / 0.0).Dump(), "null");
+  Json o = Json::object();
+  o["a"] = -5;
+  o["b"] = Json::array({true, UINT64_MAX});
+  o["c"] = Json::object();
+  o["d"] = Json::array();
+  o["e"] = Json::array({Json::object({{"k", INT64_MIN}})});
+  EXPECT_EQ(JsonText(o), "{\n"
+                         "  \"a\": -5,\n"
+                         "  \"b\": [\n"
+                         "    true,\n"
+                         "    18446744073709551615\n"
+                         "  ],\n"
+                         "  \"c\": {},\n"
+                         "  \"d\": [],\n"
+                         "  \"e\": [\n"
+                         "    {\n"
+                         "      \"k\": -9223372036854775808\n"
+                         "    }\n"
+                         "  ]\n"
+                         "}");
+  EXPECT_EQ(
+      JsonText(o, -1),
+      R"({"a":-5,"b":[true,18446744073709551615],"c":{},"d":[],"e":[{"k":-9223372036854775808}]})");
+  EXPECT_EQ(JsonText(o, 0), JsonText(o, -1));
 }
 
-TEST(JsonDump, StringsAreEscaped) {
+TEST(JsonDump, StringsAreEscapedAndAlwaysValid) {
   const struct {
     std::string in;
     const char *out;
@@ -77,59 +69,62 @@ TEST(JsonDump, StringsAreEscaped) {
       {"\x01\x1f\x7f", "\"\\u0001\\u001f\x7f\""},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
        "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
-      // Bytes that are not UTF-8 still yield valid JSON.
-      {"bad \xff \xc3", R"("bad \u00ff \u00c3")"},
-      {"surrogate \xed\xa0\x80", R"("surrogate \u00ed\u00a0\u0080")"},
+      // Bytes that are not UTF-8 become the Latin-1 character of their value.
+      {"bad \xff \xc3", "\"bad \xc3\xbf \xc3\x83\""},
+      {"surrogate \xed\xa0\x80", "\"surrogate \xc3\xad\xc2\xa0\xc2\x80\""},
+      {"overlong \xc0\xaf", "\"overlong \xc3\x80\xc2\xaf\""},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(Json::String(c.in).Dump(), c.out);
-    EXPECT_TRUE(Json::Parse(Json::String(c.in).Dump()).has_value()) << c.out;
+    const std::string text = JsonText(Json(c.in));
+    EXPECT_EQ(text, c.out);
+    EXPECT_TRUE(ParseJson(text).has_value()) << c.out;
   }
-  // Member names are escaped the same way.
-  Json o = Json::Object();
-  o.Set("a\"b\n", Json::Null());
-  EXPECT_EQ(o.Dump(0), R"({"a\"b\n":null})");
+  // Member names, and strings deep inside a value, are treated the same way.
+  Json o = Json::object();
+  o["a\"b\n"] = nullptr;
+  o["\xfe"] = Json::array({"\x80"});
+  EXPECT_EQ(JsonText(o, -1), "{\"a\\\"b\\n\":null,\"\xc3\xbe\":[\"\xc2\x80\"]}");
 }
 
 TEST(JsonParse, RoundTrip) {
-  Json o = Json::Object();
-  Json list = Json::Array();
-  list.Push(Json::Number(-1))
-      .Push(Json::Unsigned(0))
-      .Push(Json::Double(0.25))
-      .Push(Json::Null())
-      .Push(Json::Bool(false));
-  o.Set("list", std::move(list));
-  o.Set("text", Json::String(std::string("tab\t nul\0 \xe2\x82\xac \"q\"", 16)));
-  o.Set("nested", Json::Object().Set("deep", Json::Array().Push(Json::Object())));
-  o.Set("max", Json::Unsigned(UINT64_MAX));
-  o.Set("min", Json::Number(INT64_MIN));
-  for (int indent : {0, 2, 4}) {
-    const std::optional<Json> back = Json::Parse(o.Dump(indent));
-    ASSERT_TRUE(back.has_value()) << o.Dump(indent);
-    EXPECT_TRUE(*back == o) << back->Dump();
-    EXPECT_EQ(back->Dump(), o.Dump());
+  Json o = Json::object();
+  o["list"] = Json::array({-1, 0u, 0.25, nullptr, false});
+  o["text"] = std::string("tab\t nul\0 \xe2\x82\xac \"q\"", 16);
+  o["nested"] = Json::object({{"deep", Json::array({Json::object()})}});
+  o["max"] = UINT64_MAX;
+  o["min"] = INT64_MIN;
+  for (int indent : {-1, 2, 4}) {
+    const std::optional<Json> back = ParseJson(JsonText(o, indent));
+    ASSERT_TRUE(back.has_value()) << JsonText(o, indent);
+    EXPECT_EQ(*back, o) << JsonText(*back);
+    EXPECT_EQ(JsonText(*back), JsonText(o));
   }
 }
 
 TEST(JsonParse, ValuesAndEscapes) {
   const std::optional<Json> j =
-      Json::Parse(" {\"n\": -12, \"u\": 12345678901234567890, \"d\": -1.5e2, \"big\": "
-                  "123456789012345678901234, \"s\": \"\\u00e9\\ud83d\\ude00\\/\", "
-                  "\"t\": true, \"a\": [ ] } \r\n");
+      ParseJson(" {\"n\": -12, \"u\": 12345678901234567890, \"d\": -1.5e2, \"big\": "
+                "123456789012345678901234, \"s\": \"\\u00e9\\ud83d\\ude00\\/\", "
+                "\"t\": true, \"a\": [ ] } \r\n");
   ASSERT_TRUE(j.has_value());
-  EXPECT_EQ(j->Find("n")->AsInt64(), -12);
-  EXPECT_EQ(j->Find("u")->AsUint64(), 12345678901234567890ull);
-  EXPECT_EQ(j->Find("d")->AsDouble(), -150.0);
-  EXPECT_EQ(j->Find("big")->GetType(), Json::Type::Double);
-  EXPECT_EQ(j->Find("s")->AsString(), "\xc3\xa9\xf0\x9f\x98\x80/");
-  EXPECT_TRUE(j->Find("t")->AsBool());
-  EXPECT_TRUE(j->Find("a")->IsArray());
-  EXPECT_EQ(j->Find("a")->Size(), 0u);
-  EXPECT_EQ(Json::Parse("-9223372036854775808")->AsInt64(), INT64_MIN);
-  EXPECT_EQ(Json::Parse("-9223372036854775809")->GetType(), Json::Type::Double);
-  EXPECT_TRUE(*Json::Parse("5") == Json::Number(5));
-  EXPECT_FALSE(*Json::Parse("-5") == Json::Unsigned(5));
+  EXPECT_EQ(j->at("n").get<int64_t>(), -12);
+  EXPECT_EQ(j->at("u").get<uint64_t>(), 12345678901234567890ull);
+  EXPECT_EQ(j->at("d").get<double>(), -150.0);
+  EXPECT_TRUE(j->at("big").is_number_float());
+  EXPECT_EQ(j->at("s").get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80/");
+  EXPECT_TRUE(j->at("t").get<bool>());
+  EXPECT_TRUE(j->at("a").is_array());
+  EXPECT_TRUE(j->at("a").empty());
+  // Member order is the text's.
+  std::string keys;
+  for (const auto &[key, value] : j->items()) {
+    keys += key;
+  }
+  EXPECT_EQ(keys, "nudbigsta");
+  EXPECT_EQ(ParseJson("-9223372036854775808")->get<int64_t>(), INT64_MIN);
+  EXPECT_TRUE(ParseJson("-9223372036854775809")->is_number_float());
+  EXPECT_EQ(*ParseJson("5"), Json(5));
+  EXPECT_NE(*ParseJson("-5"), Json(5u));
 }
 
 TEST(JsonParse, RejectsWhatIsNotStrictJson) {
@@ -141,7 +136,8 @@ TEST(JsonParse, RejectsWhatIsNotStrictJson) {
       "{\"a\":1,}",
       "{\"a\" 1}",
       "{a:1}",
-      "{\"a\":1,\"a\":2}", // duplicate member name
+      "{\"a\":1,\"a\":2}",           // duplicate member name
+      "[{\"a\":{\"b\":1,\"b\":1}}]", // ... at any depth
       "[1 2]",
       "01",
       "1.",
@@ -166,17 +162,27 @@ TEST(JsonParse, RejectsWhatIsNotStrictJson) {
       "NaN",
       "Infinity",
       "// comment\n1",
+      "/* comment */ 1",
   };
   for (const char *text : bad) {
-    EXPECT_FALSE(Json::Parse(text).has_value()) << text;
+    EXPECT_FALSE(ParseJson(text).has_value()) << text;
   }
+  // The same member name in different objects is no duplicate.
+  EXPECT_TRUE(ParseJson(R"([{"a":1},{"a":2,"b":{"a":3}}])").has_value());
+  // A raw NUL byte is not JSON, nor does it end the text early.
+  EXPECT_FALSE(ParseJson(std::string_view("1\0 2", 4)).has_value());
+  EXPECT_FALSE(ParseJson(std::string_view("\"a\0b\"", 5)).has_value());
+  EXPECT_FALSE(ParseJson(std::string_view("[1]\0", 4)).has_value());
 }
 
 TEST(JsonParse, DeepNestingIsBounded) {
-  const std::string ok = std::string(500, '[') + std::string(500, ']');
-  EXPECT_TRUE(Json::Parse(ok).has_value());
-  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_FALSE(Json::Parse(deep).has_value());
+  const auto nested = [](size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  EXPECT_TRUE(ParseJson(nested(kMaxJsonDepth)).has_value());
+  EXPECT_FALSE(ParseJson(nested(kMaxJsonDepth + 1)).has_value());
+  EXPECT_FALSE(ParseJson(nested(100000)).has_value());
+  EXPECT_FALSE(ParseJson(std::string(100000, '[')).has_value());
 }
 
 } // namespace

@@ -144,35 +144,29 @@ private:
   int exit_ = -1;
 };
 
-const Json *Member(const Json &object, const char *key) {
-  static const Json kNull;
-  const Json *value = object.Find(key);
-  return value != nullptr ? value : &kNull;
-}
-
 // The accesses of a traced step.
 std::vector<const Json *> Accesses(const Json &step) {
   std::vector<const Json *> accesses;
-  if (const Json *trace = step.Find("trace")) {
-    for (size_t i = 0; i < trace->Size(); i++) {
-      accesses.push_back(&trace->At(i));
+  if (step.contains("trace")) {
+    for (const Json &access : step.at("trace")) {
+      accesses.push_back(&access);
     }
   }
   return accesses;
 }
 
 std::string Describe(const Json &access) {
-  return Member(access, "op")->AsString() + " " + Member(access, "address")->AsString() + " " +
-         Member(access, "value")->AsString();
+  return access.at("op").get<std::string>() + " " + access.at("address").get<std::string>() + " " +
+         access.at("value").get<std::string>();
 }
 
 // The steps of a JSON report whose command is `call NotifyOs` and that were
 // traced.
 std::vector<const Json *> TracedNotifications(const Json &steps) {
   std::vector<const Json *> found;
-  for (size_t i = 0; i < steps.Size(); i++) {
-    const Json &step = steps.At(i);
-    if (Member(step, "command")->AsString() == "call NotifyOs" && step.Find("trace") != nullptr) {
+  for (size_t i = 0; i < steps.size(); i++) {
+    const Json &step = steps.at(i);
+    if (step.at("command").get<std::string>() == "call NotifyOs" && step.contains("trace")) {
       found.push_back(&step);
     }
   }
@@ -187,7 +181,7 @@ void CheckSidebandHiddenAgain(const Json &steps) {
   ASSERT_EQ(notifications.size(), 1u);
   std::vector<const Json *> bridge;
   for (const Json *access : Accesses(*notifications[0])) {
-    if (Member(*access, "address")->AsString().rfind("0xe00f9", 0) == 0) {
+    if (access->at("address").get<std::string>().rfind("0xe00f9", 0) == 0) {
       bridge.push_back(access);
     }
   }
@@ -205,10 +199,10 @@ void CheckPmcAskedOnce(const Json &steps) {
   ASSERT_EQ(notifications.size(), 1u);
   size_t vendorReads = 0;
   for (const Json *access : Accesses(*notifications[0])) {
-    const std::string address = Member(*access, "address")->AsString();
+    const std::string address = access->at("address").get<std::string>();
     if (address == "0xe00fa000") {
       vendorReads++;
-      EXPECT_EQ(Member(*access, "value")->AsString(), "0xffff");
+      EXPECT_EQ(access->at("value").get<std::string>(), "0xffff");
     }
     EXPECT_NE(address, "0xe00fa048") << "the absent controller's base was read";
     // The routing register behind no base, and behind the base the
@@ -227,9 +221,9 @@ void CheckNoIoOnABadTcoBase(const Json &steps) {
   for (const Json *step : notifications) {
     size_t baseReads = 0;
     for (const Json *access : Accesses(*step)) {
-      EXPECT_NE(Member(*access, "space")->AsString(), "io")
+      EXPECT_NE(access->at("space").get<std::string>(), "io")
           << "an I/O access with a TCO base that does not decode: " << Describe(*access);
-      if (Member(*access, "address")->AsString() == "0xfdef2778") {
+      if (access->at("address").get<std::string>() == "0xfdef2778") {
         baseReads++;
       }
     }
@@ -285,31 +279,31 @@ TEST_P(AdversarialScenario, EveryExpectationHoldsAndTheJsonShowsTheStatuses) {
 
   // The JSON report.
   EXPECT_EQ(json.Exit(), 0) << json.err;
-  const auto report = Json::Parse(json.out);
+  const auto report = ParseJson(json.out);
   ASSERT_TRUE(report.has_value()) << "not JSON:\n" << json.out;
-  EXPECT_TRUE(Member(*report, "error")->IsNull()) << json.out;
-  EXPECT_EQ(Member(*report, "exit_status")->AsInt64(), 0);
-  const Json &expectations = *Member(*report, "expectations");
-  EXPECT_EQ(Member(expectations, "failed")->AsInt64(), 0);
-  EXPECT_GT(Member(expectations, "passed")->AsInt64(), 0);
+  EXPECT_TRUE(report->at("error").is_null()) << json.out;
+  EXPECT_EQ(report->at("exit_status").get<int64_t>(), 0);
+  const Json &expectations = report->at("expectations");
+  EXPECT_EQ(expectations.at("failed").get<int64_t>(), 0);
+  EXPECT_GT(expectations.at("passed").get<int64_t>(), 0);
 
-  const Json &steps = *Member(*report, "steps");
-  ASSERT_TRUE(steps.IsArray());
-  EXPECT_EQ(steps.Size(), CommandCount(script)) << "the run stopped early";
+  const Json &steps = report->at("steps");
+  ASSERT_TRUE(steps.is_array());
+  EXPECT_EQ(steps.size(), CommandCount(script)) << "the run stopped early";
 
   // Each `expect status` names the status the JSON gives the call before it;
   // every expectation step passed; a refused call that was traced made no
   // register access at all.
   std::string lastStatus;
   size_t statusChecks = 0;
-  for (size_t i = 0; i < steps.Size(); i++) {
-    const Json &step = steps.At(i);
-    const std::string command = Member(step, "command")->AsString();
-    SCOPED_TRACE("line " + std::to_string(Member(step, "line")->AsInt64()) + ": " + command);
+  for (size_t i = 0; i < steps.size(); i++) {
+    const Json &step = steps.at(i);
+    const std::string command = step.at("command").get<std::string>();
+    SCOPED_TRACE("line " + std::to_string(step.at("line").get<int64_t>()) + ": " + command);
     const std::vector<std::string> words = Words(command);
     ASSERT_FALSE(words.empty());
-    if (const Json *status = step.Find("status")) {
-      lastStatus = status->AsString();
+    if (step.contains("status")) {
+      lastStatus = step.at("status").get<std::string>();
       if (words[0] == "call" && lastStatus != "EFI_SUCCESS") {
         for (const Json *access : Accesses(step)) {
           ADD_FAILURE() << "a refused call touched the hardware: " << Describe(*access);
@@ -317,7 +311,7 @@ TEST_P(AdversarialScenario, EveryExpectationHoldsAndTheJsonShowsTheStatuses) {
       }
     }
     if (words[0] == "expect") {
-      EXPECT_TRUE(Member(step, "passed")->AsBool()) << Member(step, "detail")->AsString();
+      EXPECT_TRUE(step.at("passed").get<bool>()) << step.at("detail").get<std::string>();
       if (words.size() == 3 && words[1] == "status" && words[2].rfind("EFI_", 0) == 0) {
         EXPECT_EQ(lastStatus, words[2]);
         statusChecks++;

@@ -103,7 +103,7 @@ protected:
   }
 
   Json JsonOf(const Outcome &o) {
-    auto json = Json::Parse(o.out);
+    auto json = ParseJson(o.out);
     EXPECT_TRUE(json.has_value()) << "not JSON:\n" << o.out;
     return json ? *json : Json();
   }
@@ -221,50 +221,50 @@ TEST_F(ErrlogSimTest, RefusedRegistrationShowsInJson) {
   const Outcome o = Sim({"run", "registry-refused.txt", "--json"});
   ASSERT_EQ(o.exit, 0) << o.err;
   const Json j = JsonOf(o);
-  const Json &registrations = *j.Find("registrations");
-  ASSERT_EQ(registrations.Size(), 2u);
-  EXPECT_EQ(registrations.At(0).Find("status")->AsString(), "EFI_SUCCESS");
-  EXPECT_EQ(registrations.At(1).Find("status")->AsString(), "EFI_OUT_OF_RESOURCES");
-  EXPECT_EQ(registrations.At(1).Find("type")->AsUint64(), 9u);
-  EXPECT_EQ(registrations.At(1).Find("descriptor")->AsString().size(), 100u);
+  const Json &registrations = j.at("registrations");
+  ASSERT_EQ(registrations.size(), 2u);
+  EXPECT_EQ(registrations.at(0).at("status").get<std::string>(), "EFI_SUCCESS");
+  EXPECT_EQ(registrations.at(1).at("status").get<std::string>(), "EFI_OUT_OF_RESOURCES");
+  EXPECT_EQ(registrations.at(1).at("type").get<uint64_t>(), 9u);
+  EXPECT_EQ(registrations.at(1).at("descriptor").get<std::string>().size(), 100u);
 
-  const Json &sources = *j.Find("sources");
-  EXPECT_TRUE(sources.Find("uncorrected")->IsNull());
-  const Json &corrected = *sources.Find("corrected");
-  ASSERT_TRUE(corrected.IsObject());
-  EXPECT_EQ(corrected.Find("length")->AsUint64(), 4096u);
-  EXPECT_EQ(corrected.Find("cell")->AsString().rfind("0x", 0), 0u);
-  EXPECT_EQ(corrected.Find("block")->AsString().rfind("0x", 0), 0u);
-  EXPECT_TRUE(j.Find("blocks")->Find("uncorrected")->IsNull());
-  EXPECT_EQ(j.Find("blocks")->Find("corrected")->AsString(), std::string(8192, '0'));
+  const Json &sources = j.at("sources");
+  EXPECT_TRUE(sources.at("uncorrected").is_null());
+  const Json &corrected = sources.at("corrected");
+  ASSERT_TRUE(corrected.is_object());
+  EXPECT_EQ(corrected.at("length").get<uint64_t>(), 4096u);
+  EXPECT_EQ(corrected.at("cell").get<std::string>().rfind("0x", 0), 0u);
+  EXPECT_EQ(corrected.at("block").get<std::string>().rfind("0x", 0), 0u);
+  EXPECT_TRUE(j.at("blocks").at("uncorrected").is_null());
+  EXPECT_EQ(j.at("blocks").at("corrected").get<std::string>(), std::string(8192, '0'));
 
-  const Json &steps = *j.Find("steps");
-  ASSERT_EQ(steps.Size(), 3u);
-  EXPECT_EQ(steps.At(0).Find("line")->AsUint64(), 3u);
-  EXPECT_EQ(steps.At(0).Find("command")->AsString(), "registry refuse-uncorrected");
-  EXPECT_EQ(steps.At(1).Find("status")->AsString(), "EFI_OUT_OF_RESOURCES");
-  EXPECT_TRUE(steps.At(2).Find("passed")->AsBool());
-  EXPECT_EQ(steps.At(0).Find("trace"), nullptr) << "no trace unless tracing";
+  const Json &steps = j.at("steps");
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps.at(0).at("line").get<uint64_t>(), 3u);
+  EXPECT_EQ(steps.at(0).at("command").get<std::string>(), "registry refuse-uncorrected");
+  EXPECT_EQ(steps.at(1).at("status").get<std::string>(), "EFI_OUT_OF_RESOURCES");
+  EXPECT_TRUE(steps.at(2).at("passed").get<bool>());
+  EXPECT_FALSE(steps.at(0).contains("trace")) << "no trace unless tracing";
 }
 
 TEST_F(ErrlogSimTest, TraceCarriesAccessesAndServicesOnlyWhileOn) {
   const Outcome o = Sim({"run", "trace-toggle.txt", "--json", "--trace"});
   ASSERT_EQ(o.exit, 0) << o.err;
   const Json j = JsonOf(o);
-  const Json &steps = *j.Find("steps");
-  ASSERT_EQ(steps.Size(), 6u);
+  const Json &steps = j.at("steps");
+  ASSERT_EQ(steps.size(), 6u);
 
   // load: the service calls in order, with protocols and values.
-  const Json &services = *steps.At(1).Find("services");
+  const Json &services = steps.at(1).at("services");
   std::vector<std::string> calls;
-  for (size_t i = 0; i < services.Size(); i++) {
-    const Json &s = services.At(i);
-    std::string call = s.Find("service")->AsString();
-    if (const Json *p = s.Find("protocol")) {
-      call += "(" + p->AsString() + ")";
+  for (size_t i = 0; i < services.size(); i++) {
+    const Json &s = services.at(i);
+    std::string call = s.at("service").get<std::string>();
+    if (s.contains("protocol")) {
+      call += "(" + s.at("protocol").get<std::string>() + ")";
     }
     if (call == "Register") {
-      call += "=" + s.Find("value")->AsString();
+      call += "=" + s.at("value").get<std::string>();
     }
     calls.push_back(call);
   }
@@ -277,20 +277,20 @@ TEST_F(ErrlogSimTest, TraceCarriesAccessesAndServicesOnlyWhileOn) {
   }
 
   // trace off ... trace on: the swsmi between carries nothing.
-  EXPECT_EQ(steps.At(3).Find("trace"), nullptr);
-  EXPECT_EQ(steps.At(3).Find("services"), nullptr);
+  EXPECT_FALSE(steps.at(3).contains("trace"));
+  EXPECT_FALSE(steps.at(3).contains("services"));
 
   // The PCIe entry reads the function's Command register first.
-  const Json &trace = *steps.At(5).Find("trace");
-  ASSERT_GT(trace.Size(), 0u);
-  const Json &first = trace.At(0);
-  EXPECT_EQ(first.Find("op")->AsString(), "read");
-  EXPECT_EQ(first.Find("space")->AsString(), "mmio");
-  EXPECT_EQ(first.Find("address")->AsString(), "0xe00e0004");
-  EXPECT_EQ(first.Find("width")->AsUint64(), 16u);
-  EXPECT_EQ(first.Find("value")->AsString(), "0x407");
-  for (size_t i = 0; i < trace.Size(); i++) {
-    const std::string address = trace.At(i).Find("address")->AsString();
+  const Json &trace = steps.at(5).at("trace");
+  ASSERT_GT(trace.size(), 0u);
+  const Json &first = trace.at(0);
+  EXPECT_EQ(first.at("op").get<std::string>(), "read");
+  EXPECT_EQ(first.at("space").get<std::string>(), "mmio");
+  EXPECT_EQ(first.at("address").get<std::string>(), "0xe00e0004");
+  EXPECT_EQ(first.at("width").get<uint64_t>(), 16u);
+  EXPECT_EQ(first.at("value").get<std::string>(), "0x407");
+  for (size_t i = 0; i < trace.size(); i++) {
+    const std::string address = trace.at(i).at("address").get<std::string>();
     EXPECT_EQ(address.rfind("0xe00e", 0), 0u) << "an access outside 0:1c.0: " << address;
   }
 
@@ -302,14 +302,14 @@ TEST_F(ErrlogSimTest, DumpStepCarriesBytesAndDecodedBlock) {
   const Outcome o = Sim({"run", "hostile-block.txt", "--json"});
   ASSERT_EQ(o.exit, 0) << o.err;
   const Json j = JsonOf(o);
-  const Json &dump = j.Find("steps")->At(4);
-  ASSERT_EQ(dump.Find("command")->AsString(), "dump corrected");
-  const std::vector<uint8_t> bytes = FromHex(dump.Find("bytes")->AsString());
+  const Json &dump = j.at("steps").at(4);
+  ASSERT_EQ(dump.at("command").get<std::string>(), "dump corrected");
+  const std::vector<uint8_t> bytes = FromHex(dump.at("bytes").get<std::string>());
   ASSERT_EQ(bytes.size(), 4096u);
   EXPECT_EQ(bytes[12] | bytes[13] << 8, 0xfff0) << "the poke reached the block";
-  const Json &decoded = *dump.Find("decoded");
-  EXPECT_FALSE(decoded.Find("acceptable")->AsBool());
-  EXPECT_GT(decoded.Find("problems")->Size(), 0u);
+  const Json &decoded = dump.at("decoded");
+  EXPECT_FALSE(decoded.at("acceptable").get<bool>());
+  EXPECT_GT(decoded.at("problems").size(), 0u);
 }
 
 // --- The demo -----------------------------------------------------------------
@@ -318,44 +318,44 @@ TEST_F(ErrlogSimTest, DemoTellsTheStoryOfOneSciAndOneNmi) {
   const Outcome o = Sim({"demo", "--json"});
   ASSERT_EQ(o.exit, 0) << o.err;
   const Json j = JsonOf(o);
-  EXPECT_EQ(j.Find("interrupts")->Find("sci")->AsUint64(), 1u);
-  EXPECT_EQ(j.Find("interrupts")->Find("nmi")->AsUint64(), 1u);
-  EXPECT_TRUE(j.Find("protocol_installed")->AsBool());
-  const Json &handlers = *j.Find("swsmi_handlers");
-  ASSERT_EQ(handlers.Size(), 2u);
-  EXPECT_EQ(handlers.At(0).AsString(), "0x9e");
-  EXPECT_EQ(handlers.At(1).AsString(), "0x9d");
+  EXPECT_EQ(j.at("interrupts").at("sci").get<uint64_t>(), 1u);
+  EXPECT_EQ(j.at("interrupts").at("nmi").get<uint64_t>(), 1u);
+  EXPECT_TRUE(j.at("protocol_installed").get<bool>());
+  const Json &handlers = j.at("swsmi_handlers");
+  ASSERT_EQ(handlers.size(), 2u);
+  EXPECT_EQ(handlers.at(0).get<std::string>(), "0x9e");
+  EXPECT_EQ(handlers.at(1).get<std::string>(), "0x9d");
 
-  const Json &os = *j.Find("os");
-  ASSERT_EQ(os.Size(), 2u);
-  const Json &sci = os.At(0), &nmi = os.At(1);
-  EXPECT_EQ(sci.Find("kind")->AsString(), "sci");
-  EXPECT_EQ(nmi.Find("kind")->AsString(), "nmi");
+  const Json &os = j.at("os");
+  ASSERT_EQ(os.size(), 2u);
+  const Json &sci = os.at(0), &nmi = os.at(1);
+  EXPECT_EQ(sci.at("kind").get<std::string>(), "sci");
+  EXPECT_EQ(nmi.at("kind").get<std::string>(), "nmi");
 
-  const Json &pcie = *sci.Find("decoded");
-  EXPECT_TRUE(pcie.Find("acceptable")->AsBool());
-  ASSERT_EQ(pcie.Find("entries")->Size(), 1u);
-  const Json &pcieEntry = pcie.Find("entries")->At(0);
-  EXPECT_EQ(pcieEntry.Find("sectionName")->AsString(), "PCI Express Error");
-  EXPECT_EQ(pcieEntry.Find("errorSeverityName")->AsString(), "corrected");
+  const Json &pcie = sci.at("decoded");
+  EXPECT_TRUE(pcie.at("acceptable").get<bool>());
+  ASSERT_EQ(pcie.at("entries").size(), 1u);
+  const Json &pcieEntry = pcie.at("entries").at(0);
+  EXPECT_EQ(pcieEntry.at("sectionName").get<std::string>(), "PCI Express Error");
+  EXPECT_EQ(pcieEntry.at("errorSeverityName").get<std::string>(), "corrected");
 
-  const Json &memory = *nmi.Find("decoded");
-  EXPECT_TRUE(memory.Find("acceptable")->AsBool());
-  ASSERT_EQ(memory.Find("entries")->Size(), 1u);
-  const Json &memoryEntry = memory.Find("entries")->At(0);
-  EXPECT_EQ(memoryEntry.Find("sectionName")->AsString(), "Platform Memory Error");
-  EXPECT_EQ(memoryEntry.Find("errorSeverityName")->AsString(), "fatal");
-  EXPECT_EQ(memoryEntry.Find("fruText")->AsString(), "Slot 09");
+  const Json &memory = nmi.at("decoded");
+  EXPECT_TRUE(memory.at("acceptable").get<bool>());
+  ASSERT_EQ(memory.at("entries").size(), 1u);
+  const Json &memoryEntry = memory.at("entries").at(0);
+  EXPECT_EQ(memoryEntry.at("sectionName").get<std::string>(), "Platform Memory Error");
+  EXPECT_EQ(memoryEntry.at("errorSeverityName").get<std::string>(), "fatal");
+  EXPECT_EQ(memoryEntry.at("fruText").get<std::string>(), "Slot 09");
 
   // The OS read each block right after the NotifyOs that raised it.
-  const Json &steps = *j.Find("steps");
+  const Json &steps = j.at("steps");
   for (const Json *event : {&sci, &nmi}) {
-    const uint64_t line = event->Find("line")->AsUint64();
+    const uint64_t line = event->at("line").get<uint64_t>();
     bool found = false;
-    for (size_t i = 0; i < steps.Size(); i++) {
-      if (steps.At(i).Find("line")->AsUint64() == line) {
+    for (size_t i = 0; i < steps.size(); i++) {
+      if (steps.at(i).at("line").get<uint64_t>() == line) {
         found = true;
-        EXPECT_EQ(steps.At(i).Find("command")->AsString(), "call NotifyOs");
+        EXPECT_EQ(steps.at(i).at("command").get<std::string>(), "call NotifyOs");
       }
     }
     EXPECT_TRUE(found);
@@ -378,7 +378,7 @@ TEST_F(ErrlogSimTest, DemoIsTheShippedScenario) {
   const Outcome builtIn = Sim({"demo", "--json"});
   const Outcome file = Sim({"run", shipped.string(), "--json"});
   ASSERT_EQ(file.exit, 0) << file.err;
-  EXPECT_EQ(*JsonOf(builtIn).Find("steps"), *JsonOf(file).Find("steps"));
+  EXPECT_EQ(JsonOf(builtIn).at("steps"), JsonOf(file).at("steps"));
 }
 
 // --- decode ---------------------------------------------------------------------
@@ -441,19 +441,19 @@ TEST_F(ErrlogSimTest, DecodeAcceptsGoodBlocksAndNamesWhatIsWrongInBad) {
     const Outcome json = Sim({"decode", "-", "--json"}, c.bytes);
     EXPECT_EQ(json.exit, text.exit);
     const Json j = JsonOf(json);
-    EXPECT_EQ(j.Find("acceptable")->AsBool(), c.acceptable);
-    EXPECT_EQ(j.Find("length")->AsUint64(), c.bytes.size());
-    EXPECT_EQ(j.Find("decoded")->Find("problems")->Size() == 0, c.acceptable);
+    EXPECT_EQ(j.at("acceptable").get<bool>(), c.acceptable);
+    EXPECT_EQ(j.at("length").get<uint64_t>(), c.bytes.size());
+    EXPECT_EQ(j.at("decoded").at("problems").size() == 0, c.acceptable);
   }
   const Json good = JsonOf(Sim({"decode", "-", "--json"}, GoodBlock()));
-  const Json &entry = good.Find("decoded")->Find("entries")->At(0);
-  EXPECT_EQ(entry.Find("sectionName")->AsString(), "Platform Memory Error");
+  const Json &entry = good.at("decoded").at("entries").at(0);
+  EXPECT_EQ(entry.at("sectionName").get<std::string>(), "Platform Memory Error");
 }
 
 TEST_F(ErrlogSimTest, DecodeReadsTheBlocksTheSimulatorWrites) {
   const Json demo = JsonOf(Sim({"demo", "--json"}));
   for (size_t i = 0; i < 2; i++) {
-    const std::string block = demo.Find("os")->At(i).Find("block")->AsString();
+    const std::string block = demo.at("os").at(i).at("block").get<std::string>();
     const std::vector<uint8_t> bytes = FromHex(block);
     ASSERT_EQ(bytes.size(), 4096u);
     const Outcome o = Sim({"decode", "-"}, std::string(bytes.begin(), bytes.end()));

@@ -127,91 +127,91 @@ std::string Outcome(const StepResult &s) {
 }
 
 Json NullOr(const std::optional<uint64_t> &value) {
-  return value ? Json::Hex(*value) : Json::Null();
+  return value ? Json(HexText(*value)) : Json();
 }
 
 Json BytesOrNull(const std::optional<std::vector<uint8_t>> &bytes) {
-  return bytes ? Json::Bytes(bytes->data(), bytes->size()) : Json::Null();
+  return bytes ? Json(BytesText(bytes->data(), bytes->size())) : Json();
 }
 
 Json AccessJson(const sim::Access &a) {
-  Json j = Json::Object();
-  j.Set("op", Json::String(a.write ? "write" : "read"));
-  j.Set("space", Json::String(a.space == sim::Space::Mmio ? "mmio" : "io"));
-  j.Set("address", Json::Hex(a.address));
-  j.Set("width", Json::Unsigned(a.width));
-  j.Set("value", Json::Hex(a.value));
+  Json j = Json::object();
+  j["op"] = a.write ? "write" : "read";
+  j["space"] = a.space == sim::Space::Mmio ? "mmio" : "io";
+  j["address"] = HexText(a.address);
+  j["width"] = a.width;
+  j["value"] = HexText(a.value);
   if (a.fault != nullptr) {
-    j.Set("fault", Json::String(a.fault));
+    j["fault"] = a.fault;
   }
   return j;
 }
 
 Json ServiceJson(const sim::ServiceCall &c) {
-  Json j = Json::Object();
-  j.Set("service", Json::String(c.service));
+  Json j = Json::object();
+  j["service"] = c.service;
   if (!c.protocol.empty()) {
-    j.Set("protocol", Json::String(c.protocol));
+    j["protocol"] = c.protocol;
   }
   if (c.value) {
-    j.Set("value", Json::Hex(*c.value));
+    j["value"] = HexText(*c.value);
   }
   if (c.address) {
-    j.Set("address", Json::Hex(*c.address));
+    j["address"] = HexText(*c.address);
   }
-  j.Set("status", Json::String(StatusName(c.status)));
+  j["status"] = StatusName(c.status);
   return j;
 }
 
 Json DumpJson(const DumpResult &d) {
-  Json j = Json::Object();
-  j.Set("what", Json::String(d.what == DumpStep::What::Hest        ? "hest"
-                             : d.what == DumpStep::What::Corrected ? "corrected"
-                                                                   : "uncorrected"));
+  Json j = Json::object();
+  j["what"] = d.what == DumpStep::What::Hest        ? "hest"
+              : d.what == DumpStep::What::Corrected ? "corrected"
+                                                    : "uncorrected";
   if (d.what != DumpStep::What::Hest) {
-    j.Set("address", NullOr(d.address));
+    j["address"] = NullOr(d.address);
   }
   if (!d.present) {
-    j.Set("bytes", Json::Null());
-    j.Set("decoded", Json::Null());
-    j.Set("note", Json::String(d.note));
+    j["bytes"] = nullptr;
+    j["decoded"] = nullptr;
+    j["note"] = d.note;
     return j;
   }
-  j.Set("bytes", Json::Bytes(d.bytes.data(), d.bytes.size()));
+  j["bytes"] = BytesText(d.bytes.data(), d.bytes.size());
   if (d.what == DumpStep::What::Hest) {
-    j.Set("decoded", os::HestToJson(os::DecodeHest(d.bytes.data(), d.bytes.size())));
+    j["decoded"] = os::HestToJson(os::DecodeHest(d.bytes.data(), d.bytes.size()));
   } else {
-    j.Set("decoded", os::BlockToJson(os::DecodeStatusBlock(d.bytes.data(), d.bytes.size())));
+    j["decoded"] = os::BlockToJson(os::DecodeStatusBlock(d.bytes.data(), d.bytes.size()));
   }
   return j;
 }
 
 Json SourceJson(const std::optional<SourceState> &s) {
   if (!s) {
-    return Json::Null();
+    return nullptr;
   }
-  Json j = Json::Object();
-  j.Set("source_id", Json::Unsigned(s->sourceId));
-  j.Set("descriptor", Json::Bytes(s->descriptor.data(), s->descriptor.size()));
-  j.Set("cell", NullOr(s->cell));
-  j.Set("block", NullOr(s->block));
-  j.Set("length", Json::Unsigned(s->length));
+  Json j = Json::object();
+  j["source_id"] = s->sourceId;
+  j["descriptor"] = BytesText(s->descriptor.data(), s->descriptor.size());
+  j["cell"] = NullOr(s->cell);
+  j["block"] = NullOr(s->block);
+  j["length"] = s->length;
   return j;
 }
 
 Json InterruptJson(const OsEvent &e) {
   const sim::OsInterrupt &i = e.interrupt;
-  Json j = Json::Object();
-  j.Set("kind", Json::String(KindName(i.kind)));
-  j.Set("line", Json::Unsigned(e.line));
-  j.Set("block_address", NullOr(i.blockAddress));
+  Json j = Json::object();
+  j["kind"] = KindName(i.kind);
+  j["line"] = e.line;
+  j["block_address"] = NullOr(i.blockAddress);
   if (i.blockAddress) {
-    j.Set("block", Json::Bytes(i.block.data(), i.block.size()));
-    j.Set("decoded", os::BlockToJson(i.decoded));
+    j["block"] = BytesText(i.block.data(), i.block.size());
+    j["decoded"] = os::BlockToJson(i.decoded);
   } else {
-    j.Set("block", Json::Null());
-    j.Set("decoded", Json::Null());
-    j.Set("note", Json::String(i.note));
+    j["block"] = nullptr;
+    j["decoded"] = nullptr;
+    j["note"] = i.note;
   }
   return j;
 }
@@ -288,121 +288,121 @@ std::string RunText(const RunResult &run) {
 }
 
 Json RunJson(const RunResult &run) {
-  Json j = Json::Object();
-  j.Set("scenario", Json::String(run.file));
+  Json j = Json::object();
+  j["scenario"] = run.file;
 
-  Json steps = Json::Array();
+  Json steps = Json::array();
   for (const StepResult &s : run.steps) {
-    Json step = Json::Object();
-    step.Set("line", Json::Unsigned(s.line));
-    step.Set("command", Json::String(s.command));
+    Json step = Json::object();
+    step["line"] = s.line;
+    step["command"] = s.command;
     if (s.status) {
-      step.Set("status", Json::String(StatusName(*s.status)));
+      step["status"] = StatusName(*s.status);
     }
     if (s.handled) {
-      step.Set("handled", Json::Unsigned(*s.handled));
+      step["handled"] = *s.handled;
     }
     if (s.passed) {
-      step.Set("passed", Json::Bool(*s.passed));
-      step.Set("detail", Json::String(s.detail));
+      step["passed"] = *s.passed;
+      step["detail"] = s.detail;
     }
     if (!s.interrupts.empty()) {
-      Json kinds = Json::Array();
+      Json kinds = Json::array();
       for (size_t i : s.interrupts) {
-        kinds.Push(Json::String(KindName(run.os[i].interrupt.kind)));
+        kinds.push_back(KindName(run.os[i].interrupt.kind));
       }
-      step.Set("interrupts", std::move(kinds));
+      step["interrupts"] = std::move(kinds);
     }
     if (s.dump) {
       const Json dump = DumpJson(*s.dump);
-      for (size_t k = 0; k < dump.Size(); k++) {
-        step.Set(dump.KeyAt(k), dump.At(k));
+      for (const auto &[key, value] : dump.items()) {
+        step[key] = value;
       }
     }
     if (s.traced) {
-      Json trace = Json::Array();
+      Json trace = Json::array();
       for (const auto &a : s.trace) {
-        trace.Push(AccessJson(a));
+        trace.push_back(AccessJson(a));
       }
-      Json services = Json::Array();
+      Json services = Json::array();
       for (const auto &c : s.services) {
-        services.Push(ServiceJson(c));
+        services.push_back(ServiceJson(c));
       }
-      step.Set("trace", std::move(trace));
-      step.Set("services", std::move(services));
+      step["trace"] = std::move(trace);
+      step["services"] = std::move(services);
       if (s.traceOmitted > 0) {
-        step.Set("trace_omitted", Json::Unsigned(s.traceOmitted));
-        step.Set("trace_omitted_at", Json::Unsigned(s.traceOmittedAt));
+        step["trace_omitted"] = s.traceOmitted;
+        step["trace_omitted_at"] = s.traceOmittedAt;
       }
     }
     if (!s.faults.empty()) {
-      Json faults = Json::Array();
+      Json faults = Json::array();
       for (const auto &a : s.faults) {
-        faults.Push(AccessJson(a));
+        faults.push_back(AccessJson(a));
       }
-      step.Set("faults", std::move(faults));
+      step["faults"] = std::move(faults);
     }
-    steps.Push(std::move(step));
+    steps.push_back(std::move(step));
   }
-  j.Set("steps", std::move(steps));
+  j["steps"] = std::move(steps);
 
-  Json registrations = Json::Array();
+  Json registrations = Json::array();
   for (const auto &g : run.registrations) {
-    Json r = Json::Object();
-    r.Set("type", Json::Unsigned(g.type));
-    r.Set("flags", Json::Hex(g.flags));
-    r.Set("enabled", Json::Bool(g.enabled != 0));
-    r.Set("records", Json::Unsigned(g.records));
-    r.Set("sections", Json::Unsigned(g.sections));
-    r.Set("descriptor", Json::Bytes(g.descriptor.data(), g.descriptor.size()));
-    r.Set("status", Json::String(StatusName(g.status)));
-    registrations.Push(std::move(r));
+    Json r = Json::object();
+    r["type"] = g.type;
+    r["flags"] = HexText(g.flags);
+    r["enabled"] = g.enabled != 0;
+    r["records"] = g.records;
+    r["sections"] = g.sections;
+    r["descriptor"] = BytesText(g.descriptor.data(), g.descriptor.size());
+    r["status"] = StatusName(g.status);
+    registrations.push_back(std::move(r));
   }
-  j.Set("registrations", std::move(registrations));
+  j["registrations"] = std::move(registrations);
 
-  Json handlers = Json::Array();
+  Json handlers = Json::array();
   for (uint64_t v : run.swsmiHandlers) {
-    handlers.Push(Json::Hex(v));
+    handlers.push_back(HexText(v));
   }
-  j.Set("swsmi_handlers", std::move(handlers));
-  j.Set("protocol_installed", Json::Bool(run.protocolInstalled));
+  j["swsmi_handlers"] = std::move(handlers);
+  j["protocol_installed"] = run.protocolInstalled;
 
-  Json sources = Json::Object();
-  sources.Set("corrected", SourceJson(run.corrected));
-  sources.Set("uncorrected", SourceJson(run.uncorrected));
-  j.Set("sources", std::move(sources));
+  Json sources = Json::object();
+  sources["corrected"] = SourceJson(run.corrected);
+  sources["uncorrected"] = SourceJson(run.uncorrected);
+  j["sources"] = std::move(sources);
 
-  Json blocks = Json::Object();
-  blocks.Set("corrected", BytesOrNull(run.correctedBlock));
-  blocks.Set("uncorrected", BytesOrNull(run.uncorrectedBlock));
-  j.Set("blocks", std::move(blocks));
+  Json blocks = Json::object();
+  blocks["corrected"] = BytesOrNull(run.correctedBlock);
+  blocks["uncorrected"] = BytesOrNull(run.uncorrectedBlock);
+  j["blocks"] = std::move(blocks);
 
-  Json interrupts = Json::Object();
-  interrupts.Set("sci", Json::Unsigned(run.scis));
-  interrupts.Set("nmi", Json::Unsigned(run.nmis));
-  j.Set("interrupts", std::move(interrupts));
+  Json interrupts = Json::object();
+  interrupts["sci"] = run.scis;
+  interrupts["nmi"] = run.nmis;
+  j["interrupts"] = std::move(interrupts);
 
-  Json os = Json::Array();
+  Json os = Json::array();
   for (const OsEvent &e : run.os) {
-    os.Push(InterruptJson(e));
+    os.push_back(InterruptJson(e));
   }
-  j.Set("os", std::move(os));
+  j["os"] = std::move(os);
 
-  Json expectations = Json::Object();
-  expectations.Set("passed", Json::Unsigned(run.expectationsPassed));
-  expectations.Set("failed", Json::Unsigned(run.expectationsFailed));
-  j.Set("expectations", std::move(expectations));
+  Json expectations = Json::object();
+  expectations["passed"] = run.expectationsPassed;
+  expectations["failed"] = run.expectationsFailed;
+  j["expectations"] = std::move(expectations);
 
   if (run.error) {
-    Json error = Json::Object();
-    error.Set("file", Json::String(run.error->File()));
-    error.Set("line", Json::Unsigned(run.error->Line()));
-    error.Set("message", Json::String(run.error->Message()));
-    j.Set("error", std::move(error));
+    Json error = Json::object();
+    error["file"] = run.error->File();
+    error["line"] = run.error->Line();
+    error["message"] = run.error->Message();
+    j["error"] = std::move(error);
   } else {
-    j.Set("error", Json::Null());
+    j["error"] = nullptr;
   }
-  j.Set("exit_status", Json::Unsigned(unsigned(run.ExitCode())));
+  j["exit_status"] = unsigned(run.ExitCode());
   return j;
 }
 
@@ -418,12 +418,12 @@ std::string DecodeText(const std::string &file, const std::vector<uint8_t> &byte
 
 Json DecodeJson(const std::string &file, const std::vector<uint8_t> &bytes) {
   const os::DecodedBlock block = os::DecodeStatusBlock(bytes.data(), bytes.size());
-  Json j = Json::Object();
-  j.Set("file", Json::String(file));
-  j.Set("length", Json::Unsigned(bytes.size()));
-  j.Set("bytes", Json::Bytes(bytes.data(), bytes.size()));
-  j.Set("acceptable", Json::Bool(block.Acceptable()));
-  j.Set("decoded", os::BlockToJson(block));
+  Json j = Json::object();
+  j["file"] = file;
+  j["length"] = bytes.size();
+  j["bytes"] = BytesText(bytes.data(), bytes.size());
+  j["acceptable"] = block.Acceptable();
+  j["decoded"] = os::BlockToJson(block);
   return j;
 }
 

@@ -67,7 +67,7 @@ std::optional<uint64_t> ParseNumber(std::string_view text) {
 }
 
 std::string Hex(uint64_t value) {
-  return Json::Hex(value).AsString();
+  return HexText(value);
 }
 
 std::optional<Location> ParseLocation(std::string_view text) {

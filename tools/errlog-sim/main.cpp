@@ -221,7 +221,7 @@ int RunScript(const Input &script, const Options &o) {
   }
   const RunResult run = RunScenario(*scenario, RunOptions{o.trace});
   if (o.json) {
-    std::cout << RunJson(run).Dump(2) << "\n";
+    std::cout << errlog::JsonText(RunJson(run)) << "\n";
   } else {
     std::cout << RunText(run);
   }
@@ -279,11 +279,11 @@ int Decode(const std::vector<std::string> &args) {
   const std::string &name = input->name;
   const errlog::Json report = DecodeJson(name, bytes);
   if (o.json) {
-    std::cout << report.Dump(2) << "\n";
+    std::cout << errlog::JsonText(report) << "\n";
   } else {
     std::cout << DecodeText(name, bytes);
   }
-  return report.Find("acceptable")->AsBool() ? kOk : 1;
+  return report.at("acceptable").get<bool>() ? kOk : 1;
 }
 
 int Hest(const std::vector<std::string> &args) {

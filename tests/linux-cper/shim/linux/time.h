@@ -1,0 +1,2 @@
+/* Stands in for the kernel header of this name: see KernelShim.h. */
+#include "KernelShim.h"

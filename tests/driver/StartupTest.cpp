@@ -257,6 +257,9 @@ TEST(Startup, FailedPoolAllocationWithFailedRegistrationReleasesNothing) {
 TEST(Startup, SmramRangeTestIncludesStartExcludesEnd) {
   PlatformConfig config;
   config.smram = {MemoryRange{0x7F000000, 0x100000}, MemoryRange{0x7E000000, 0x1000}};
+  // The second range sits elsewhere on the bus than where the processor sees
+  // it; the driver's addresses are the processor's.
+  config.firmware.smramPhysicalStart = {{0x7E000000, 0x000A0000}};
   Platform p(config);
   ASSERT_EQ(p.Load(), EFI_SUCCESS);
   EXPECT_EQ(*p.Image().Variable<UINTN>("mSmramMapCount"), 2u);
@@ -268,6 +271,7 @@ TEST(Startup, SmramRangeTestIncludesStartExcludesEnd) {
   const Case cases[] = {
       {0x7F000000, true}, {0x7F0FFFFF, true}, {0x7F100000, false}, {0x7EFFFFFF, false},
       {0x7E000000, true}, {0x7E000FFF, true}, {0x7E001000, false}, {0, false},
+      {0x000A0000, false},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(inSmram(c.address) != 0, c.inside) << std::hex << c.address;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/errlog-sim/Report.h"
 #include "tools/errlog-sim/Runner.h"
 #include "tools/errlog-sim/Scenario.h"
 
@@ -142,6 +143,42 @@ TEST(BoundedTrace, HoldsOnABridgeThatStaysBusyForever) {
     }
   }
   EXPECT_TRUE(bounded);
+}
+
+// A refused access and a trace past its limit, as both reports show them.
+TEST(HardwareReports, RefusedAccessesAndOmittedAccessesShowInTextAndJson) {
+  cli::RunResult run;
+  run.file = "made.txt";
+  cli::StepResult step;
+  step.line = 3;
+  step.command = "call NotifyOs";
+  step.status = 0;
+  step.traced = true;
+  const sim::Access refused{true, sim::Space::Mmio, 0xFDAF0141, 8, 0x10, "width not supported"};
+  step.trace = {sim::Access{false, sim::Space::Mmio, 0xFDAF0460, 32, 0x42080300}, refused};
+  step.traceOmitted = 7;
+  step.traceOmittedAt = 1;
+  step.faults = {refused};
+  run.steps.push_back(step);
+
+  const std::string text = cli::RunText(run);
+  EXPECT_NE(text.find("accesses: 9"), std::string::npos) << text;
+  EXPECT_NE(text.find("... 7 accesses left out (trace limit) ..."), std::string::npos) << text;
+  EXPECT_LT(text.find("0xfdaf0460"), text.find("left out"));
+  EXPECT_LT(text.find("left out"), text.find("0xfdaf0141"));
+  EXPECT_NE(text.find("refused by the hardware: mmio write  8 0xfdaf0141"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(": width not supported"), std::string::npos);
+
+  const Json json = cli::RunJson(run);
+  const Json &s = *json.Find("steps")->At(0).Find("trace");
+  ASSERT_EQ(s.Size(), 2u);
+  EXPECT_EQ(s.At(1).Find("fault")->AsString(), "width not supported");
+  EXPECT_EQ(s.At(0).Find("fault"), nullptr);
+  const Json &first = json.Find("steps")->At(0);
+  EXPECT_EQ(first.Find("trace_omitted")->AsInt64(), 7);
+  EXPECT_EQ(first.Find("trace_omitted_at")->AsInt64(), 1);
+  EXPECT_EQ(first.Find("faults")->Size(), 1u);
 }
 
 } // namespace

@@ -171,14 +171,14 @@ TEST(HardwareReports, RefusedAccessesAndOmittedAccessesShowInTextAndJson) {
   EXPECT_NE(text.find(": width not supported"), std::string::npos);
 
   const Json json = cli::RunJson(run);
-  const Json &s = *json.Find("steps")->At(0).Find("trace");
-  ASSERT_EQ(s.Size(), 2u);
-  EXPECT_EQ(s.At(1).Find("fault")->AsString(), "width not supported");
-  EXPECT_EQ(s.At(0).Find("fault"), nullptr);
-  const Json &first = json.Find("steps")->At(0);
-  EXPECT_EQ(first.Find("trace_omitted")->AsInt64(), 7);
-  EXPECT_EQ(first.Find("trace_omitted_at")->AsInt64(), 1);
-  EXPECT_EQ(first.Find("faults")->Size(), 1u);
+  const Json &first = json.at("steps").at(0);
+  const Json &trace = first.at("trace");
+  ASSERT_EQ(trace.size(), 2u);
+  EXPECT_EQ(trace.at(1).at("fault"), "width not supported");
+  EXPECT_FALSE(trace.at(0).contains("fault"));
+  EXPECT_EQ(first.at("trace_omitted"), 7);
+  EXPECT_EQ(first.at("trace_omitted_at"), 1);
+  EXPECT_EQ(first.at("faults").size(), 1u);
 }
 
 } // namespace

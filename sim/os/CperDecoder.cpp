@@ -352,8 +352,8 @@ std::string NotificationTypeName(uint8_t type) {
 // ---------------------------------------------------------------------------
 
 // UEFI platform memory error section. The standard section is 80 bytes; the
-// UEFI 2.2 layout ended after Memory Error Type (73 bytes), and an OS accepts
-// anything from there on, so shorter forms are decoded as far as they go.
+// UEFI 2.1 layout ended after Memory Error Type (73 bytes). Other lengths are
+// decoded as far as they go and listed as problems.
 void DecodeMemorySection(ByteView s, uint64_t at, DecodedSection &section,
                          std::vector<std::string> &problems) {
   constexpr size_t kMinimum = 73;
@@ -405,27 +405,17 @@ void DecodeMemorySection(ByteView s, uint64_t at, DecodedSection &section,
   w.AddHex("Card Handle", 76, 2);
   w.AddHex("Module Handle", 78, 2);
 
+  // An OS takes the section by its length: 73 bytes is the UEFI 2.1 layout,
+  // anything else is read as the 80-byte layout (Linux) or refused (other
+  // decoders), so any other length either reads past the section or loses it.
   const size_t length = s.Size();
-  if (length < kMinimum) {
-    problems.push_back(Problem(at, "memory error section has " + Dec(length) + " bytes; " +
-                                       Dec(kMinimum) + " are needed to reach Memory Error Type"));
-  } else if (length < kStandard) {
-    std::vector<std::string> absent;
-    if (length < 74) {
-      absent.emplace_back("Extended");
-    }
-    if (length < 76) {
-      absent.emplace_back("Rank Number");
-    }
-    if (length < 78) {
-      absent.emplace_back("Card Handle");
-    }
-    absent.emplace_back("Module Handle");
-    section.notes.push_back(
-        Dec(length) + "-byte section (standard length 80): " + Join(absent, ", ") + " not present");
-  } else if (length > kStandard) {
-    section.notes.push_back(Dec(length) + "-byte section: " + Dec(length - kStandard) +
-                            " bytes beyond the standard 80 not decoded");
+  if (length == kMinimum) {
+    section.notes.push_back("73-byte section (the UEFI 2.1 layout): Extended, Rank Number, "
+                            "Card Handle and Module Handle not present");
+  } else if (length != kStandard) {
+    problems.push_back(Problem(at, "memory error section has " + Dec(length) +
+                                       " bytes; an OS reads only 73 (UEFI 2.1) or 80 bytes "
+                                       "and rejects or misreads any other length"));
   }
 }
 
@@ -612,8 +602,19 @@ void DecodeEntries(ByteView block, uint64_t dataEnd, DecodedBlock &out) {
     entry.errorDataLength = block.U32(pos + 24);
     entry.fruId = FormatGuid(block.Data() + pos + 28);
     entry.fruIdValid = (entry.validationBits & 0x01) != 0;
-    entry.fruText = PrintableText(block.Data() + pos + 44, 20);
     entry.fruTextValid = (entry.validationBits & 0x02) != 0;
+    // FRU text is a zero-terminated string in 20 bytes; text that runs to the
+    // end of the field is not a string an OS can show.
+    const uint8_t *fruText = block.Data() + pos + 44;
+    if (std::find(fruText, fruText + 20, 0) == fruText + 20) {
+      entry.fruTextTerminated = false;
+      if (entry.fruTextValid) {
+        out.problems.push_back(Problem(pos + 44, "FRU Text is marked valid but has no "
+                                                 "terminating zero within its 20 bytes"));
+      }
+    } else {
+      entry.fruText = PrintableText(fruText, 20);
+    }
 
     const uint8_t major = static_cast<uint8_t>(entry.revision >> 8);
     if (major != 2 && major != 3) {
@@ -767,8 +768,11 @@ std::string EntryFlagsText(uint8_t flags) {
                       "resource not accessible", "latent error", "propagated", "overflow"});
 }
 
-std::string EntryValidationText(uint8_t bits) {
-  return Mask(bits, {"FRU Id valid", "FRU Text valid", "Timestamp valid"});
+// Bit 2 names the time stamp only in a header that has one (revision 0x300
+// and above); in the 64-byte header it is a reserved bit.
+std::string EntryValidationText(uint8_t bits, bool hasTimestamp) {
+  return hasTimestamp ? Mask(bits, {"FRU Id valid", "FRU Text valid", "Timestamp valid"})
+                      : Mask(bits, {"FRU Id valid", "FRU Text valid"});
 }
 
 const char *KindName(DecodedSection::Kind kind) {
@@ -991,11 +995,13 @@ std::string FormatBlockText(const DecodedBlock &block, std::string_view indent) 
                     e.sectionType + ")");
       t.Line(2, "Error Severity: " + SeverityText(e.errorSeverity));
       t.Line(2, "Revision: " + Hex(e.revision));
-      t.Line(2, "Validation Bits: " + EntryValidationText(e.validationBits));
+      t.Line(2, "Validation Bits: " + EntryValidationText(e.validationBits, e.hasTimestamp));
       t.Line(2, "Flags: " + EntryFlagsText(e.flags));
       t.Line(2, "Error Data Length: " + Dec(e.errorDataLength));
       t.Line(2, "FRU Id: " + e.fruId + (e.fruIdValid ? "" : " (not valid)"));
-      t.Line(2, "FRU Text: \"" + e.fruText + "\"" + (e.fruTextValid ? "" : " (not valid)"));
+      t.Line(2, std::string("FRU Text: ") +
+                    (e.fruTextTerminated ? "\"" + e.fruText + "\"" : "(no terminating zero)") +
+                    (e.fruTextValid ? "" : " (not valid)"));
       if (e.hasTimestamp) {
         t.Line(2, "Timestamp: " + e.timestampText + (e.timestampValid ? "" : " (not valid)"));
       }

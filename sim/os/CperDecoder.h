@@ -76,6 +76,9 @@ struct DecodedEntry {
   bool fruIdValid = false;   // ValidationBits bit 0
   std::string fruText;       // printable ASCII up to the first zero; other bytes as \xNN
   bool fruTextValid = false; // ValidationBits bit 1
+  // False when the 20 bytes hold no zero: then fruText is empty, and a problem
+  // is listed when the text is marked valid.
+  bool fruTextTerminated = true;
   // Revision 0x300 and above carry a time stamp behind FruText.
   bool hasTimestamp = false;
   bool timestampValid = false; // ValidationBits bit 2

@@ -300,23 +300,50 @@ TEST(CperDecoderGood, MemoryEntryLongForm) {
   EXPECT_EQ(s.raw, MemorySection(80));
 }
 
-TEST(CperDecoderGood, MemoryShortFormsDecodeWhatFits) {
-  // 77 bytes is the short form the firmware writes; 73 the UEFI 2.2 layout.
-  for (size_t length : {77u, 73u}) {
-    SCOPED_TRACE(length);
-    const DecodedBlock d = Decode(BuildBlock(0x2, 2, {MemoryEntry(length)}));
-    ASSERT_TRUE(d.Acceptable()) << Problems(d);
+TEST(CperDecoderGood, MemoryLengthsAnOsReads) {
+  // 73 bytes is the UEFI 2.1 layout, 80 the standard one; an OS reads any
+  // other length as one of them (past the section) or rejects it.
+  struct Case {
+    size_t length;
+    bool acceptable;
+  };
+  for (const Case &c :
+       {Case{73, true}, Case{80, true}, Case{77, false}, Case{76, false}, Case{81, false}}) {
+    SCOPED_TRACE(c.length);
+    EntryContent content = MemoryEntry(c.length);
+    const DecodedBlock d = Decode(BuildBlock(0x2, 2, {content}));
+    EXPECT_EQ(d.Acceptable(), c.acceptable) << Problems(d);
     ASSERT_EQ(d.entries.size(), 1u);
     const DecodedSection &s = d.entries[0].section;
-    EXPECT_EQ(d.entries[0].errorDataLength, length);
-    EXPECT_EQ(s.raw.size(), length);
+    EXPECT_EQ(d.entries[0].errorDataLength, c.length);
+    EXPECT_EQ(s.raw.size(), c.length);
     EXPECT_EQ(Field(s, "Memory Error Type"), "3 (Multi-bit ECC)");
-    EXPECT_EQ(Field(s, "Card Handle"), "<absent>");
-    EXPECT_EQ(Field(s, "Module Handle"), "<absent>");
-    EXPECT_EQ(Field(s, "Rank Number"), length >= 76 ? "0xa5" : "<absent>");
-    ASSERT_EQ(s.notes.size(), 1u);
-    EXPECT_EQ(s.notes[0].rfind(std::to_string(length) + "-byte section", 0), 0u) << s.notes[0];
+    EXPECT_EQ(Field(s, "Module Handle"), c.length >= 80 ? "0x22" : "<absent>");
+    if (!c.acceptable) {
+      EXPECT_NE(Problems(d).find("offset 84: memory error section has " + std::to_string(c.length) +
+                                 " bytes; an OS reads only 73"),
+                std::string::npos)
+          << Problems(d);
+    } else if (c.length == 73) {
+      ASSERT_EQ(s.notes.size(), 1u);
+      EXPECT_EQ(s.notes[0].rfind("73-byte section (the UEFI 2.1 layout)", 0), 0u) << s.notes[0];
+    } else {
+      EXPECT_TRUE(s.notes.empty());
+    }
   }
+}
+
+// Bit 2 of the header's validation bits is the time stamp's only in a header
+// that has one.
+TEST(CperDecoderGood, TimestampBitIsNamedOnlyWhereThereIsATimestamp) {
+  EntryContent content = PcieEntry();
+  content.validationBits = 0x04;
+  const std::string short64 = FormatBlockText(Decode(BuildBlock(0x2, 2, {content})));
+  EXPECT_NE(short64.find("Validation Bits: 0x4 (bit 2)"), std::string::npos) << short64;
+  EXPECT_EQ(short64.find("Timestamp"), std::string::npos) << short64;
+  content.revision = 0x300;
+  const std::string long72 = FormatBlockText(Decode(BuildBlock(0x2, 2, {content})));
+  EXPECT_NE(long72.find("Validation Bits: 0x4 (Timestamp valid)"), std::string::npos) << long72;
 }
 
 TEST(CperDecoderGood, PcieEntry) {
@@ -402,15 +429,15 @@ TEST(CperDecoderGood, PciDeviceEntryWithAndWithoutRegisterPairs) {
 }
 
 TEST(CperDecoderGood, SeveralEntriesBackToBack) {
-  const std::vector<EntryContent> contents = {MemoryEntry(77), PcieEntry(), PciDeviceEntry(),
+  const std::vector<EntryContent> contents = {MemoryEntry(73), PcieEntry(), PciDeviceEntry(),
                                               MemoryEntry(80), PcieEntry()};
   const Bytes block = BuildBlock(0x1 | 0x2 | 0x8, 1, contents, 4096);
   const DecodedBlock d = Decode(block);
   ASSERT_TRUE(d.Acceptable()) << Problems(d);
   ASSERT_EQ(d.entries.size(), contents.size());
   EXPECT_EQ(d.entryCount, contents.size());
-  const size_t expected[] = {20, 20 + 141, 20 + 141 + 272, 20 + 141 + 272 + 104,
-                             20 + 141 + 272 + 104 + 144};
+  const size_t expected[] = {20, 20 + 137, 20 + 137 + 272, 20 + 137 + 272 + 104,
+                             20 + 137 + 272 + 104 + 144};
   const DecodedSection::Kind kinds[] = {DecodedSection::Kind::Memory, DecodedSection::Kind::Pcie,
                                         DecodedSection::Kind::PciDevice,
                                         DecodedSection::Kind::Memory, DecodedSection::Kind::Pcie};
@@ -476,10 +503,20 @@ TEST(CperDecoderGood, FruTextShowsOnlyPrintableAscii) {
   const DecodedBlock d = Decode(BuildBlock(0x2, 2, {content}));
   ASSERT_EQ(d.entries.size(), 1u);
   EXPECT_EQ(d.entries[0].fruText, "A\\x01\\\\B\\x7f");
-  // Twenty characters with no terminator end at the field's end.
+  // Twenty characters with no terminator are no text: a problem when the
+  // text is marked valid, and nothing shown.
   content.fruText = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   const DecodedBlock full = Decode(BuildBlock(0x2, 2, {content}));
-  EXPECT_EQ(full.entries[0].fruText, "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(full.entries[0].fruText, "");
+  EXPECT_FALSE(full.entries[0].fruTextTerminated);
+  EXPECT_NE(Problems(full).find("offset 64: FRU Text is marked valid but has no terminating zero"),
+            std::string::npos)
+      << Problems(full);
+  const std::string text = FormatBlockText(full);
+  EXPECT_NE(text.find("FRU Text: (no terminating zero)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ABCDEFGHIJKLMNOPQRST"), std::string::npos) << text;
+  content.validationBits = 0;
+  EXPECT_TRUE(Decode(BuildBlock(0x2, 2, {content})).Acceptable()) << "not valid: not a problem";
 }
 
 TEST(CperDecoderGood, SeverityNames) {
@@ -623,7 +660,7 @@ TEST(CperDecoderBad, EachFaultIsReportedWithItsOffset) {
        // The walk then looks for the next entry inside the old section;
        // what it finds there is not the point of this case.
        [](Bytes &b) { Put32(b, 20 + 24, 60); }, 84,
-       "memory error section has 60 bytes; 73 are needed"},
+       "memory error section has 60 bytes; an OS reads only 73 (UEFI 2.1) or 80"},
       {"pcie section too short", [](Bytes &b) { Put32(b, 164 + 24, 100); }, 228,
        "PCI Express error section has 100 bytes; the section is 208 bytes"},
       {"pci device pairs missing", [](Bytes &b) { Put32(b, 500 + 32, 1); }, 500,
@@ -661,7 +698,7 @@ TEST(CperDecoderBad, EntryRunningPastDataLengthIsStillDecodedAsFarAsItGoes) {
 }
 
 TEST(CperDecoderBad, EveryTruncationIsSafeAndReported) {
-  const Bytes block = BuildBlock(0x3, 1, {MemoryEntry(77), PcieEntry(), PciDeviceEntry(1, 1)});
+  const Bytes block = BuildBlock(0x3, 1, {MemoryEntry(73), PcieEntry(), PciDeviceEntry(1, 1)});
   const size_t dataEnd = 20 + U32(block, 12);
   ASSERT_EQ(dataEnd, block.size());
   for (size_t n = 0; n <= block.size(); ++n) {

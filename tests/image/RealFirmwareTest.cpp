@@ -592,7 +592,7 @@ TEST_F(RealFirmware, LinuxReadsEveryRecordKindThatTheDriverWritesInSmm) {
   ExpectReport(ordered[2],
                {corrected, "event severity: corrected", "section_type: PCIe error",
                 "port_type: 4, root port", "version: 1.16", "device_id: 0000:00:02.0",
-                "vendor_id: 0x1b36, device_id: 0x000c", "class_code: 000604"},
+                "vendor_id: 0x1b36, device_id: 0x000c", "class_code: 060400"},
                context);
   // Linux does not decode the PCI/PCI-X device section; it dumps it. Its
   // identification dword holds the host bridge's ids (8086:29C0).
@@ -600,10 +600,17 @@ TEST_F(RealFirmware, LinuxReadsEveryRecordKindThatTheDriverWritesInSmm) {
                {corrected, "event severity: corrected",
                 "section type: unknown, eb5e4685-ca66-4769-b6a2-26068b001326", "29c08086"},
                context);
+  // The short entry reads no capability and claims no port type.
   ExpectReport(ordered[4],
                {corrected, "event severity: corrected", "section_type: PCIe error",
-                "port_type: 0, PCIe end point", "device_id: 0000:00:02.0"},
+                "device_id: 0000:00:02.0", "class_code: 060400"},
                context);
+  EXPECT_EQ(std::count_if(ordered[4].begin(), ordered[4].end(),
+                          [](const std::string &line) {
+                            return line.find("port_type:") != std::string::npos;
+                          }),
+            0)
+      << context;
   ExpectReport(ordered[5],
                {"Hardware error from APEI Generic Hardware Error Source: 1",
                 "event severity: fatal", "section_type: memory error",
@@ -662,7 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "fatal-pcie-short",
                                 {"Hardware error from APEI Generic Hardware Error Source: 1",
                                  "event severity: fatal", "section_type: PCIe error",
-                                 "port_type: 0, PCIe end point"}}),
+                                 "device_id: 0000:00:02.0", "class_code: 060400"}}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // A registry that refuses the uncorrected source: the driver's start-up fails,

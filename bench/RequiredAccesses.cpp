@@ -93,16 +93,16 @@ AccessCounts RequiredPcieEntry(const PciShape &f) {
 }
 
 AccessCounts RequiredPciDeviceEntry() {
-  // Vendor ID, Device ID and the 16 bits at 0x09 (programming interface and
-  // sub-class).
-  return Sequence().Cfg(R, 16, 3).Counts();
+  // Vendor ID, Device ID, and the class and revision dword (0x08) for the
+  // three class code bytes.
+  return Sequence().Cfg(R, 16, 2).Cfg(R, 32).Counts();
 }
 
 AccessCounts RequiredPcieEntryEx(const PciShape &f) {
   Sequence s;
-  // Command, Status, Vendor ID, Device ID, the 16 bits at 0x09; the class and
-  // revision dword for the bridge test.
-  s.Cfg(R, 16, 5).Cfg(R, 32);
+  // Command, Status, Vendor ID, Device ID; the class and revision dword for
+  // the class code and the bridge test.
+  s.Cfg(R, 16, 4).Cfg(R, 32);
   if (f.bridge) {
     BridgeRegisters(s);
   }

@@ -20,8 +20,7 @@ using sim::Platform;
 constexpr uint64_t kGpeWaitBound = 16;
 constexpr uint32_t kBlockLength = 4096;
 constexpr uint32_t kPcieEntryLength = 64 + 208;
-constexpr uint32_t kMemoryEntryLength = 64 + 77;
-constexpr uint32_t kMemoryEntryLengthLong = 64 + 80;
+constexpr uint32_t kMemoryEntryLength = 64 + 80; // both forms of the record
 constexpr uint32_t kPciDeviceEntryLength = 64 + 40;
 
 // Largest number of entries of a length that leaves room for one more.
@@ -281,13 +280,12 @@ std::vector<Scenario> MakeScenarios() {
                                }));
   }
   {
-    constexpr uint32_t entries = EntriesLeavingOneSlot(kMemoryEntryLengthLong);
+    constexpr uint32_t entries = EntriesLeavingOneSlot(kMemoryEntryLength);
     auto record = std::make_shared<MEMORY_ERROR_INFO>(MemoryRecord(0x203));
     list.push_back(LogScenario("LogMemoryError", "worst",
                                "uncorrected (type 17), revision 0x203 record, block holding " +
                                    std::to_string(entries) + " entries (last slot)",
-                               nullptr, false, entries, kMemoryEntryLengthLong,
-                               [record](Platform &p) {
+                               nullptr, false, entries, kMemoryEntryLength, [record](Platform &p) {
                                  return Instance(p)->LogMemoryError(Instance(p), 17, record.get());
                                }));
   }

@@ -1,5 +1,9 @@
 // The driver image as the simulator loads it, opened afresh for every run so
 // that every module variable starts as it does when firmware loads the image.
+// A process that runs very many short runs (a fuzzer) may keep the host build
+// resident instead (KeepResident): the shared object is opened once, and every
+// later run starts from a copy of its data and bss taken right after it was
+// opened, which is what a fresh open would give.
 // Either of the driver's two builds:
 // - the host build, a shared object: its symbols can be looked up by name;
 // - the firmware image ErrorLogSmm.efi (a PE32+ file, told apart by its MZ
@@ -9,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/platform/Uefi.h"
 #include "sim/binding/SimMmioBus.h"
@@ -34,6 +39,16 @@ public:
   void AttachBus(const SIM_MMIO_BUS *bus);
   // Address of a symbol of the driver, or null (always for the firmware image).
   void *Symbol(const char *name) const;
+  // Keeps the host build loaded between runs of this process; see above.
+  static void KeepResident(bool on);
+
+  // The module data (data and bss) of the host build as it is now, and back.
+  struct DataCopy {
+    uint8_t *address;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<DataCopy> CopyData() const;
+  void RestoreData(const std::vector<DataCopy> &copy) const;
   // TRUE when this is the firmware image rather than the host build.
   bool IsFirmwareImage() const { return pe_ != nullptr; }
   // FALSE only for a firmware image whose CPUID runs on the host processor
@@ -51,6 +66,8 @@ public:
 
 private:
   void *handle_ = nullptr;
+  bool resident_ = false; // handle_ belongs to the resident image
+  std::string path_;
   ImageEntryPointFn entry_ = nullptr;
   void (*attach_)(const SIM_MMIO_BUS *) = nullptr;
   std::unique_ptr<PeImage> pe_;

@@ -23,6 +23,14 @@ void DefaultMemoryMap(MemoryMap &map, const std::vector<MemoryRange> &smram) {
   map.Set(kPmcBase, kPmcBlockSize, MemoryType::MemoryMappedIo);
 }
 
+struct Platform::Snapshot {
+  std::vector<DriverImage::DataCopy> data;
+  size_t services = 0;
+  uint64_t accesses = 0; // the bus's count when it was taken
+  bool acknowledge = true;
+  bool decoding = true;
+};
+
 Platform::Platform(const PlatformConfig &config)
     : config_(config), memory_(config.smram), cpu_(config.physicalAddressBits) {
   bus_.Map(Space::Mmio, kPcieConfigBase, kPcieConfigSize, &pci_);
@@ -35,6 +43,55 @@ Platform::Platform(const PlatformConfig &config)
   registry_ = std::make_unique<Registry>(config.registry, *firmware_, memory_, services_);
   os_ = std::make_unique<OsModel>(memory_, *registry_, *chipset_);
   mmioBus_ = SIM_MMIO_BUS{this, BusRead, BusWrite, BusCpuid};
+}
+
+void Platform::BuildDevices() {
+  // The same sequence as the constructor's, on what it made.
+  os_.reset();
+  chipset_.reset();
+  pci_ = PciConfigSpace{};
+  const bool tracing = bus_.Tracing();
+  bus_ = AddressSpace{};
+  bus_.SetTracing(tracing);
+  bus_.Map(Space::Mmio, kPcieConfigBase, kPcieConfigSize, &pci_);
+  chipset_ = std::make_unique<Chipset>(bus_, pci_, config_.lpcDeviceId);
+}
+
+void Platform::TakeSnapshot() {
+  if (!image_ || image_->IsFirmwareImage()) {
+    throw std::logic_error("a snapshot needs the loaded host build of the driver");
+  }
+  auto snapshot = std::make_unique<Snapshot>();
+  snapshot->data = image_->CopyData();
+  snapshot->services = services_.size();
+  snapshot->acknowledge = os_->Acknowledging();
+  snapshot->decoding = os_->Decoding();
+  memory_.TakeSnapshot();
+  snapshot_ = std::move(snapshot);
+  snapshot_->accesses = bus_.AccessCount();
+  devicesTouched_ = false;
+}
+
+void Platform::RestoreSnapshot() {
+  if (!snapshot_) {
+    throw std::logic_error("no snapshot to return to");
+  }
+  image_->RestoreData(snapshot_->data);
+  image_->AttachBus(&mmioBus_);
+  memory_.RestoreSnapshot();
+  if (devicesTouched_ || bus_.AccessCount() != snapshot_->accesses) {
+    BuildDevices();
+    snapshot_->accesses = bus_.AccessCount();
+  } else {
+    os_.reset();
+    bus_.ClearTrace();
+  }
+  bus_.SetWatcher(nullptr);
+  os_ = std::make_unique<OsModel>(memory_, *registry_, *chipset_);
+  os_->SetAcknowledge(snapshot_->acknowledge);
+  os_->SetDecoding(snapshot_->decoding);
+  services_.resize(snapshot_->services);
+  devicesTouched_ = false;
 }
 
 Platform::~Platform() {

@@ -67,8 +67,15 @@ public:
 
   PhysicalMemory &Memory() { return memory_; }
   AddressSpace &Bus() { return bus_; }
-  PciConfigSpace &Pci() { return pci_; }
-  Chipset &Chip() { return *chipset_; }
+  // Both count as a change of the device models (see RestoreSnapshot).
+  PciConfigSpace &Pci() {
+    devicesTouched_ = true;
+    return pci_;
+  }
+  Chipset &Chip() {
+    devicesTouched_ = true;
+    return *chipset_;
+  }
   Firmware &Fw() { return *firmware_; }
   Registry &Reg() { return *registry_; }
   OsModel &Os() { return *os_; }
@@ -83,6 +90,22 @@ public:
 
   // A software SMI of the value; returns the number of handlers that ran.
   size_t SwSmi(uint64_t value);
+
+  // A fuzzer runs its inputs on one platform and one loaded driver: it takes
+  // a snapshot once the driver is loaded and returns to it before every
+  // input. The snapshot needs guarded memory (PhysicalMemory::SetGuarded),
+  // which sees every page written after it. Returning restores
+  //   - the driver's module data,
+  //   - every page of simulated memory written since (and drops the windows),
+  //   - the device models, built anew as loading left them (loading touches no
+  //     hardware), when the driver has accessed the bus or Pci() or Chip() has
+  //     been asked for since the snapshot; otherwise they are as they were,
+  //   - the OS model, the service log and the bus's trace and counts.
+  // The firmware, the registry and the configuration stay as they are: after
+  // loading, nothing but the driver's entry point changes them.
+  void TakeSnapshot();
+  bool HasSnapshot() const { return snapshot_ != nullptr; }
+  void RestoreSnapshot();
 
   // ERROR_LOG_PROTOCOL as an SMM handler finds it: through boot-services
   // LocateProtocol. Null while it is not installed.
@@ -133,6 +156,10 @@ private:
   std::unique_ptr<OsModel> os_;
   SIM_MMIO_BUS mmioBus_{};
   std::unique_ptr<DriverImage> image_;
+  struct Snapshot;
+  std::unique_ptr<Snapshot> snapshot_;
+  bool devicesTouched_ = false;
+  void BuildDevices();
   std::optional<EFI_STATUS> entryStatus_;
 };
 

@@ -93,31 +93,25 @@ void PointCell(sim::Platform &p, FuzzInput &in) {
   if (now.cell == 0) {
     return;
   }
-  uint64_t address = ChoosePlace(p, corrected, place, parameter);
-  // A block that the driver must refuse, or one it may write; an address that
-  // is neither (outside SMRAM and outside simulated memory) would only make
-  // the simulator fault where the driver did nothing wrong.
-  const uint32_t length = now.clearLength;
-  const bool forbidden = !PolicyAllows(p, address, length);
-  if (address != 0 && !forbidden && !p.Memory().Contains(address, length)) {
-    const sim::RegisteredSource *own = corrected ? p.Reg().Corrected() : p.Reg().Uncorrected();
-    address = own != nullptr ? own->block : 0;
-  }
-  p.Memory().Write(now.cell, 64, address);
+  // Anywhere at all: where nothing backs the block, the calls meet memory
+  // that reads all ones and drops stores, as on hardware.
+  p.Memory().Write(now.cell, 64, ChoosePlace(p, corrected, place, parameter));
 }
 
-// The OS writes into a block it can reach.
-uint8_t *ReachableBlock(sim::Platform &p, bool corrected) {
+// The OS writes into a block it can reach: one in RAM, outside SMRAM. 0 when
+// there is none.
+uint64_t ReachableBlock(sim::Platform &p, bool corrected) {
   const BlockPlace place = FindBlock(p, corrected);
-  if (!place.writable) {
-    return nullptr;
+  if (place.address == 0 || !p.Memory().Contains(place.address, place.clearLength) ||
+      TouchesSmram(p, place.address, place.clearLength)) {
+    return 0;
   }
-  return p.Memory().Pointer(place.address);
+  return place.address;
 }
 
 void FillBlock(sim::Platform &p, bool corrected, FuzzInput &in) {
   const uint8_t form = in.U8();
-  uint8_t *block = ReachableBlock(p, corrected);
+  const uint64_t block = ReachableBlock(p, corrected);
   uint8_t header[20];
   uint8_t fill = 0;
   if ((form & 1) != 0) {
@@ -126,15 +120,15 @@ void FillBlock(sim::Platform &p, bool corrected, FuzzInput &in) {
   if ((form & 2) != 0) {
     fill = in.U8();
   }
-  if (block == nullptr) {
+  if (block == 0) {
     return;
   }
   const uint32_t length = FindBlock(p, corrected).blockLength;
   if ((form & 2) != 0) {
-    std::memset(block + 20, fill, length - 20);
+    p.Memory().Fill(block + 20, fill, length - 20);
   }
   if ((form & 1) != 0) {
-    std::memcpy(block, header, sizeof header);
+    p.Memory().WriteBytes(block, header, sizeof header);
   }
 }
 
@@ -143,7 +137,8 @@ void FillBlock(sim::Platform &p, bool corrected, FuzzInput &in) {
 int RunBlockCellCase(const uint8_t *data, size_t size) {
   FuzzInput in(data, size);
   sim::PlatformConfig config;
-  config.smram = SmramLayout(in.U8());
+  const uint8_t layout = in.U8();
+  config.smram = SmramLayout(layout);
   const uint8_t registry = in.U8() % 8;
   config.registry = registry == 6   ? sim::RegistryMode::EmptyCell
                     : registry == 7 ? sim::RegistryMode::NoAddress
@@ -151,8 +146,8 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
   const uint8_t flags = in.U8();
   config.firmware.smmPoolFails = (flags & 4) != 0;
 
-  sim::Platform &p = NewPlatform(config);
-  p.Load();
+  sim::Platform &p = StartPlatform(
+      uint64_t(layout % 5) << 16 | uint64_t(config.registry) << 8 | (flags & 4), config);
   Protocol(p);
   p.Os().SetAcknowledge((flags & 2) == 0);
   if ((flags & 1) == 0) {
@@ -172,8 +167,8 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
       const bool corrected = !in.Bool();
       const unsigned field = in.Choice(5);
       const uint32_t value = in.U32();
-      if (uint8_t *block = ReachableBlock(p, corrected); block != nullptr) {
-        std::memcpy(block + 4 * field, &value, 4);
+      if (const uint64_t block = ReachableBlock(p, corrected); block != 0) {
+        p.Memory().Write(block + 4 * field, 32, value);
       }
       continue;
     }
@@ -184,10 +179,9 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
       const unsigned count = in.U8() % 17;
       in.Bytes(bytes, count);
       const uint32_t length = FindBlock(p, corrected).blockLength;
-      if (uint8_t *block = ReachableBlock(p, corrected); block != nullptr) {
-        for (unsigned i = 0; i < count && offset + i < length; i++) {
-          block[offset + i] = bytes[i];
-        }
+      if (const uint64_t block = ReachableBlock(p, corrected); block != 0 && offset < length) {
+        p.Memory().WriteBytes(block + offset, bytes,
+                              count < length - offset ? count : length - offset);
       }
       continue;
     }

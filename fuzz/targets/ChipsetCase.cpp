@@ -161,8 +161,7 @@ int RunChipsetCase(const uint8_t *data, size_t size) {
   }
   const uint8_t flags = in.U8();
 
-  sim::Platform &p = NewPlatform(config);
-  p.Load();
+  sim::Platform &p = StartPlatform(config.lpcDeviceId, config);
   Protocol(p);
   CheckedSwSmi(p, 0x9E);
   const bool neither = (flags & 3) == 0;

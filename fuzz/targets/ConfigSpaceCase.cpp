@@ -102,7 +102,7 @@ int RunConfigSpaceCase(const uint8_t *data, size_t size) {
     space[0x09] &= 0x03;
   }
 
-  sim::Platform &p = NewPlatform({});
+  sim::Platform &p = StartPlatform(0, {});
   const sim::PciAddress address{logged.Bus, logged.Device, logged.Function};
   auto put = [&](sim::PciAddress at, bool changing) {
     std::unique_ptr<sim::PciFunction> function;
@@ -125,7 +125,6 @@ int RunConfigSpaceCase(const uint8_t *data, size_t size) {
     put({uint8_t(address.bus + 1), address.device, address.function}, false);
   }
 
-  p.Load();
   Protocol(p);
   if ((flags & 16) == 0) {
     CheckedSwSmi(p, 0x9E);

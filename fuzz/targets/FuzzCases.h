@@ -22,11 +22,19 @@ int RunBlockCellCase(const uint8_t *data, size_t size);
 int RunConfigSpaceCase(const uint8_t *data, size_t size);
 // Register contents of the chipset blocks NotifyOs works with, then NotifyOs.
 int RunChipsetCase(const uint8_t *data, size_t size);
+// An errlog-sim scenario script, parsed, run and reported.
+int RunScenarioCase(const uint8_t *data, size_t size);
 
 // A case leaves its platform behind until the next case begins: libFuzzer
 // reads the driver image's coverage counters after the case has returned, and
 // they live in the image. This ends it (the replay test calls it after each
 // input, so that other tests can make platforms of their own).
 void EndCase();
+
+// A digest of what the checked calls of the last case did (their statuses,
+// their hardware accesses, the start of the blocks they wrote, the
+// interrupts the OS took), so that a test can show that a case on a restored
+// platform does what it does on a fresh one.
+uint64_t CaseDigest();
 
 } // namespace errlog::fuzz

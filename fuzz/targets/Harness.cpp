@@ -26,6 +26,12 @@ constexpr uint64_t kPage = 4096;
 // Never destroyed at exit: the case that made it may be the last one, and
 // libFuzzer reads the image's counters after it.
 sim::Platform *gPlatform = nullptr;
+uint64_t gPlatformKey = 0;
+uint64_t gDigest = 0;
+
+void Mix(uint64_t value) {
+  gDigest = (gDigest ^ value) * 0x100000001B3ULL;
+}
 
 // ERRORLOG_FUZZ_TRACE=1 lists every checked call on stderr, for reading a
 // finding.
@@ -58,7 +64,7 @@ public:
         for (const Page &seen : pages_) {
           known = known || seen.address == page;
         }
-        if (!known && p_.Memory().Contains(page, kPage)) {
+        if (!known && (p_.Memory().Contains(page, kPage) || IsWindow(page))) {
           Page copy{page, {}};
           std::memcpy(copy.bytes.data(), p_.Memory().Pointer(page), kPage);
           pages_.push_back(copy);
@@ -68,6 +74,15 @@ public:
   }
 
   const std::vector<sim::MemoryRange> &Ranges() const { return ranges_; }
+
+  bool IsWindow(uint64_t page) const {
+    for (const sim::MemoryRange &window : p_.Memory().Windows()) {
+      if (window.base == page) {
+        return true;
+      }
+    }
+    return false;
+  }
   const std::vector<uint8_t> &Before(size_t index) const { return before_[index]; }
 
   bool InRanges(uint64_t address) const {
@@ -99,6 +114,9 @@ public:
   uint64_t ChangedInside(size_t index) const {
     const sim::MemoryRange &range = ranges_[index];
     const uint8_t *now = p_.Memory().Pointer(range.base);
+    if (std::memcmp(now, before_[index].data(), range.size) == 0) {
+      return 0;
+    }
     for (uint64_t i = 0; i < range.size; i++) {
       if (now[i] != before_[index][i]) {
         return range.base + i;
@@ -289,7 +307,14 @@ void CheckAppend(const MemberCall &call, const BlockPlace &place,
          "(offset %llu)",
          what, (unsigned long long)start, (unsigned long long)behind);
   }
-  for (uint64_t i = 0; i < place.blockLength; i++) {
+  // Whatever lies outside the header and the entry is as it was: the part in
+  // front of the entry and the part behind it.
+  const bool same =
+      std::memcmp(after.data() + ERROR_STATUS_BLOCK_HEADER_SIZE,
+                  before.data() + ERROR_STATUS_BLOCK_HEADER_SIZE,
+                  start - ERROR_STATUS_BLOCK_HEADER_SIZE) == 0 &&
+      std::memcmp(after.data() + end, before.data() + end, place.blockLength - end) == 0;
+  for (uint64_t i = 0; i < place.blockLength && !same; i++) {
     if (after[i] != before[i] && i >= ERROR_STATUS_BLOCK_HEADER_SIZE && (i < start || i >= end)) {
       Fail("%s changed block offset %llu, outside the header and its entry [%llu, %llu)", what,
            (unsigned long long)i, (unsigned long long)start, (unsigned long long)end);
@@ -320,9 +345,27 @@ void EndCase() {
   gPlatform = nullptr;
 }
 
-sim::Platform &NewPlatform(const sim::PlatformConfig &config) {
+uint64_t CaseDigest() {
+  return gDigest;
+}
+
+sim::Platform &StartPlatform(uint64_t key, const sim::PlatformConfig &config) {
+  gDigest = 0xCBF29CE484222325ULL;
+  if (gPlatform != nullptr && gPlatformKey == key && gPlatform->HasSnapshot()) {
+    gPlatform->RestoreSnapshot();
+    return *gPlatform;
+  }
   EndCase();
+  sim::DriverImage::KeepResident(true);
+  sim::PhysicalMemory::KeepMapped(true);
   gPlatform = new sim::Platform(config);
+  gPlatformKey = key;
+  gPlatform->Load();
+  gPlatform->Memory().SetGuarded(true);
+  gPlatform->Os().SetDecoding(false);
+  if (!gPlatform->Image().IsFirmwareImage()) {
+    gPlatform->TakeSnapshot();
+  }
   return *gPlatform;
 }
 
@@ -408,7 +451,8 @@ void Classify(sim::Platform &p, BlockPlace &place, uint64_t address) {
     return;
   }
   place.forbidden = !PolicyAllows(p, address, place.clearLength);
-  place.writable = !place.forbidden && p.Memory().Contains(address, place.clearLength);
+  place.writable = !place.forbidden;
+  place.unbacked = !p.Memory().Contains(address, place.clearLength);
 }
 } // namespace
 
@@ -516,7 +560,8 @@ EFI_STATUS CheckedCall(sim::Platform &p, const MemberCall &call, const HardwareR
     BlockPlace &second = places[1];
     if (first.writable && second.cell != 0) {
       uint8_t cell[8];
-      std::memcpy(cell, p.Memory().Pointer(second.cell), 8);
+      const uint64_t value = p.Memory().Read(second.cell, 64);
+      std::memcpy(cell, &value, 8);
       for (uint64_t i = 0; i < 8; i++) {
         if (second.cell + i >= first.address &&
             second.cell + i - first.address < first.clearLength) {
@@ -530,15 +575,20 @@ EFI_STATUS CheckedCall(sim::Platform &p, const MemberCall &call, const HardwareR
   } else if (call.member != Member::NotifyOs) {
     places = {FindBlock(p, PicksCorrected(call))};
   }
-  // A block outside SMRAM may lie anywhere, but the simulator has memory only
-  // in RAM and SMRAM: a call that would rightly write elsewhere (a cell that
-  // an earlier entry overwrote, say) cannot be made here.
+  // Unbacked memory the call may reach: a window of all ones, writable only
+  // where the driver may write. The host cannot put one everywhere; a block
+  // the driver may write there cannot be watched, so the call is not made.
   for (const BlockPlace &place : places) {
-    if (place.address != 0 && !place.forbidden && !place.writable) {
+    if (place.address == 0 || !place.unbacked) {
+      continue;
+    }
+    if (!p.Memory().OpenWindow(place.address, place.clearLength, place.writable) &&
+        place.writable) {
       if (Tracing()) {
-        std::fprintf(stderr, "%s not made: block 0x%llx lies outside simulated memory\n", what,
-                     (unsigned long long)place.address);
+        std::fprintf(stderr, "%s not made: block 0x%llx lies where the host cannot map memory\n",
+                     what, (unsigned long long)place.address);
       }
+      p.Memory().SettleWindows();
       return kCallNotMade;
     }
   }
@@ -595,7 +645,10 @@ EFI_STATUS CheckedCall(sim::Platform &p, const MemberCall &call, const HardwareR
     for (size_t i = 0; i < writable.size(); i++) {
       const uint8_t *now = p.Memory().Pointer(writable[i].base);
       if (clear) {
-        for (uint64_t b = 0; b < writable[i].size; b++) {
+        const bool zero =
+            writable[i].size != 0 && now[0] == 0 &&
+            std::memcmp(now, now + 1, writable[i].size - 1) == 0; // every byte equals the first
+        for (uint64_t b = 0; b < writable[i].size && !zero; b++) {
           if (now[b] != 0) {
             Fail("%s succeeded but left block byte %llu at 0x%02x", what, (unsigned long long)b,
                  now[b]);
@@ -606,7 +659,18 @@ EFI_STATUS CheckedCall(sim::Platform &p, const MemberCall &call, const HardwareR
       }
     }
   }
+  Mix(status);
+  Mix(accesses);
+  for (const sim::MemoryRange &range : writable) {
+    const uint8_t *now = p.Memory().Pointer(range.base);
+    for (uint64_t b = 0; b < range.size && b < 64; b++) {
+      Mix(now[b]);
+    }
+  }
+  // Stores into unbacked memory vanish.
+  p.Memory().SettleWindows();
   p.Os().Deliver();
+  Mix(p.Os().Scis() * 65536 + p.Os().Nmis());
   return status;
 }
 

@@ -20,8 +20,21 @@ namespace errlog::fuzz {
 // Reports a finding on stderr and aborts.
 [[noreturn]] void Fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Ends the previous case's platform and makes the next one.
-sim::Platform &NewPlatform(const sim::PlatformConfig &config);
+// The platform of a case, with the driver loaded and ready for checked calls:
+// simulated memory stays read-only but for the pages a call may write (and
+// the stores of the case itself, through PhysicalMemory), and the OS reads
+// blocks without decoding them (the decoder has a target of its own).
+//
+// The key names the configuration (equal keys, equal configurations). When
+// it is the key of the last case, that case's platform returns to the
+// snapshot taken right after loading (Platform::RestoreSnapshot); otherwise
+// a platform is made and loaded, and its snapshot taken. Either way the case
+// starts from the state a fresh process would be in. The driver image and
+// the mappings of simulated memory stay from one platform to the next.
+//
+// A case changes device models only through Platform::Pci() and Chip(), so
+// that the snapshot knows to rebuild them.
+sim::Platform &StartPlatform(uint64_t key, const sim::PlatformConfig &config);
 
 // TRUE when [base, base + length) wraps around the address space.
 bool Wraps(uint64_t base, uint64_t length);
@@ -52,8 +65,10 @@ struct BlockPlace {
   // The block range wraps or touches SMRAM, or SMRAM is not known: every
   // member must refuse it.
   bool forbidden = false;
-  // A block the driver may write: present, mapped, not forbidden.
+  // A block the driver may write: present and not forbidden.
   bool writable = false;
+  // Some of it lies where nothing backs memory.
+  bool unbacked = false;
 };
 BlockPlace FindBlock(sim::Platform &p, bool corrected);
 
@@ -118,9 +133,14 @@ HardwareRule DefaultRule(const MemberCall &call);
 //     appended right behind the entries before (or at offset 20, for a memory
 //     entry that restarts the block), and a successful clear left the block
 //     zero.
-// Then the OS takes the interrupts raised, as after every SMI. A call whose
-// block lies outside SMRAM but also outside simulated memory (where the driver
-// would rightly write) is not made; it returns kCallNotMade.
+// Then the OS takes the interrupts raised, as after every SMI.
+//
+// A block where nothing backs memory is met through a window of all ones
+// (PhysicalMemory::OpenWindow): writable for a block the driver may write, so
+// the checks above see its stores before they vanish, read-only for one it
+// must refuse, so that a store there faults. Only a block the driver may write
+// where the host cannot map a window (the simulator's own memory, address
+// sanitizer's shadow) leaves the call not made: it returns kCallNotMade.
 EFI_STATUS CheckedCall(sim::Platform &p, const MemberCall &call, const HardwareRule &rule);
 
 // The hardware NotifyOs may touch, on the platform's chipset series:

@@ -3,11 +3,20 @@
 // so the driver reaches a status block through the very pointer that the
 // registry put into its cell, exactly as it does in SMM with identity mapping.
 //
+// Physical addresses that neither RAM nor SMRAM backs behave as on hardware
+// with nothing behind them: reads return all ones and writes vanish. The
+// simulator's own accesses (Read, Write, Bytes) do so directly. The driver
+// reaches memory through plain pointers, so for an unbacked block it may
+// reach the simulator opens a window first (OpenWindow): pages of all ones at
+// the address, whose stores are taken away again when the call is over
+// (SettleWindows).
+//
 // Only one PhysicalMemory can exist at a time in a process.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,15 +54,39 @@ public:
   PhysicalMemory(const PhysicalMemory &) = delete;
   PhysicalMemory &operator=(const PhysicalMemory &) = delete;
 
-  // TRUE when every byte of [address, address + length) is mapped.
+  // A process that makes very many platforms (a fuzzer) keeps the mappings of
+  // one for the next instead of unmapping them: their pages are given back to
+  // the system (so they read as zeros again, as a fresh mapping does), and
+  // only ranges the next platform does not have are unmapped.
+  static void KeepMapped(bool on);
+
+  // TRUE when every byte of [address, address + length) is backed by RAM or
+  // SMRAM. FALSE for an empty range that wraps.
   bool Contains(uint64_t address, uint64_t length) const;
   bool InSmram(uint64_t address, uint64_t length = 1) const;
   const std::vector<MemoryRange> &Smram() const { return smram_; }
 
   uint8_t *Pointer(uint64_t address) const { return reinterpret_cast<uint8_t *>(address); }
+  // Unbacked bytes read as 0xFF; writes to them vanish. Widths up to 64 bits.
   uint64_t Read(uint64_t address, unsigned width) const;
   void Write(uint64_t address, unsigned width, uint64_t value);
   std::vector<uint8_t> Bytes(uint64_t address, uint64_t length) const;
+  void WriteBytes(uint64_t address, const void *bytes, uint64_t length);
+  void Fill(uint64_t address, uint8_t byte, uint64_t length);
+
+  // Windows onto unbacked memory: the pages [address, address + length)
+  // touches that are not backed are mapped, all ones, at the address (pages
+  // already mapped as a window stay as they are). A writable window takes
+  // stores; a read-only one faults on them. FALSE, with nothing mapped, when
+  // the host cannot map there (the range wraps, lies beyond the host's address
+  // space or where the simulator itself lives).
+  bool OpenWindow(uint64_t address, uint64_t length, bool writable);
+  // Takes every store into a window away again (the window reads all ones),
+  // makes all windows read-only and returns the ranges of the bytes that had
+  // changed, in address order.
+  std::vector<MemoryRange> SettleWindows();
+  // The window pages, page-aligned.
+  const std::vector<MemoryRange> &Windows() const { return windows_; }
 
   // Bump allocators. Boot-services pool comes from the pool part of RAM, the
   // registry's cells and blocks from the reserved part, SMM pool from the
@@ -71,16 +104,41 @@ public:
   // Throw std::runtime_error when the protection cannot be changed.
   void Protect(const std::vector<MemoryRange> &writable);
   void Unprotect();
+  // Guarded memory is read-only whenever a call runs but for the pages of
+  // the ranges Protect was given, and a call changes the protection of those
+  // few pages instead of all of them: Write, WriteBytes and Fill open the page
+  // they store to, Protect closes every open page the next call may not write
+  // and opens those it may, Unprotect leaves them as they are. Off again:
+  // everything writable.
+  void SetGuarded(bool on);
+  bool Guarded() const { return guarded_; }
+
+  // The contents of simulated memory as they are now (only guarded memory:
+  // it sees every page written after), and back to them: every page written
+  // since is copied back, the windows go and the allocators return to where
+  // they were.
+  void TakeSnapshot();
+  void RestoreSnapshot();
   // The mapped ranges, page-aligned.
   const std::vector<MemoryRange> &Mapped() const { return mapped_; }
 
 private:
+  void Store(uint64_t address, const uint8_t *bytes, uint64_t length, bool fill);
+  void OpenPage(uint64_t page);
+
   std::vector<MemoryRange> smram_;
   std::vector<MemoryRange> mapped_;
   uint64_t Allocate(uint64_t &next, uint64_t end, uint64_t size, uint64_t align);
 
   uint64_t ramNext_ = kPoolBase;
   uint64_t reservedNext_ = kReservedBase;
+  std::vector<MemoryRange> windows_;
+  std::vector<bool> windowWritable_; // by window
+  std::vector<uint64_t> open_;       // writable pages of guarded memory
+  struct Snapshot;
+  std::unique_ptr<Snapshot> snapshot_;
+  std::vector<uint64_t> dirty_; // pages written, or writable for a call, since the last restore
+  bool guarded_ = false;
   uint64_t smramNext_ = 0;
 };
 

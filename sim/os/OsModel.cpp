@@ -53,7 +53,9 @@ void OsModel::Handle(OsInterrupt::Kind kind) {
       } else {
         event.blockAddress = block;
         event.block = memory_.Bytes(block, length);
-        event.decoded = os::DecodeStatusBlock(event.block.data(), event.block.size());
+        if (decoding_) {
+          event.decoded = os::DecodeStatusBlock(event.block.data(), event.block.size());
+        }
         if (acknowledge_) {
           memory_.Write(block, 32, 0);
         }

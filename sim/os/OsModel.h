@@ -39,6 +39,12 @@ public:
   // The GPE whose SCI the OS handles; the OS enables it, and only it.
   void HandleGpe(unsigned gpe);
   std::optional<unsigned> HandledGpe() const { return handledGpe_; }
+  // Whether the OS decodes what it read (default on). A fuzzer that checks
+  // the driver's stores turns it off: the decoder is a target of its own, and
+  // its text is the slowest part of an interrupt.
+  void SetDecoding(bool on) { decoding_ = on; }
+  bool Acknowledging() const { return acknowledge_; }
+  bool Decoding() const { return decoding_; }
   unsigned Scis() const { return scis_; }
   unsigned Nmis() const { return nmis_; }
   const std::vector<OsInterrupt> &Interrupts() const { return interrupts_; }
@@ -51,6 +57,7 @@ private:
   Chipset &chipset_;
   bool acknowledge_ = true;
   std::optional<unsigned> handledGpe_;
+  bool decoding_ = true;
   unsigned scis_ = 0;
   unsigned nmis_ = 0;
   std::vector<OsInterrupt> interrupts_;

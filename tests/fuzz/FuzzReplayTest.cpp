@@ -27,6 +27,7 @@ const FuzzTarget kTargets[] = {
     {"block-cell", errlog::fuzz::RunBlockCellCase},
     {"config-space", errlog::fuzz::RunConfigSpaceCase},
     {"chipset", errlog::fuzz::RunChipsetCase},
+    {"scenario", errlog::fuzz::RunScenarioCase},
 };
 
 std::vector<std::filesystem::path> Inputs(const std::string &kind, const char *target) {
@@ -63,6 +64,35 @@ TEST_P(FuzzReplay, SeedsAndFormerFindingsPassEveryCheck) {
     EXPECT_EQ(GetParam().run(bytes.data(), bytes.size()), 0);
     errlog::fuzz::EndCase();
   }
+}
+
+// A case on a platform that returned to its snapshot does exactly what it
+// does on a fresh one: every seed, run after all the others on the platforms
+// they left, gives the digest it gives first thing in a fresh process.
+TEST_P(FuzzReplay, RestoredPlatformsBehaveAsFreshOnes) {
+  if (std::string(GetParam().name) == "decoder" || std::string(GetParam().name) == "scenario") {
+    GTEST_SKIP() << "no platform of its own to restore";
+  }
+  const std::vector<std::filesystem::path> files = Inputs("corpus", GetParam().name);
+  std::vector<uint64_t> fresh;
+  for (const auto &file : files) {
+    const std::vector<uint8_t> bytes = ReadFile(file);
+    errlog::fuzz::EndCase();
+    GetParam().run(bytes.data(), bytes.size());
+    fresh.push_back(errlog::fuzz::CaseDigest());
+  }
+  // Twice round, in order and backwards, so that each seed follows others
+  // with the same configuration as well as with another one.
+  for (int round = 0; round < 2; round++) {
+    for (size_t n = 0; n < files.size(); n++) {
+      const size_t i = round == 0 ? n : files.size() - 1 - n;
+      SCOPED_TRACE(files[i].string());
+      const std::vector<uint8_t> bytes = ReadFile(files[i]);
+      GetParam().run(bytes.data(), bytes.size());
+      EXPECT_EQ(errlog::fuzz::CaseDigest(), fresh[i]);
+    }
+  }
+  errlog::fuzz::EndCase();
 }
 
 std::string TargetName(const ::testing::TestParamInfo<FuzzTarget> &info) {

@@ -224,7 +224,7 @@ std::string RunText(const RunResult &run) {
   for (const StepResult &s : run.steps) {
     char head[32];
     std::snprintf(head, sizeof head, "%4zu  ", s.line);
-    std::string line = head + s.command;
+    std::string line = head + EscapeControl(s.command);
     const std::string outcome = Outcome(s);
     if (!outcome.empty()) {
       // The outcome in its own column; a long command pushes it to the next line.
@@ -269,6 +269,14 @@ std::string RunText(const RunResult &run) {
     }
     for (const auto &a : s.faults) {
       out += indent + "refused by the hardware: " + AccessText(a) + ": " + a.fault + "\n";
+    }
+    for (const auto &b : s.unbackedBlocks) {
+      out += indent + "the " + (b.corrected ? "corrected" : "uncorrected") + " block at " +
+             Hex(b.address) + " lies where nothing backs memory: it reads all ones\n";
+    }
+    for (const auto &w : s.unbackedWrites) {
+      out += indent + "unbacked memory: " + Plural(w.size, "byte", "bytes") + " stored at " +
+             Hex(w.base) + " vanished\n";
     }
   }
   if (run.error) {
@@ -341,6 +349,26 @@ Json RunJson(const RunResult &run) {
         faults.push_back(AccessJson(a));
       }
       step["faults"] = std::move(faults);
+    }
+    if (!s.unbackedBlocks.empty()) {
+      Json blocks = Json::array();
+      for (const auto &b : s.unbackedBlocks) {
+        Json block = Json::object();
+        block["source"] = b.corrected ? "corrected" : "uncorrected";
+        block["address"] = HexText(b.address);
+        blocks.push_back(std::move(block));
+      }
+      step["unbacked_blocks"] = std::move(blocks);
+    }
+    if (!s.unbackedWrites.empty()) {
+      Json writes = Json::array();
+      for (const auto &w : s.unbackedWrites) {
+        Json write = Json::object();
+        write["address"] = HexText(w.base);
+        write["length"] = w.size;
+        writes.push_back(std::move(write));
+      }
+      step["unbacked_writes"] = std::move(writes);
     }
     steps.push_back(std::move(step));
   }

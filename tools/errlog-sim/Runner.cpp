@@ -1,5 +1,8 @@
 #include "tools/errlog-sim/Runner.h"
 
+#include <setjmp.h>
+#include <signal.h>
+
 #include <cstring>
 #include <memory>
 
@@ -22,6 +25,43 @@ namespace {
 
 const char *SourceName(bool corrected) {
   return corrected ? "corrected" : "uncorrected";
+}
+
+// The driver reaches memory through plain pointers. Where the host cannot put
+// a window of unbacked memory (beyond the addresses it can map, or where the
+// simulator itself lives) an access of the driver faults; the run then stops
+// at that step with an error instead of taking the whole report with it.
+sigjmp_buf gFaultJump;
+volatile sig_atomic_t gInDriver = 0;
+volatile uintptr_t gFaultAddress = 0;
+
+void OnDriverFault(int, siginfo_t *info, void *) {
+  gFaultAddress = reinterpret_cast<uintptr_t>(info->si_addr);
+  siglongjmp(gFaultJump, 1);
+}
+
+// Runs f with faults caught; false, with the faulting address, if one came.
+template <typename F>
+bool CatchingFaults(F &&f, uint64_t *faultAddress) {
+  struct sigaction action = {};
+  action.sa_sigaction = OnDriverFault;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  struct sigaction oldSegv = {}, oldBus = {};
+  sigaction(SIGSEGV, &action, &oldSegv);
+  sigaction(SIGBUS, &action, &oldBus);
+  bool ok = true;
+  if (sigsetjmp(gFaultJump, 1) == 0) {
+    gInDriver = 1;
+    f();
+  } else {
+    ok = false;
+    *faultAddress = gFaultAddress;
+  }
+  gInDriver = 0;
+  sigaction(SIGSEGV, &oldSegv, nullptr);
+  sigaction(SIGBUS, &oldBus, nullptr);
+  return ok;
 }
 
 class Run {
@@ -165,11 +205,12 @@ private:
       break;
     case PokeTarget::Block: {
       const uint64_t block = BlockOrFail(s.corrected, "poke");
-      if (s.offset + s.width / 8 > P().BlockLength(s.corrected)) {
+      if (!WithinBlock(s.offset, s.width, P().BlockLength(s.corrected))) {
         Fail("offset " + Hex(s.offset) + " lies beyond the " + SourceName(s.corrected) +
              " block's length of " + std::to_string(P().BlockLength(s.corrected)) + " bytes");
       }
-      WriteMemory(block + s.offset, s.width, s.value);
+      // A block where nothing backs memory takes the write and drops it.
+      P().Memory().Write(block + s.offset, s.width, s.value);
       break;
     }
     }
@@ -230,17 +271,65 @@ private:
   void Do(const OsGpeStep &s, StepResult &) { P().Os().HandleGpe(s.gpe); }
 
   void Do(const LoadStep &, StepResult &r) {
-    EFI_STATUS status;
-    try {
-      status = P().Load();
-    } catch (const std::exception &e) {
-      Fail(std::string("the driver image cannot be loaded: ") + e.what());
+    EFI_STATUS status = EFI_SUCCESS;
+    std::string loadError;
+    DriverCall(r, [&] {
+      try {
+        status = P().Load();
+      } catch (const std::exception &e) {
+        loadError = e.what();
+      }
+    });
+    if (!loadError.empty()) {
+      Fail("the driver image cannot be loaded: " + loadError);
     }
     r.status = status;
     lastStatus_ = status;
   }
 
-  void Do(const SwSmiStep &s, StepResult &r) { r.handled = P().SwSmi(s.value); }
+  void Do(const SwSmiStep &s, StepResult &r) {
+    size_t handled = 0;
+    DriverCall(r, [&] { handled = P().SwSmi(s.value); });
+    r.handled = handled;
+  }
+
+  // The driver runs: every block it may be handed that lies where nothing
+  // backs memory gets a window of all ones first, and afterwards whatever it
+  // stored there vanishes again (and is reported).
+  template <typename F>
+  void DriverCall(StepResult &r, F &&f) {
+    for (bool corrected : {true, false}) {
+      const sim::RegisteredSource *source =
+          corrected ? P().Reg().Corrected() : P().Reg().Uncorrected();
+      if (source == nullptr || !P().Loaded()) {
+        continue;
+      }
+      const uint64_t block = P().BlockAddress(corrected);
+      const uint64_t length =
+          source->descriptor->MaxRawDataLength > source->descriptor->ErrorStatusBlockLength
+              ? source->descriptor->MaxRawDataLength
+              : source->descriptor->ErrorStatusBlockLength;
+      if (block == 0 || P().Memory().Contains(block, length)) {
+        continue;
+      }
+      // Said once, at the first step that meets the block there.
+      std::optional<uint64_t> &said = corrected ? unbackedCorrected_ : unbackedUncorrected_;
+      if (said != block) {
+        r.unbackedBlocks.push_back({corrected, block});
+        said = block;
+      }
+      P().Memory().OpenWindow(block, length, true);
+    }
+    uint64_t fault = 0;
+    const bool ok = CatchingFaults(f, &fault);
+    const std::vector<sim::MemoryRange> written = P().Memory().SettleWindows();
+    r.unbackedWrites.insert(r.unbackedWrites.end(), written.begin(), written.end());
+    if (!ok) {
+      Fail("the driver's access at " + Hex(fault) +
+           " faulted: the simulator cannot model memory there (beyond what the host can map, "
+           "or where the simulator itself lives)");
+    }
+  }
 
   void Do(const CallStep &s, StepResult &r) {
     if (P().Protocol() == nullptr) {
@@ -256,6 +345,15 @@ private:
     }
     PCI_LOCATION *where = location ? &*location : nullptr;
     EFI_STATUS status = EFI_SUCCESS;
+    std::optional<MEMORY_ERROR_INFO> record = s.record;
+    DriverCall(r, [&] { status = Invoke(s, self, where, record); });
+    r.status = status;
+    lastStatus_ = status;
+  }
+
+  EFI_STATUS Invoke(const CallStep &s, ERROR_LOG_PROTOCOL *self, PCI_LOCATION *where,
+                    std::optional<MEMORY_ERROR_INFO> &record) {
+    EFI_STATUS status = EFI_SUCCESS;
     switch (s.member) {
     case Member::ClearAllErrors:
       status = P().ClearAllErrors(self);
@@ -266,11 +364,9 @@ private:
     case Member::NotifyOs:
       status = P().NotifyOs(self);
       break;
-    case Member::LogMemoryError: {
-      std::optional<MEMORY_ERROR_INFO> record = s.record;
+    case Member::LogMemoryError:
       status = P().LogMemoryError(s.type, record ? &*record : nullptr, self);
       break;
-    }
     case Member::LogPcieError:
       status = P().LogPcieError(s.type, where, self);
       break;
@@ -281,8 +377,7 @@ private:
       status = P().LogPcieErrorEx(s.type, where, s.value, self);
       break;
     }
-    r.status = status;
-    lastStatus_ = status;
+    return status;
   }
 
   void Do(const TraceStep &s, StepResult &) {
@@ -305,20 +400,23 @@ private:
     const uint64_t block = P().BlockAddress(s.corrected);
     const uint32_t length = P().BlockLength(s.corrected);
     const std::string what = std::string(SourceName(s.corrected)) + " block";
-    if (block == 0 || !P().Memory().Contains(block, length)) {
+    if (block == 0) {
       Check(r, false,
             "the " + what + " cannot be found, expected " + Hex(s.value) + " at " + Hex(s.offset));
       return;
     }
-    if (s.offset + s.width / 8 > length) {
+    if (!WithinBlock(s.offset, s.width, length)) {
       Check(r, false,
             "offset " + Hex(s.offset) + " lies beyond the " + what + "'s " +
                 std::to_string(length) + " bytes");
       return;
     }
+    // Where nothing backs the block it reads all ones, as on hardware.
     const uint64_t found = P().Memory().Read(block + s.offset, s.width);
     Check(r, found == s.value,
-          what + " " + Hex(s.offset) + "/" + std::to_string(s.width) + " holds " + Hex(found) +
+          what +
+              (P().Memory().Contains(block + s.offset, s.width / 8) ? "" : " (unbacked memory)") +
+              " " + Hex(s.offset) + "/" + std::to_string(s.width) + " holds " + Hex(found) +
               ", expected " + Hex(s.value));
   }
 
@@ -401,6 +499,12 @@ private:
     (passed ? result_.expectationsPassed : result_.expectationsFailed)++;
   }
 
+  // [offset, offset + width) within a block of the length, compared without
+  // forming a sum that could wrap.
+  static bool WithinBlock(uint64_t offset, unsigned width, uint64_t length) {
+    return offset <= length && width / 8 <= length - offset;
+  }
+
   uint64_t BlockOrFail(bool corrected, const char *what) {
     const uint64_t block = P().BlockAddress(corrected);
     if (block == 0) {
@@ -472,6 +576,7 @@ private:
   std::unique_ptr<sim::Platform> platform_;
   const Step *current_ = nullptr;
   std::optional<uint64_t> lastStatus_;
+  std::optional<uint64_t> unbackedCorrected_, unbackedUncorrected_;
   RunResult result_;
 };
 

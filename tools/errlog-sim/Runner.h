@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/firmware/PhysicalMemory.h"
 #include "sim/firmware/Registry.h"
 #include "sim/firmware/ServiceLog.h"
 #include "sim/hw/AddressSpace.h"
@@ -52,6 +53,14 @@ struct StepResult {
   std::optional<bool> passed;        // expect
   std::string detail;                // expect: what was found; others: a remark
   std::optional<DumpResult> dump;
+  // Blocks the driver was handed where nothing backs memory (they read all
+  // ones), and the bytes it stored there, which vanished.
+  struct UnbackedBlock {
+    bool corrected;
+    uint64_t address;
+  };
+  std::vector<UnbackedBlock> unbackedBlocks;
+  std::vector<sim::MemoryRange> unbackedWrites;
 };
 
 struct SourceState {

@@ -12,9 +12,27 @@
 
 namespace errlog::cli {
 
+std::string EscapeControl(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      static const char kDigits[] = "0123456789abcdef";
+      out += "\\x";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 ScenarioError::ScenarioError(std::string file, size_t line, const std::string &message)
-    : std::runtime_error(file + ":" + std::to_string(line) + ": " + message),
-      file_(std::move(file)), line_(line), message_(message) {}
+    : std::runtime_error(EscapeControl(file) + ":" + std::to_string(line) + ": " +
+                         EscapeControl(message)),
+      file_(EscapeControl(file)), line_(line), message_(EscapeControl(message)) {}
 
 std::string Location::Text() const {
   char text[24];
@@ -222,7 +240,9 @@ void CheckAligned(const Line &l, uint64_t offset, unsigned width, uint64_t limit
     l.Fail("offset " + Hex(offset) + " is not aligned to its width of " + std::to_string(width) +
            " bits");
   }
-  if (offset + width / 8 > limit) {
+  // Compared without forming offset + width, which wraps for an offset near
+  // 2^64.
+  if (offset > limit || width / 8 > limit - offset) {
     l.Fail("offset " + Hex(offset) + " lies beyond the register space (" + Hex(limit) + " bytes)");
   }
 }

@@ -30,7 +30,8 @@ public:
   ScenarioError(std::string file, size_t line, const std::string &message);
   const std::string &File() const { return file_; }
   size_t Line() const { return line_; }
-  // The message without the file and line.
+  // The message without the file and line; both with control bytes escaped
+  // (EscapeControl).
   const std::string &Message() const { return message_; }
 
 private:
@@ -197,5 +198,10 @@ std::optional<uint64_t> ParseNumber(std::string_view text);
 std::optional<Location> ParseLocation(std::string_view text);
 // A number as messages and reports write it: "0x" and lowercase hexadecimal.
 std::string Hex(uint64_t value);
+
+// Text for a terminal: every control byte (below 0x20, and DEL) as \xNN, so
+// that a message quoting a script or a file name cannot move the cursor,
+// clear the screen or end the line. Messages of ScenarioError are escaped so.
+std::string EscapeControl(std::string_view text);
 
 } // namespace errlog::cli

@@ -201,6 +201,32 @@ def block_cell():
         u8(6, 15) + LOCATION + u32(0) + u8(3, 0xFF) + u16(0x1234) + memory_record(),
         "memory-restart-after-acknowledge": start(flags=0) + cmd_memory(3) + cmd_pci(4, 24) +
         u8(9) + cmd_memory(3) + cmd_memory(16),
+        # The write policy: memory-mapped I/O, the processor's reach, the
+        # cells, firmware-reserved memory and the map itself.
+        "cell-into-config-window": start() + cmd_cell(False, 10, 0xE000) +
+        cmd_cell(True, 10, 0x1FFF000) + LOGS + u8(7),
+        "cell-into-gpio-registers": start() + cmd_cell(False, 11, 0xAF0000) +
+        cmd_cell(True, 11, 0x6E0000) + LOGS + u8(7),
+        "cell-at-top-of-address-width": start() + cmd_cell(False, 12, 0) +
+        cmd_cell(True, 12, 4095) + LOGS + u8(7) + cmd_cell(False, 12, 4096) + LOGS,
+        "cell-beyond-narrow-address-width": start(flags=0x40) + cmd_cell(False, 12, 4096) +
+        cmd_cell(True, 12, 4097) + LOGS + u8(7),
+        "cell-beyond-wide-address-width": start(flags=0x80) + cmd_cell(False, 12, 4096) +
+        cmd_cell(True, 12, 6000) + LOGS + u8(7),
+        "cell-beyond-unreported-address-width": start(flags=0xC0) + cmd_cell(False, 12, 4096) +
+        cmd_cell(True, 12, 0) + LOGS + u8(7),
+        "cell-not-canonical": start(flags=0x80) + cmd_cell(False, 13, 0x5000) +
+        cmd_cell(True, 13, 0x5001) + LOGS + u8(7),
+        "cell-over-other-source-cell": start() + cmd_cell(False, 14, 0) +
+        cmd_cell(True, 14, 8) + LOGS + u8(7) + cmd_cell(False, 14, 4095) + LOGS,
+        "cell-in-conventional-ram": start() + cmd_cell(False, 2, 0x8000) +
+        cmd_cell(True, 3, 0x4000123) + LOGS + u8(7),
+        "cell-in-unbacked-reserved-memory": start(flags=0x20) + cmd_cell(False, 15, 0x1000) +
+        cmd_cell(True, 15, 0x7000) + EVERY_MEMBER + LOGS,
+        "cell-past-unbacked-reserved-memory": start(flags=0x20) + cmd_cell(False, 15, 0xF000) +
+        cmd_cell(True, 15, 0xFFFF) + LOGS + u8(7),
+        "memory-map-unreadable": start(flags=0x08) + EVERY_MEMBER + LOGS,
+        "memory-map-too-long": start(flags=0x10) + EVERY_MEMBER + LOGS,
     }
 
 # --- config-space ------------------------------------------------------------
@@ -343,6 +369,8 @@ def chipset():
         "routing-all-ones": chip(registers=[(ROUTING, 0xFFFFFFFF)]),
         "tco-base-moved": chip(registers=[(TCO_BASE, 0x0060)]),
         "tco-base-all-ones": chip(registers=[(TCO_BASE, 0xFFFF)]),
+        "tco-base-zero": chip(registers=[(TCO_BASE, 0x0000)]),
+        "tco-base-low-bits-only": chip(registers=[(TCO_BASE, 0x001F)]),
         "serr-latched": chip(registers=[(TCO_STATUS, 0x10001), (TCO_CONTROL, 0x100)]),
         "nmi-masked": chip(registers=[(RTC, 0x8D), (TCO_CONTROL, 0x03)]),
         "pad-all-ones": chip(registers=[(DW0, 0xFFFFFFFF), (DW1, 0xFFFFFFFF), (OWN, 0xFFFFFFFF),

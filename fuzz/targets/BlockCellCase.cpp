@@ -10,7 +10,11 @@
 //       descriptors, otherwise present
 //   u8  flags: bit 0 leaves the gate closed, bit 1 turns the OS's
 //       acknowledgement off, bit 2 makes the SMM pool fail at start-up (no
-//       SMRAM map)
+//       SMRAM map), bit 3 makes GetMemoryMap fail, bit 4 gives the memory map
+//       more firmware-reserved descriptors than the driver keeps, bit 5 adds
+//       the reserved range kUnbackedReserved where nothing backs memory,
+//       bits 6-7 pick the physical address width (39, 36, 46 bits, or not
+//       reported)
 //   for each block (corrected, then uncorrected):
 //       u8 bit 0: 20 header bytes follow; bit 1: a fill byte follows, written
 //       over the rest of the block
@@ -32,6 +36,7 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/core/WritePolicy.h"
 #include "driver/records/MemoryErrorSection.h"
 #include "driver/records/PcieErrorSection.h"
 #include "fuzz/targets/FuzzCases.h"
@@ -45,6 +50,21 @@ namespace {
 
 constexpr unsigned kMaxCommands = 64;
 
+// Firmware-reserved memory outside RAM and SMRAM: a block there is written to
+// memory that reads all ones and drops stores. Low enough that the host can
+// map a window there under address sanitizer, whose shadow begins at
+// 0x7FFF8000.
+constexpr sim::MemoryRange kUnbackedReserved{0x40000000ULL, 0x10000ULL};
+
+constexpr unsigned kAddressWidths[4] = {39, 36, 46, 0};
+
+// The width the write policy works with: the physical one, below the lower
+// canonical half, 36 bits when not reported.
+unsigned PolicyWidth(sim::Platform &p) {
+  const unsigned physical = p.Cpu().PhysicalAddressBits().value_or(PHYSICAL_ADDRESS_BITS_UNREPORTED);
+  return physical < sim::kLinearAddressBits - 1 ? physical : sim::kLinearAddressBits - 1;
+}
+
 // Places a cell can be pointed at.
 uint64_t ChoosePlace(sim::Platform &p, bool corrected, uint8_t place, uint64_t parameter) {
   const sim::RegisteredSource *own = corrected ? p.Reg().Corrected() : p.Reg().Uncorrected();
@@ -52,7 +72,7 @@ uint64_t ChoosePlace(sim::Platform &p, bool corrected, uint8_t place, uint64_t p
   const auto &smram = p.Memory().Smram();
   const sim::MemoryRange &range = smram[(parameter >> 32) % smram.size()];
   const uint64_t low = parameter & 0xFFFFFFFFULL;
-  switch (place % 10) {
+  switch (place % 16) {
   case 0:
     return own != nullptr ? own->block : 0;
   case 1:
@@ -80,8 +100,21 @@ uint64_t ChoosePlace(sim::Platform &p, bool corrected, uint8_t place, uint64_t p
     return 0;
   case 8:
     return parameter;
-  default: // over the cell itself
+  case 9: // over the cell itself
     return own != nullptr ? own->cell - parameter % 4096 : 0;
+  case 10: // the PCI Express configuration window
+    return sim::kPcieConfigBase + low % sim::kPcieConfigSize;
+  case 11: // the chipset's private register space, GPIO registers and all
+    return sim::kPrivateConfigBase + low % 0x1000000;
+  case 12: // at, across or beyond the top of the processor's reach
+    return (1ULL << PolicyWidth(p)) - 4096 + low % 8192;
+  case 13: // not canonical, or canonical only in the upper half
+    return (low & 1) != 0 ? 0xFFFF800000000000ULL + (low & ~0xFFFULL) % 0x100000000ULL
+                          : 0x0000800000000000ULL + low % 0x100000000ULL;
+  case 14: // over the other source's cell
+    return other != nullptr ? other->cell - parameter % 4096 : 0;
+  default: // firmware-reserved memory where nothing backs it
+    return kUnbackedReserved.base + low % (kUnbackedReserved.size - 4096 + 1);
   }
 }
 
@@ -145,9 +178,26 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
                                     : sim::RegistryMode::Present;
   const uint8_t flags = in.U8();
   config.firmware.smmPoolFails = (flags & 4) != 0;
+  config.firmware.memoryMapFails = (flags & 8) != 0;
+  if ((flags & 16) != 0) {
+    // Every other page of the RAM's top MiB of runtime-services data turned
+    // into ACPI NVS: more firmware-reserved descriptors than the driver
+    // keeps.
+    for (uint64_t i = 0; i < RESERVED_RANGE_COPY_MAX + 1; i++) {
+      config.memoryMap.push_back(
+          {sim::kRuntimeDataBase + 2 * i * sim::kUefiPageSize, sim::kUefiPageSize,
+           sim::MemoryType::AcpiNvs});
+    }
+  }
+  if ((flags & 32) != 0) {
+    config.memoryMap.push_back(
+        {kUnbackedReserved.base, kUnbackedReserved.size, sim::MemoryType::Reserved});
+  }
+  const unsigned width = kAddressWidths[flags >> 6];
+  config.physicalAddressBits = width != 0 ? std::optional<unsigned>(width) : std::nullopt;
 
   sim::Platform &p = StartPlatform(
-      uint64_t(layout % 5) << 16 | uint64_t(config.registry) << 8 | (flags & 4), config);
+      uint64_t(layout % 5) << 16 | uint64_t(config.registry) << 8 | (flags & 0xFC), config);
   Protocol(p);
   p.Os().SetAcknowledge((flags & 2) == 0);
   if ((flags & 1) == 0) {

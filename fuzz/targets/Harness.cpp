@@ -719,6 +719,7 @@ uint64_t ConfigAddress(uint8_t device, uint8_t function, uint32_t reg) {
 HardwareRule NotifyRule(sim::Platform &p, uint64_t busyReads, uint64_t completionReads) {
   struct Seen {
     bool tco = false;
+    bool tcoDecodes = false; // the base register read neither 0 nor all ones
     uint64_t tcoBase = 0;
     bool pmc = false;
     uint64_t pmcBase = 0;
@@ -735,6 +736,11 @@ HardwareRule NotifyRule(sim::Platform &p, uint64_t busyReads, uint64_t completio
     const unsigned bytes = a.width / 8;
     if (a.space == sim::Space::Io) {
       const uint64_t port = a.address;
+      // A TCO base register that reads 0 or all ones decodes nothing: the
+      // NMI sequence is then not made at all.
+      if (seen->tco && !seen->tcoDecodes) {
+        return "an I/O access after the TCO base register read 0 or all ones";
+      }
       if (a.width == 8 && (port == 0x61 || port == (a.write ? 0x70 : 0x74))) {
         return nullptr;
       }
@@ -779,6 +785,7 @@ HardwareRule NotifyRule(sim::Platform &p, uint64_t busyReads, uint64_t completio
       if (!a.write && address == kTcoBaseRegister) {
         seen->tco = true;
         seen->tcoBase = a.value & 0xFFE0u;
+        seen->tcoDecodes = (a.value & 0xFFFF) != 0xFFFF && seen->tcoBase != 0;
         return nullptr;
       }
       const uint8_t port = uint8_t(address >> 16);

@@ -211,7 +211,7 @@ def block_cell():
         cmd_cell(True, 12, 4095) + LOGS + u8(7) + cmd_cell(False, 12, 4096) + LOGS,
         "cell-beyond-narrow-address-width": start(flags=0x40) + cmd_cell(False, 12, 4096) +
         cmd_cell(True, 12, 4097) + LOGS + u8(7),
-        "cell-beyond-wide-address-width": start(flags=0x80) + cmd_cell(False, 12, 4096) +
+        "cell-beyond-widest-address-width": start(flags=0x80) + cmd_cell(False, 12, 4096) +
         cmd_cell(True, 12, 6000) + LOGS + u8(7),
         "cell-beyond-unreported-address-width": start(flags=0xC0) + cmd_cell(False, 12, 4096) +
         cmd_cell(True, 12, 0) + LOGS + u8(7),
@@ -223,8 +223,16 @@ def block_cell():
         cmd_cell(True, 3, 0x4000123) + LOGS + u8(7),
         "cell-in-unbacked-reserved-memory": start(flags=0x20) + cmd_cell(False, 15, 0x1000) +
         cmd_cell(True, 15, 0x7000) + EVERY_MEMBER + LOGS,
-        "cell-past-unbacked-reserved-memory": start(flags=0x20) + cmd_cell(False, 15, 0xF000) +
+        "cell-past-unbacked-reserved-memory": start(flags=0x20) + cmd_cell(False, 15, 0xF800) +
         cmd_cell(True, 15, 0xFFFF) + LOGS + u8(7),
+        "cell-past-registry-reserved-memory": start() + cmd_cell(False, 3, 0x100000 - 2048) +
+        cmd_cell(True, 3, 0x100000 - 8) + LOGS + u8(7),
+        "cell-in-reserved-memory-beyond-width": start(flags=0x60) +
+        cmd_cell(False, 15, (1 << 62) | 0x2000) + cmd_cell(True, 15, (1 << 62) | 0x8000) +
+        LOGS + u8(7),
+        "cell-in-reserved-memory-not-canonical": start(flags=0xA0) +
+        cmd_cell(False, 15, (2 << 62) | 0x2000) + cmd_cell(True, 15, (2 << 62) | 0x8000) +
+        LOGS + u8(7),
         "memory-map-unreadable": start(flags=0x08) + EVERY_MEMBER + LOGS,
         "memory-map-too-long": start(flags=0x10) + EVERY_MEMBER + LOGS,
     }

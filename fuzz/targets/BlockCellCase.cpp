@@ -12,8 +12,8 @@
 //       acknowledgement off, bit 2 makes the SMM pool fail at start-up (no
 //       SMRAM map), bit 3 makes GetMemoryMap fail, bit 4 gives the memory map
 //       more firmware-reserved descriptors than the driver keeps, bit 5 adds
-//       the reserved range kUnbackedReserved where nothing backs memory,
-//       bits 6-7 pick the physical address width (39, 36, 46 bits, or not
+//       the reserved ranges of kUnbackedReserved where nothing backs memory,
+//       bits 6-7 pick the physical address width (39, 36, 52 bits, or not
 //       reported)
 //   for each block (corrected, then uncorrected):
 //       u8 bit 0: 20 header bytes follow; bit 1: a fill byte follows, written
@@ -50,13 +50,16 @@ namespace {
 
 constexpr unsigned kMaxCommands = 64;
 
-// Firmware-reserved memory outside RAM and SMRAM: a block there is written to
-// memory that reads all ones and drops stores. Low enough that the host can
-// map a window there under address sanitizer, whose shadow begins at
-// 0x7FFF8000.
-constexpr sim::MemoryRange kUnbackedReserved{0x40000000ULL, 0x10000ULL};
+// Firmware-reserved memory outside RAM and SMRAM, where a block is written to
+// memory that reads all ones and drops stores: at 1 GiB, low enough for the
+// host to map a window there even under address sanitizer (whose shadow
+// begins at 0x7FFF8000); at 2^36, beyond a 36-bit processor's reach; at 2^47,
+// where no address is canonical for a 48-bit linear width, whatever the
+// physical width says. Only the policy keeps the driver out of the last two.
+constexpr sim::MemoryRange kUnbackedReserved[3] = {
+    {0x40000000ULL, 0x10000ULL}, {1ULL << 36, 0x10000ULL}, {1ULL << 47, 0x10000ULL}};
 
-constexpr unsigned kAddressWidths[4] = {39, 36, 46, 0};
+constexpr unsigned kAddressWidths[4] = {39, 36, 52, 0};
 
 // The width the write policy works with: the physical one, below the lower
 // canonical half, 36 bits when not reported.
@@ -113,8 +116,10 @@ uint64_t ChoosePlace(sim::Platform &p, bool corrected, uint8_t place, uint64_t p
                           : 0x0000800000000000ULL + low % 0x100000000ULL;
   case 14: // over the other source's cell
     return other != nullptr ? other->cell - parameter % 4096 : 0;
-  default: // firmware-reserved memory where nothing backs it
-    return kUnbackedReserved.base + low % (kUnbackedReserved.size - 4096 + 1);
+  default: { // firmware-reserved memory where nothing backs it, up to its end and across
+    const sim::MemoryRange &reserved = kUnbackedReserved[(parameter >> 62) % 3];
+    return reserved.base + low % reserved.size;
+  }
   }
 }
 
@@ -190,8 +195,9 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
     }
   }
   if ((flags & 32) != 0) {
-    config.memoryMap.push_back(
-        {kUnbackedReserved.base, kUnbackedReserved.size, sim::MemoryType::Reserved});
+    for (const sim::MemoryRange &reserved : kUnbackedReserved) {
+      config.memoryMap.push_back({reserved.base, reserved.size, sim::MemoryType::Reserved});
+    }
   }
   const unsigned width = kAddressWidths[flags >> 6];
   config.physicalAddressBits = width != 0 ? std::optional<unsigned>(width) : std::nullopt;

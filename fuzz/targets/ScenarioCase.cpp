@@ -40,8 +40,8 @@ void CheckMessage(const std::string &message, const char *what) {
 }
 
 void CheckJson(const Json &json) {
-  const std::string text = json.Dump(0);
-  const std::optional<Json> back = Json::Parse(text);
+  const std::string text = JsonText(json, -1);
+  const std::optional<Json> back = ParseJson(text);
   if (!back || !(*back == json)) {
     Fail("the run's JSON report does not read back as the same value: %s",
          text.substr(0, 200).c_str());

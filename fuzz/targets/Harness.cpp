@@ -399,9 +399,12 @@ bool MemoryMapKept(sim::Platform &p) {
   if (config.memoryMapFails || config.memoryDescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) {
     return false;
   }
+  // A descriptor that reaches the top of the address space is passed over,
+  // not kept (and every block there lies beyond the address width anyway).
   size_t kept = 0;
   for (const sim::MemoryMapEntry &e : p.Fw().Map().Entries()) {
-    kept += FirmwareReserved(e.type) ? 1 : 0;
+    const bool reachesTop = e.pages > (~0ULL - e.base) / sim::kUefiPageSize;
+    kept += FirmwareReserved(e.type) && !reachesTop ? 1 : 0;
   }
   return kept <= RESERVED_RANGE_COPY_MAX;
 }

@@ -178,22 +178,67 @@ TEST_F(ErrlogSimTest, ScriptOnStandardInputIsNamedInMessages) {
   EXPECT_EQ(o.out, "") << "nothing runs when the script does not parse";
 }
 
-TEST_F(ErrlogSimTest, UsageMistakesExitWithTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"run"},
-      {"run", "a.txt", "b.txt"},
-      {"run", "no-such-file.txt"},
-      {"demo", "--bogus"},
-      {"decode"},
-      {"frobnicate"},
-      {"hest", "--output"},
+TEST_F(ErrlogSimTest, UsageMistakesExitWithTwoAndSayWhat) {
+  const struct {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {{"run"}, "run needs exactly one scenario file (- for standard input)"},
+      {{"run", "a.txt", "b.txt"}, "run needs exactly one scenario file"},
+      {{"run", "no-such-file.txt"}, "cannot read no-such-file.txt: No such file or directory"},
+      {{"run", "gate-closed.txt", "--bogus"}, "unknown option --bogus"},
+      {{"demo", "--bogus"}, "unknown option --bogus"},
+      {{"demo", "gate-closed.txt"}, "demo takes no file: gate-closed.txt"},
+      {{"decode"}, "decode needs exactly one file (- for standard input)"},
+      {{"decode", "x", "--trace"}, "unknown option --trace"},
+      {{"--trace", "decode", "x"}, "unknown option --trace"},
+      {{"hest", "--json"}, "unknown option --json"},
+      {{"hest", "a.txt", "b.txt"}, "hest takes at most one scenario file"},
+      {{"hest", "--output"}, "--output"},
+      {{"frobnicate"}, "unknown command frobnicate"},
+      {{"frobnicate", "--help"}, "unknown command frobnicate"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--json", "x"}, "demo takes no file: x"},
+      {{"help", "frobnicate"}, "no help on frobnicate"},
   };
-  for (const auto &args : cases) {
-    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
-    const Outcome o = Sim(args);
+  for (const auto &c : cases) {
+    std::string command;
+    for (const std::string &arg : c.args) {
+      command += " " + arg;
+    }
+    SCOPED_TRACE("errlog-sim" + command);
+    const Outcome o = Sim(c.args);
     EXPECT_EQ(o.exit, 2);
-    EXPECT_NE(o.err.find("errlog-sim: "), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind(std::string("errlog-sim: ") + c.message, 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("(errlog-sim --help explains the commands)"), std::string::npos);
   }
+}
+
+TEST_F(ErrlogSimTest, OptionsComeAnywhereAndDoubleDashEndsThem) {
+  const Outcome reference = Sim({"run", "gate-closed.txt", "--json"});
+  ASSERT_EQ(reference.exit, 0) << reference.err;
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"run", "--json", "gate-closed.txt"},
+           {"--json", "run", "gate-closed.txt"},
+           {"run", "--json", "--", "gate-closed.txt"},
+           {"run", "gate-closed.txt", "--json=true", "--trace=false"}}) {
+    const Outcome o = Sim(args);
+    EXPECT_EQ(o.exit, 0) << o.err;
+    EXPECT_EQ(o.out, reference.out) << args[0] << " " << args[1];
+  }
+  // After "--" a word that looks like an option is a file name.
+  WriteAll(dir_ / "-odd.txt", "load\nexpect status EFI_SUCCESS\n");
+  const Outcome odd = Sim({"run", "--", (dir_ / "-odd.txt").string()});
+  EXPECT_EQ(odd.exit, 0) << odd.err;
+  // Options without a command are the demo's, as are options before it.
+  EXPECT_EQ(Sim({"--trace"}).out, Sim({"demo", "--trace"}).out);
+  EXPECT_EQ(Sim({"--trace", "demo"}).out, Sim({"demo", "--trace"}).out);
+  // The last --output wins, with or without "=".
+  const fs::path a = dir_ / "a.dat", b = dir_ / "b.dat";
+  ASSERT_EQ(Sim({"hest", "--output", a.string(), "--output=" + b.string()}).exit, 0);
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(ReadAll(b), Sim({"hest"}).out);
 }
 
 TEST_F(ErrlogSimTest, HelpExplainsTheLanguageAndVersionPrints) {
@@ -208,8 +253,14 @@ TEST_F(ErrlogSimTest, HelpExplainsTheLanguageAndVersionPrints) {
   for (const char *command : {"run", "demo", "decode", "hest"}) {
     const Outcome o = Sim({command, "--help"});
     EXPECT_EQ(o.exit, 0) << command;
-    EXPECT_NE(o.out.find(std::string("usage: errlog-sim ") + command), std::string::npos);
+    EXPECT_EQ(o.out.rfind(std::string("usage: errlog-sim ") + command, 0), 0u) << o.out;
+    EXPECT_EQ(Sim({"help", command}).out, o.out);
+    EXPECT_EQ(Sim({command, "-h"}).out, o.out);
+    EXPECT_EQ(Sim({"--help", command}).out, o.out);
   }
+  EXPECT_EQ(Sim({"help"}).out, help.out);
+  EXPECT_EQ(Sim({"-h"}).out, help.out);
+  EXPECT_EQ(Sim({"--json", "--help"}).out, Sim({"demo", "--help"}).out);
   const Outcome version = Sim({"--version"});
   EXPECT_EQ(version.exit, 0);
   EXPECT_EQ(version.out.rfind("errlog-sim ", 0), 0u) << version.out;

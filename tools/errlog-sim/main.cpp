@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "tools/errlog-sim/Demo.h"
 #include "tools/errlog-sim/Report.h"
 #include "tools/errlog-sim/Runner.h"
@@ -180,38 +182,16 @@ std::optional<Scenario> Parse(const Input &script) {
   }
 }
 
+// What the command line gave one command.
 struct Options {
   bool json = false;
   bool trace = false;
   bool help = false;
   std::optional<std::string> output;
   std::vector<std::string> operands;
+  // What the command does not take, in the order given.
+  std::vector<std::string> unknown;
 };
-
-// Parses the options a command accepts; returns an error message or "".
-std::string ParseOptions(const std::vector<std::string> &args, bool allowJson, bool allowTrace,
-                         bool allowOutput, Options &o) {
-  for (size_t i = 0; i < args.size(); i++) {
-    const std::string &a = args[i];
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--json" && allowJson) {
-      o.json = true;
-    } else if (a == "--trace" && allowTrace) {
-      o.trace = true;
-    } else if (a == "--output" && allowOutput) {
-      if (i + 1 == args.size()) {
-        return "--output needs a file name";
-      }
-      o.output = args[++i];
-    } else if (a.size() > 1 && a[0] == '-') {
-      return "unknown option " + a;
-    } else {
-      o.operands.push_back(a);
-    }
-  }
-  return "";
-}
 
 // Parses and runs a script; prints the report. Returns the exit status.
 int RunScript(const Input &script, const Options &o) {
@@ -232,10 +212,18 @@ int RunScript(const Input &script, const Options &o) {
   return run.ExitCode();
 }
 
-int Run(const std::vector<std::string> &args, bool demo) {
-  Options o;
-  if (const std::string e = ParseOptions(args, true, true, false, o); !e.empty()) {
-    return Usage(e);
+// The first option a command does not take, as a usage error; none when there
+// is none.
+std::optional<int> UnknownOption(const Options &o) {
+  if (o.unknown.empty()) {
+    return std::nullopt;
+  }
+  return Usage("unknown option " + o.unknown[0]);
+}
+
+int Run(const Options &o, bool demo) {
+  if (const auto e = UnknownOption(o)) {
+    return *e;
   }
   if (o.help) {
     std::cout << (demo ? kDemoHelp : kRunHelp) << kLanguage;
@@ -258,10 +246,9 @@ int Run(const std::vector<std::string> &args, bool demo) {
   return RunScript(*script, o);
 }
 
-int Decode(const std::vector<std::string> &args) {
-  Options o;
-  if (const std::string e = ParseOptions(args, true, false, false, o); !e.empty()) {
-    return Usage(e);
+int Decode(const Options &o) {
+  if (const auto e = UnknownOption(o)) {
+    return *e;
   }
   if (o.help) {
     std::cout << kDecodeHelp;
@@ -286,10 +273,9 @@ int Decode(const std::vector<std::string> &args) {
   return report.at("acceptable").get<bool>() ? kOk : 1;
 }
 
-int Hest(const std::vector<std::string> &args) {
-  Options o;
-  if (const std::string e = ParseOptions(args, false, false, true, o); !e.empty()) {
-    return Usage(e);
+int Hest(const Options &o) {
+  if (const auto e = UnknownOption(o)) {
+    return *e;
   }
   if (o.help) {
     std::cout << kHestHelp;
@@ -335,55 +321,153 @@ int Hest(const std::vector<std::string> &args) {
   return run.ExitCode();
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    return Run({}, true);
-  }
-  const std::string command = args[0];
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (command == "--help" || command == "-h") {
+int Help(const std::vector<std::string> &topics) {
+  if (topics.empty()) {
     std::cout << kOverview << kLanguage;
     return kOk;
   }
-  if (command == "help") {
-    if (rest.empty()) {
-      std::cout << kOverview << kLanguage;
-      return kOk;
-    }
-    const std::string &topic = rest[0];
-    if (topic == "run" || topic == "demo") {
-      std::cout << (topic == "run" ? kRunHelp : kDemoHelp) << kLanguage;
-    } else if (topic == "decode") {
-      std::cout << kDecodeHelp;
-    } else if (topic == "hest") {
-      std::cout << kHestHelp;
-    } else {
-      return Usage("no help on " + topic);
-    }
-    return kOk;
+  const std::string &topic = topics[0];
+  if (topic == "run" || topic == "demo") {
+    std::cout << (topic == "run" ? kRunHelp : kDemoHelp) << kLanguage;
+  } else if (topic == "decode") {
+    std::cout << kDecodeHelp;
+  } else if (topic == "hest") {
+    std::cout << kHestHelp;
+  } else {
+    return Usage("no help on " + topic);
   }
-  if (command == "--version") {
+  return kOk;
+}
+
+// The options and operands of one command. The help texts are our own (they
+// carry the scenario language), so the library's help flag gives way to ours.
+CLI::App *AddCommand(CLI::App &app, const char *name, Options &o, bool json, bool trace,
+                     bool output) {
+  CLI::App *command = app.add_subcommand(name);
+  command->set_help_flag();
+  command->add_flag("-h,--help", o.help);
+  if (json) {
+    command->add_flag("--json", o.json);
+  }
+  if (trace) {
+    command->add_flag("--trace", o.trace);
+  }
+  if (output) {
+    command->add_option("--output", o.output)
+        ->type_name("FILE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  }
+  command->add_option("operands", o.operands);
+  // Options the command does not take are collected, not refused, so that the
+  // message names the first of them as ours always did.
+  command->allow_extras();
+  return command;
+}
+
+// What the parser left over: "--" (the end of the options) is no option.
+std::vector<std::string> Unknown(const CLI::App &app) {
+  std::vector<std::string> unknown;
+  for (const std::string &arg : app.remaining()) {
+    if (arg != "--") {
+      unknown.push_back(arg);
+    }
+  }
+  return unknown;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app("Runs the ErrorLogSmm driver on a simulated platform", "errlog-sim");
+  app.set_help_flag();
+  app.require_subcommand(0, 1);
+  app.allow_extras();
+  bool help = false;
+  bool version = false;
+  // Options without a command apply to the demo: errlog-sim --json.
+  Options bare;
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  app.add_flag("--json", bare.json);
+  app.add_flag("--trace", bare.trace);
+
+  Options demo, run, decode, hest;
+  CLI::App *demoCommand = AddCommand(app, "demo", demo, true, true, false);
+  CLI::App *runCommand = AddCommand(app, "run", run, true, true, false);
+  CLI::App *decodeCommand = AddCommand(app, "decode", decode, true, false, false);
+  CLI::App *hestCommand = AddCommand(app, "hest", hest, false, false, true);
+  // help takes whatever follows it; the first word names the topic.
+  CLI::App *helpCommand = app.add_subcommand("help");
+  helpCommand->set_help_flag();
+  helpCommand->prefix_command();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    return Usage(e.what());
+  }
+
+  if (*helpCommand) {
+    return Help(helpCommand->remaining());
+  }
+  const std::string first = argc > 1 ? argv[1] : "";
+  struct Command {
+    CLI::App *app;
+    Options *options;
+    bool json, trace;
+    int (*run)(const Options &);
+  };
+  const Command commands[] = {
+      {demoCommand, &demo, true, true, [](const Options &o) { return Run(o, true); }},
+      {runCommand, &run, true, true, [](const Options &o) { return Run(o, false); }},
+      {decodeCommand, &decode, true, false, Decode},
+      {hestCommand, &hest, false, false, Hest},
+  };
+  for (const Command &c : commands) {
+    if (!*c.app) {
+      continue;
+    }
+    if (help) {
+      // errlog-sim --help run
+      return Help({c.app->get_name()});
+    }
+    // Options before the command are the command's own: errlog-sim --json run
+    // FILE. One the command does not take comes first among the unknown.
+    Options &o = *c.options;
+    if (bare.json && !c.json) {
+      o.unknown.push_back("--json");
+    }
+    if (bare.trace && !c.trace) {
+      o.unknown.push_back("--trace");
+    }
+    o.json = o.json || bare.json;
+    o.trace = o.trace || bare.trace;
+    for (const std::string &arg : Unknown(*c.app)) {
+      o.unknown.push_back(arg);
+    }
+    return c.run(o);
+  }
+
+  // No command: the demo, unless the first word names something else.
+  const std::vector<std::string> rest = Unknown(app);
+  if (argc > 1 && (first.empty() || first[0] != '-')) {
+    return Usage("unknown command " + first);
+  }
+  if (help) {
+    // Help first is the overview; after options (errlog-sim --json --help), the
+    // demo's.
+    return first == "-h" || first == "--help" ? Help({}) : Help({"demo"});
+  }
+  if (version) {
     std::cout << "errlog-sim " << ERRLOG_SIM_VERSION << "\n";
     return kOk;
   }
-  if (command == "demo") {
-    return Run(rest, true);
+  for (const std::string &arg : rest) {
+    if (arg.size() > 1 && arg[0] == '-') {
+      bare.unknown.push_back(arg);
+    } else {
+      bare.operands.push_back(arg);
+    }
   }
-  if (command == "run") {
-    return Run(rest, false);
-  }
-  if (command == "decode") {
-    return Decode(rest);
-  }
-  if (command == "hest") {
-    return Hest(rest);
-  }
-  if (!command.empty() && command[0] == '-') {
-    // Options without a command apply to the demo: errlog-sim --json.
-    return Run(args, true);
-  }
-  return Usage("unknown command " + command);
+  return Run(bare, true);
 }

@@ -9,6 +9,12 @@ OsModel::OsModel(PhysicalMemory &memory, Registry &registry, Chipset &chipset)
   HandleGpe(chipset_.GpeOf(kSciPadGroup, kSciPadNumber));
 }
 
+OsModel::~OsModel() {
+  if (handledGpe_) {
+    chipset_.EnableGpe(*handledGpe_, false);
+  }
+}
+
 void OsModel::HandleGpe(unsigned gpe) {
   if (handledGpe_) {
     chipset_.EnableGpe(*handledGpe_, false);

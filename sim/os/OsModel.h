@@ -31,6 +31,10 @@ struct OsInterrupt {
 class OsModel {
 public:
   OsModel(PhysicalMemory &memory, Registry &registry, Chipset &chipset);
+  // The OS goes, and with it the GPE enable it set (the chipset outlives it).
+  ~OsModel();
+  OsModel(const OsModel &) = delete;
+  OsModel &operator=(const OsModel &) = delete;
 
   // Takes and handles the interrupts raised since the last call.
   void Deliver();

@@ -522,18 +522,24 @@ void ExpectDriverSourcesInHest(const GuestRun &run) {
   }
 }
 
-// Every line of `wanted` appears, in this order, among the report's lines.
-void ExpectReport(const std::vector<std::string> &report, const std::vector<std::string> &wanted,
-                  const std::string &context) {
+// The first line of `wanted` that does not appear, in this order, among the
+// report's lines; empty when every one does.
+std::optional<std::string> MissingFromReport(const std::vector<std::string> &report,
+                                             const std::vector<std::string> &wanted) {
   size_t next = 0;
   for (const std::string &line : report) {
     if (next < wanted.size() && line.find(wanted[next]) != std::string::npos) {
       next++;
     }
   }
-  EXPECT_EQ(next, wanted.size()) << "missing \"" << (next < wanted.size() ? wanted[next] : "")
-                                 << "\" in the report\n"
-                                 << context;
+  return next < wanted.size() ? std::optional<std::string>(wanted[next]) : std::nullopt;
+}
+
+void ExpectReport(const std::vector<std::string> &report, const std::vector<std::string> &wanted,
+                  const std::string &context) {
+  const auto missing = MissingFromReport(report, wanted);
+  EXPECT_FALSE(missing.has_value()) << "missing \"" << missing.value_or("") << "\" in the report\n"
+                                    << context;
 }
 
 void ExpectTheDriverStarted(const GuestRun &run) {
@@ -547,6 +553,15 @@ void ExpectTheDriverStarted(const GuestRun &run) {
     EXPECT_EQ(CountLines(run.firmware, line), 1u) << line;
   }
 }
+
+// What Linux prints for the injector's corrected memory error.
+const std::vector<std::string> kCorrectedMemoryReport = {
+    "Hardware error from APEI Generic Hardware Error Source: 0",
+    "event severity: corrected",
+    "section_type: memory error",
+    "physical_address: 0x0000000012345000",
+    "bank:3 device:5 row:4660 column:86",
+    "error_type: 2, single-bit ECC"};
 
 const std::vector<std::string> kPollOption = {"name=opt/errorlogsmm/poll-sci-sources,string=" +
                                               std::to_string(kPollIntervalMs)};
@@ -580,11 +595,7 @@ TEST_F(RealFirmware, LinuxReadsEveryRecordKindThatTheDriverWritesInSmm) {
     ordered.push_back(lines);
   }
   const std::string corrected = "Hardware error from APEI Generic Hardware Error Source: 0";
-  ExpectReport(ordered[0],
-               {corrected, "event severity: corrected", "section_type: memory error",
-                "physical_address: 0x0000000012345000", "bank:3 device:5 row:4660 column:86",
-                "error_type: 2, single-bit ECC"},
-               context);
+  ExpectReport(ordered[0], kCorrectedMemoryReport, context);
   ExpectReport(ordered[1],
                {corrected, "event severity: recoverable", "section_type: memory error",
                 "error_type: 3, multi-bit ECC"},
@@ -700,6 +711,33 @@ TEST_F(RealFirmware, AFailedStartLeavesNothingBehindInSmm) {
   EXPECT_EQ(InjectionResults(run.console), std::vector<std::string>{"01=01"}) << context;
   EXPECT_EQ(CountLines(run.console, "errorlog-guest: still running"), 1u) << context;
   EXPECT_EQ(CountLines(run.console, "errorlog-guest: done"), 1u) << context;
+}
+
+// The checks can fail: a firmware with a damaged copy of the image, whose
+// memory entries carry a wrong CPER section GUID (build-firmware
+// --wrong-memory-section-guid, named in ERRORLOG_Q35_DAMAGED_FIRMWARE), gives
+// Linux a record that the memory report's check rejects.
+TEST_F(RealFirmware, AWrongSectionGuidFailsTheRecordCheck) {
+  const char *damaged = std::getenv("ERRORLOG_Q35_DAMAGED_FIRMWARE");
+  if (damaged == nullptr || *damaged == '\0') {
+    GTEST_SKIP() << "ERRORLOG_Q35_DAMAGED_FIRMWARE is not set (scripts/test sets it)";
+  }
+  firmware_ = damaged;
+  SaysWhatTheHarnessChanged();
+  const GuestRun run = Run("memory-corrected", kPollOption);
+  const std::string context = Context(run);
+  ASSERT_TRUE(run.finished) << context;
+  EXPECT_EQ(InjectionResults(run.console), std::vector<std::string>{"01=00"}) << context;
+  const auto reports = HardwareErrorReports(run.console);
+  ASSERT_EQ(reports.size(), 1u) << context;
+  const std::vector<std::string> &report = reports.begin()->second;
+  EXPECT_EQ(MissingFromReport(report, kCorrectedMemoryReport),
+            std::optional<std::string>("section_type: memory error"))
+      << context;
+  EXPECT_FALSE(MissingFromReport(report, {"section type: unknown, "
+                                          "a5bc1114-6f64-4ede-b863-3e83ed7c83b0"})
+                   .has_value())
+      << context;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // start-up, costs inside an SMI.
 //
 //   errorlog_bench [benchmark flags]     host time per call (Google Benchmark)
+//   errorlog_bench --help                the options below
 //   errorlog_bench --instructions N      runs each scenario N times for
 //                                        callgrind, one profile dump each
 //   errorlog_bench --table [options]     the whole report:
@@ -14,6 +15,7 @@
 //
 // Every figure but the host time comes from the simulated platform and the
 // model of the register sequences; the host time is the simulator's.
+#include <CLI/CLI.hpp>
 #include <benchmark/benchmark.h>
 #include <valgrind/callgrind.h>
 
@@ -338,37 +340,59 @@ int RunTable(const Options &options, int argc, char **argv) {
 
 } // namespace
 
+// A figure of the model: a finite number above zero.
+const CLI::Validator kPositive(
+    [](std::string &text) {
+      char *end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0) {
+        return "'" + text + "' is not a positive number";
+      }
+      return std::string();
+    },
+    "POSITIVE");
+
 int main(int argc, char **argv) {
   Options options;
+  CLI::App app("What each member of ERROR_LOG_PROTOCOL, and the driver's start-up, costs "
+               "inside an SMI",
+               "errorlog_bench");
+  app.add_flag("--table", options.table, "print the whole report");
+  app.add_option("--instructions", options.instructions,
+                 "run each scenario N times for callgrind, one profile dump each")
+      ->type_name("N");
+  app.add_option("--callgrind", options.callgrind,
+                 "instructions from the dumps of an --instructions run")
+      ->type_name("PREFIX");
+  app.add_option("--image", options.image, "the firmware image whose sections are reported")
+      ->type_name("PATH");
+  app.add_option("--access-us", options.accessUs, "cost of one uncached register access")
+      ->capture_default_str()
+      ->check(kPositive);
+  app.add_option("--instructions-per-us", options.instructionsPerUs,
+                 "the driver's instruction rate")
+      ->capture_default_str()
+      ->check(kPositive);
+  app.add_option("--budget-us", options.budgetUs, "the SMI budget")
+      ->capture_default_str()
+      ->check(kPositive);
+  app.add_option("--min-time", options.minTime, "host timing per scenario, seconds")
+      ->capture_default_str()
+      ->check(kPositive);
+  // Everything else (--benchmark_... flags) is Google Benchmark's.
+  app.allow_extras();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError &error) {
+    std::fprintf(stderr, "errorlog_bench: %s\n", error.what());
+    return 2;
+  }
+  std::vector<std::string> restArgs = app.remaining();
   std::vector<char *> rest = {argv[0]};
-  for (int i = 1; i < argc; i++) {
-    const std::string arg = argv[i];
-    auto value = [&](const char *name) -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "%s needs a value\n", name);
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (arg == "--table") {
-      options.table = true;
-    } else if (arg == "--instructions") {
-      options.instructions = std::strtoull(value("--instructions").c_str(), nullptr, 10);
-    } else if (arg == "--callgrind") {
-      options.callgrind = value("--callgrind");
-    } else if (arg == "--image") {
-      options.image = value("--image");
-    } else if (arg == "--access-us") {
-      options.accessUs = std::strtod(value("--access-us").c_str(), nullptr);
-    } else if (arg == "--instructions-per-us") {
-      options.instructionsPerUs = std::strtod(value("--instructions-per-us").c_str(), nullptr);
-    } else if (arg == "--budget-us") {
-      options.budgetUs = std::strtod(value("--budget-us").c_str(), nullptr);
-    } else if (arg == "--min-time") {
-      options.minTime = std::strtod(value("--min-time").c_str(), nullptr);
-    } else {
-      rest.push_back(argv[i]);
-    }
+  for (std::string &arg : restArgs) {
+    rest.push_back(arg.data());
   }
 #ifdef ERRORLOG_IMAGE_PATH
   if (options.image.empty()) {

@@ -144,6 +144,7 @@ TEST_F(ErrlogSimTest, ScenarioFilesGiveExitStatusAndMessages) {
        {"uncorrected source, notified by NMI -> EFI_OUT_OF_RESOURCES"},
        {}},
       {"os-ack-off.txt", 0, {"SCI: the OS read the corrected block", "2 of 2 met"}, {}},
+      {"os-ack-on.txt", 0, {"Entry 0 at offset 20: PCI/PCI-X Device Error", "8 of 8 met"}, {}},
       {"gpe-never.txt", 0, {"0 SCIs", "1 of 1 met"}, {}},
       {"hostile-block.txt",
        0,

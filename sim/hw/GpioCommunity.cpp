@@ -1,5 +1,7 @@
 #include "sim/hw/GpioCommunity.h"
 
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace errlog::sim {
@@ -68,6 +70,21 @@ std::vector<GpioGroupLayout> GpioLayout(ChipsetSeries series) {
 
 GpioCommunity::GpioCommunity(uint8_t port, const std::vector<GpioGroupLayout> &groups)
     : port_(port) {
+  // Which register an offset is depends on the layout alone, and a fuzzer
+  // builds the same communities for every input: the decode table is made
+  // once for each layout and shared.
+  std::vector<uint32_t> key{port};
+  for (const GpioGroupLayout &layout : groups) {
+    if (layout.port != port) {
+      continue;
+    }
+    key.insert(key.end(),
+               {layout.hostOwnership, layout.gpeStatus, layout.gpeEnable, layout.padConfigLock,
+                layout.padConfigLockTx, layout.padConfig, layout.padCount});
+  }
+  static std::map<std::vector<uint32_t>, std::shared_ptr<const DecodeTable>> tables;
+  std::shared_ptr<const DecodeTable> &table = tables[key];
+  auto built = table ? nullptr : std::make_shared<DecodeTable>();
   for (const GpioGroupLayout &layout : groups) {
     if (layout.port != port) {
       continue;
@@ -76,17 +93,24 @@ GpioCommunity::GpioCommunity(uint8_t port, const std::vector<GpioGroupLayout> &g
     GpioGroup group;
     group.layout = layout;
     group.pads.resize(layout.padCount);
-    decode_[layout.hostOwnership] = {Reg::HostOwnership, local, 0};
-    decode_[layout.gpeStatus] = {Reg::GpeStatus, local, 0};
-    decode_[layout.gpeEnable] = {Reg::GpeEnable, local, 0};
-    decode_[layout.padConfigLock] = {Reg::Lock, local, 0};
-    decode_[layout.padConfigLockTx] = {Reg::LockTx, local, 0};
-    for (unsigned pad = 0; pad < layout.padCount; pad++) {
-      decode_[uint16_t(layout.padConfig + 8 * pad)] = {Reg::Dw0, local, pad};
-      decode_[uint16_t(layout.padConfig + 8 * pad + 4)] = {Reg::Dw1, local, pad};
+    if (built) {
+      DecodeTable &decode = *built;
+      decode[layout.hostOwnership] = {Reg::HostOwnership, local, 0};
+      decode[layout.gpeStatus] = {Reg::GpeStatus, local, 0};
+      decode[layout.gpeEnable] = {Reg::GpeEnable, local, 0};
+      decode[layout.padConfigLock] = {Reg::Lock, local, 0};
+      decode[layout.padConfigLockTx] = {Reg::LockTx, local, 0};
+      for (unsigned pad = 0; pad < layout.padCount; pad++) {
+        decode[uint16_t(layout.padConfig + 8 * pad)] = {Reg::Dw0, local, pad};
+        decode[uint16_t(layout.padConfig + 8 * pad + 4)] = {Reg::Dw1, local, pad};
+      }
     }
     groups_.push_back(std::move(group));
   }
+  if (built) {
+    table = std::move(built);
+  }
+  decode_ = table;
 }
 
 uint32_t &GpioCommunity::Storage(const Decoded &d) {
@@ -111,7 +135,7 @@ uint32_t &GpioCommunity::Storage(const Decoded &d) {
 }
 
 uint32_t GpioCommunity::Peek(uint16_t offset) const {
-  const Decoded &d = decode_.at(offset);
+  const Decoded &d = decode_->at(offset);
   uint32_t value = const_cast<GpioCommunity *>(this)->Storage(d);
   if (d.reg == Reg::Dw0) {
     const GpioPad &pad = groups_[d.group].pads[d.pad];
@@ -122,7 +146,7 @@ uint32_t GpioCommunity::Peek(uint16_t offset) const {
 }
 
 uint32_t GpioCommunity::Read(uint16_t offset) {
-  const Decoded &d = decode_.at(offset);
+  const Decoded &d = decode_->at(offset);
   if (d.reg == Reg::GpeStatus) {
     // Events that wait to show count this read; one whose wait is over shows
     // from this read on.
@@ -197,7 +221,7 @@ void GpioCommunity::WriteDw0(GpioGroup &group, unsigned n, uint32_t value) {
 }
 
 void GpioCommunity::Write(uint16_t offset, uint32_t value, uint32_t byteMask) {
-  const Decoded &d = decode_.at(offset);
+  const Decoded &d = decode_->at(offset);
   GpioGroup &group = groups_[d.group];
   if (d.reg == Reg::GpeStatus) {
     ClearStatus(d.group, value & byteMask); // write 1 to clear
@@ -231,7 +255,7 @@ void GpioCommunity::Write(uint16_t offset, uint32_t value, uint32_t byteMask) {
 }
 
 void GpioCommunity::Poke(uint16_t offset, uint32_t value) {
-  const Decoded &d = decode_.at(offset);
+  const Decoded &d = decode_->at(offset);
   if (d.reg == Reg::Dw0) {
     // The RX state bit is the level at the pad; the configuration is stored
     // as given, and the GPE logic takes the new signal without an event.
@@ -245,7 +269,7 @@ void GpioCommunity::Poke(uint16_t offset, uint32_t value) {
 }
 
 void GpioCommunity::SidebandWrite(uint16_t offset, uint32_t value, uint32_t byteMask) {
-  const Decoded &d = decode_.at(offset);
+  const Decoded &d = decode_->at(offset);
   if (d.reg == Reg::Lock || d.reg == Reg::LockTx) {
     Storage(d) = (Storage(d) & ~byteMask) | (value & byteMask);
   } else {

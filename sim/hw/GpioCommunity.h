@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -112,7 +113,7 @@ public:
 
   uint8_t Port() const { return port_; }
   // Whether the dword at this offset is a modelled GPIO register.
-  bool Decodes(uint16_t offset) const { return decode_.count(offset & 0xFFFC) != 0; }
+  bool Decodes(uint16_t offset) const { return decode_->count(offset & 0xFFFC) != 0; }
 
   // Dword accesses of modelled registers (offset dword-aligned).
   uint32_t Read(uint16_t offset);       // by the driver: a GPE status read counts
@@ -151,7 +152,8 @@ private:
 
   uint8_t port_;
   std::vector<GpioGroup> groups_;
-  std::unordered_map<uint16_t, Decoded> decode_;
+  using DecodeTable = std::unordered_map<uint16_t, Decoded>;
+  std::shared_ptr<const DecodeTable> decode_; // shared by every community of the layout
 };
 
 } // namespace errlog::sim

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,6 +215,113 @@ TEST_F(ErrlogSimTest, UsageMistakesExitWithTwoAndSayWhat) {
     EXPECT_EQ(o.err.rfind(std::string("errlog-sim: ") + c.message, 0), 0u) << o.err;
     EXPECT_NE(o.err.find("(errlog-sim --help explains the commands)"), std::string::npos);
   }
+}
+
+// An operand that is not a regular file, or holds more than errlog-sim
+// reads, is a usage mistake that names the file: never a crash, an abort or
+// a read until memory runs out.
+TEST_F(ErrlogSimTest, InputsThatAreNotFilesExitWithTwoNamingThem) {
+  const fs::path directory = dir_ / "scripts";
+  fs::create_directory(directory);
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = dir_ / "huge.bin";
+  { std::ofstream(huge, std::ios::binary).put('x'); }
+  fs::resize_file(huge, (16u << 20) + 1);       // sparse: no 16 MiB written
+  const fs::path notDir = dir_ / "stdin" / "x"; // a path through a file
+  const std::string control = (dir_ / "a\x1b[2Jb").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+    std::string input = "";
+  } cases[] = {
+      {{"run", directory.string()}, directory.string() + " is a directory, not a file"},
+      {{"decode", directory.string()}, directory.string() + " is a directory, not a file"},
+      {{"hest", "--output", (dir_ / "h").string(), directory.string()},
+       directory.string() + " is a directory, not a file"},
+      {{"decode", "/dev/zero"}, "/dev/zero is not a regular file"},
+      {{"run", fifo.string()}, fifo.string() + " is not a regular file"},
+      {{"decode", huge.string()}, huge.string() + " holds more than 16 MiB"},
+      {{"decode", "-"},
+       "standard input holds more than 16 MiB",
+       std::string((16u << 20) + 1, '\0')},
+      {{"run", notDir.string()}, "cannot read " + notDir.string() + ": Not a directory"},
+      {{"run", control}, "cannot read " + (dir_ / "a\\x1b[2Jb").string() + ": No such file"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const Outcome o = Sim(c.args, c.input);
+    EXPECT_EQ(o.exit, 2);
+    EXPECT_EQ(o.err.rfind("errlog-sim: " + c.message, 0), 0u) << o.err;
+  }
+}
+
+// Where nothing backs memory the driver meets all ones and its stores vanish,
+// as on hardware, and the report says so; an access the simulator cannot
+// model stops the run at its line with an error instead of a crash; offsets
+// near 2^64 are refused instead of wrapping past the checks.
+TEST_F(ErrlogSimTest, UnbackedMemoryAndWildOffsetsNeverCrash) {
+  const std::string reserved = "memmap 0x40000000 0x10000 reserved\nload\nswsmi 0x9E\n"
+                               "cell corrected 0x40001000\n";
+  Outcome o = Sim({"run", "-", "--json"}, reserved + "call LogMemoryError 3\n"
+                                                     "expect block corrected 0 32 0xFFFFFFFF\n"
+                                                     "call ClearErrorBlock 0\n"
+                                                     "expect block corrected 0 32 0xFFFFFFFF\n");
+  EXPECT_EQ(o.exit, 0) << o.out << o.err;
+  Json j = JsonOf(o);
+  const Json &steps = j.at("steps");
+  ASSERT_EQ(steps.size(), 8u);
+  EXPECT_EQ(steps[4].at("status"), "EFI_OUT_OF_RESOURCES"); // all ones: BlockStatus full
+  EXPECT_EQ(steps[4].at("unbacked_blocks")[0].at("address"), "0x40001000");
+  EXPECT_EQ(steps[6].at("status"), "EFI_SUCCESS");
+  EXPECT_EQ(steps[6].at("unbacked_writes")[0].at("address"), "0x40001000");
+  EXPECT_EQ(steps[6].at("unbacked_writes")[0].at("length"), 4096);
+
+  o = Sim({"run", "-"}, reserved + "call ClearErrorBlock 0\n");
+  EXPECT_EQ(o.exit, 0) << o.err;
+  EXPECT_NE(o.out.find("the corrected block at 0x40001000 lies where nothing backs memory"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("unbacked memory: 4096 bytes stored at 0x40001000 vanished"),
+            std::string::npos);
+
+  // Reserved memory where the host cannot map anything (page 0, below the
+  // lowest address a process may map): the write policy lets the driver
+  // write there, and the run stops at that line.
+  o = Sim({"run", "-", "--json"}, "memmap 0x0 0x3000 reserved\nload\nswsmi 0x9E\n"
+                                  "cell corrected 0x10\ncall ClearErrorBlock 0\nexpect sci 0\n");
+  EXPECT_EQ(o.exit, 2);
+  j = JsonOf(o);
+  EXPECT_EQ(j.at("error").at("line"), 5);
+  EXPECT_NE(j.at("error").at("message").get<std::string>().find("access at 0x10 faulted"),
+            std::string::npos);
+  EXPECT_EQ(j.at("steps").size(), 5u);
+
+  // A poke is refused as a mistake in the script, an expect fails.
+  const struct {
+    const char *line;
+    int exit;
+  } offsets[] = {{"poke block corrected 0xFFFFFFFFFFFFFFFC 32 1", 2},
+                 {"expect block corrected 0xFFFFFFFFFFFFFFFC 32 1", 1},
+                 {"poke cfg 0000:00:1c.0 0xFFFFFFFFFFFFFFFC 32 1", 2},
+                 {"poke pcr 0xAF 0xFFFFFFFFFFFFFFFC 32 1", 2}};
+  for (const auto &c : offsets) {
+    SCOPED_TRACE(c.line);
+    o = Sim({"run", "-"}, std::string("load\n") + c.line + "\n");
+    EXPECT_EQ(o.exit, c.exit);
+    EXPECT_NE((c.exit == 2 ? o.err : o.out).find("offset 0xfffffffffffffffc lies beyond"),
+              std::string::npos)
+        << o.out << o.err;
+  }
+}
+
+// Control bytes of a script come back escaped in messages and the report.
+TEST_F(ErrlogSimTest, ControlBytesInMessagesAreEscaped) {
+  const Outcome o = Sim({"run", "-"}, "load\npoke mem 0x1\x1b[2J 32 1\n");
+  EXPECT_EQ(o.exit, 2);
+  EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("0x1\\x1b[2J"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
 }
 
 TEST_F(ErrlogSimTest, OptionsComeAnywhereAndDoubleDashEndsThem) {

@@ -219,7 +219,7 @@ Json InterruptJson(const OsEvent &e) {
 } // namespace
 
 std::string RunText(const RunResult &run) {
-  std::string out = "errlog-sim: " + run.file + "\n";
+  std::string out = "errlog-sim: " + EscapeControl(run.file) + "\n";
   const std::string indent(8, ' ');
   for (const StepResult &s : run.steps) {
     char head[32];
@@ -436,7 +436,7 @@ Json RunJson(const RunResult &run) {
 
 std::string DecodeText(const std::string &file, const std::vector<uint8_t> &bytes) {
   const os::DecodedBlock block = os::DecodeStatusBlock(bytes.data(), bytes.size());
-  std::string out = file + ": " + Plural(bytes.size(), "byte", "bytes") + "\n";
+  std::string out = EscapeControl(file) + ": " + Plural(bytes.size(), "byte", "bytes") + "\n";
   out += os::FormatBlockText(block, "  ");
   out += block.Acceptable() ? "an OS would accept this block\n"
                             : "an OS would reject this block: " +

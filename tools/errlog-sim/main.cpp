@@ -6,6 +6,8 @@
 // Exit status: 0 when the run completed, 1 when an expectation failed (or, for
 // decode, when an OS would reject the block), 2 for a usage or scenario error.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,19 +155,78 @@ struct Input {
   std::string name;
 };
 
-std::optional<Input> ReadInput(const std::string &path, std::string &error) {
-  if (path == "-") {
-    std::ostringstream s;
-    s << std::cin.rdbuf();
-    return Input{s.str(), "<stdin>"};
+// The most an input may hold. Scripts and status blocks are a few KiB; the
+// limit keeps a wrong operand (a disk image, /dev/zero) from reading until
+// memory runs out.
+constexpr size_t kInputLimit = 16u << 20;
+
+// Reads at most kInputLimit bytes of the descriptor; false, with the error
+// set, on a read error or when there is more.
+bool ReadLimited(int fd, const std::string &name, std::string &text, std::string &error) {
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      error = "cannot read " + name + ": " + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) {
+      return true;
+    }
+    if (text.size() + size_t(got) > kInputLimit) {
+      error = name + " holds more than " + std::to_string(kInputLimit >> 20) +
+              " MiB, the most errlog-sim reads";
+      return false;
+    }
+    text.append(chunk, size_t(got));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+}
+
+// Only a regular file, or standard input (which may be a pipe). A directory,
+// a device or a FIFO as an operand is a mistake on the command line; every
+// error names the file, with control bytes in its name escaped.
+std::optional<Input> ReadInput(const std::string &path, std::string &error) {
+  Input input;
+  if (path == "-") {
+    input.name = "<stdin>";
+    if (!ReadLimited(STDIN_FILENO, "standard input", input.text, error)) {
+      return std::nullopt;
+    }
+    return input;
+  }
+  input.name = path;
+  const std::string shown = EscapeControl(path);
+  // Not blocking on a FIFO that no one writes; a regular file ignores it.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read " + shown + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  return Input{std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-               path};
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) {
+    error = "cannot read " + shown + ": " + std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    error = shown + " is a directory, not a file";
+    ok = false;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = shown + " is not a regular file (a device, a FIFO or a socket)";
+    ok = false;
+  } else if (uint64_t(st.st_size) > kInputLimit) {
+    error = shown + " holds more than " + std::to_string(kInputLimit >> 20) +
+            " MiB, the most errlog-sim reads";
+    ok = false;
+  } else {
+    ok = ReadLimited(fd, shown, input.text, error);
+  }
+  close(fd);
+  if (!ok) {
+    return std::nullopt;
+  }
+  return input;
 }
 
 void PrintError(const ScenarioError &e) {

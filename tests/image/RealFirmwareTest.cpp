@@ -26,7 +26,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -49,6 +48,7 @@
 #include <vector>
 
 #include "sim/PeImage.h"
+#include "support/Machine.h"
 
 namespace fs = std::filesystem;
 
@@ -244,41 +244,14 @@ protected:
     }
     const fs::path output = dir_ / "qemu.log";
     const std::vector<std::string> args = QemuArguments(scenario, fwCfg, kvm);
-    std::vector<char *> argv;
-    for (const std::string &arg : args) {
-      argv.push_back(const_cast<char *>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
     {
       std::ofstream commandLine(dir_ / "qemu-command");
       for (const std::string &arg : args) {
         commandLine << "'" << arg << "' ";
       }
     }
-
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0) {
-      ADD_FAILURE() << "cannot open " << output << " or /dev/null";
-      return {};
-    }
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) {
-        _exit(127);
-      }
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(in);
-    close(out);
+    const pid_t pid = errlog::test::StartMachine(args, output);
     if (pid < 0) {
-      ADD_FAILURE() << "fork: " << std::strerror(errno);
       return {};
     }
 

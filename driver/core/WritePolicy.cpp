@@ -184,9 +184,6 @@ BOOLEAN IsOutsideSmram(UINT64 Base, UINT64 Length) {
   if (!mSmramRangeCopyValid) {
     return FALSE;
   }
-  if (Length != 0 && Base > ~0ULL - (Length - 1)) {
-    return FALSE; // wraps around the top of the address space
-  }
   for (UINTN Index = 0; Index < mSmramRangeCopyCount; Index++) {
     const EFI_SMRAM_DESCRIPTOR *Range = &mSmramRangeCopy[Index];
     // Both views of a range count: the address the processor uses in SMM and

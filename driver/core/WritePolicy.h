@@ -40,10 +40,10 @@ VOID SnapshotSmramRanges(const EFI_SMRAM_DESCRIPTOR *Map, UINTN Count);
 // blocks the registry placed for them are in the map.
 VOID SnapshotFirmwareMemory(VOID);
 
-// TRUE when the Length bytes from Base neither wrap around the address space
-// nor touch any SMRAM range known at start-up. FALSE as well when the SMRAM map
-// could not be kept: memory that cannot be told apart from SMRAM is never
-// written.
+// TRUE when the Length bytes from Base touch no SMRAM range known at start-up;
+// the caller (IsBlockWritable) has refused an empty range and one that wraps
+// around the address space. FALSE as well when the SMRAM map could not be
+// kept: memory that cannot be told apart from SMRAM is never written.
 BOOLEAN IsOutsideSmram(UINT64 Base, UINT64 Length);
 
 // TRUE when the driver may write the Length bytes from Base on behalf of a

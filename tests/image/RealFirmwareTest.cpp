@@ -50,6 +50,9 @@
 #include "sim/PeImage.h"
 #include "support/Machine.h"
 
+using errlog::test::KvmUsable;
+using errlog::test::ProgramOnPath;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -86,28 +89,6 @@ std::vector<std::string> Lines(const std::string &text) {
     lines.push_back(line);
   }
   return lines;
-}
-
-std::optional<std::string> ProgramOnPath(const std::string &name) {
-  const char *path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-    if (access(candidate.c_str(), X_OK) == 0) {
-      return candidate.string();
-    }
-  }
-  return std::nullopt;
-}
-
-bool KvmUsable() {
-  const int fd = open("/dev/kvm", O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  close(fd);
-  return true;
 }
 
 // Sends QMP commands over QEMU's monitor socket: the greeting, capabilities,

@@ -181,7 +181,7 @@ class Watched {
 public:
   Watched(sim::Platform &p, const std::vector<sim::MemoryRange> &writable, const HardwareRule &rule,
           const char *what)
-      : p_(p) {
+      : p_(p), what_(what) {
     p_.Bus().SetWatcher([this, &rule, what](const sim::Access &access) {
       accesses_++;
       if (accesses_ > rule.bound) {
@@ -202,8 +202,13 @@ public:
     p_.Memory().Protect(writable);
   }
   ~Watched() {
-    p_.Memory().Unprotect();
+    // A page left open from an earlier call is compared, not closed: a store
+    // there shows only now.
+    const uint64_t stray = p_.Memory().Unprotect();
     p_.Bus().SetWatcher(nullptr);
+    if (stray != 0) {
+      Fail("%s stored to 0x%llx: the call may not write there", what_, (unsigned long long)stray);
+    }
   }
   Watched(const Watched &) = delete;
   Watched &operator=(const Watched &) = delete;
@@ -211,6 +216,7 @@ public:
 
 private:
   sim::Platform &p_;
+  const char *what_;
   uint64_t accesses_ = 0;
 };
 

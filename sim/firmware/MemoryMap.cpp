@@ -1,6 +1,7 @@
 #include "sim/firmware/MemoryMap.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace errlog::sim {
 
@@ -62,12 +63,32 @@ void MemoryMap::Set(uint64_t base, uint64_t size, MemoryType type, uint64_t attr
   const uint64_t end = last + kUefiPageSize;
   auto endOf = [](const MemoryMapEntry &e) { return EndOf(e); };
 
+  // The descriptors are sorted and do not overlap, so the new list comes out
+  // in order: what lies before the range, the part of a descriptor that
+  // starts before it, the range, the part of one that ends after it, and what
+  // lies after.
   std::vector<MemoryMapEntry> next;
+  next.reserve(entries_.size() + 2);
+  const MemoryMapEntry added{type, first, (end - first) / kUefiPageSize, attribute};
+  std::optional<MemoryMapEntry> tail;
+  bool placed = false;
+  const auto place = [&] {
+    if (!placed) {
+      next.push_back(added);
+      if (tail) {
+        next.push_back(*tail);
+      }
+      placed = true;
+    }
+  };
   for (const MemoryMapEntry &e : entries_) {
     const uint64_t eEnd = endOf(e);
-    const bool before = eEnd != 0 && eEnd <= first;
-    const bool after = end != 0 && e.base >= end;
-    if (before || after) {
+    if (eEnd != 0 && eEnd <= first) {
+      next.push_back(e);
+      continue;
+    }
+    if (end != 0 && e.base >= end) {
+      place();
       next.push_back(e);
       continue;
     }
@@ -76,12 +97,10 @@ void MemoryMap::Set(uint64_t base, uint64_t size, MemoryType type, uint64_t attr
       next.push_back({e.type, e.base, (first - e.base) / kUefiPageSize, e.attribute});
     }
     if (end != 0 && (eEnd == 0 || eEnd > end)) {
-      next.push_back({e.type, end, (eEnd - end) / kUefiPageSize, e.attribute});
+      tail = MemoryMapEntry{e.type, end, (eEnd - end) / kUefiPageSize, e.attribute};
     }
   }
-  next.push_back({type, first, (end - first) / kUefiPageSize, attribute});
-  std::sort(next.begin(), next.end(),
-            [](const MemoryMapEntry &a, const MemoryMapEntry &b) { return a.base < b.base; });
+  place();
   // Neighbours of one type and attribute become one descriptor.
   entries_.clear();
   for (const MemoryMapEntry &e : next) {

@@ -1,6 +1,8 @@
 #include "sim/firmware/PhysicalMemory.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,9 +17,15 @@ namespace {
 constexpr uint64_t kPage = 4096;
 bool gMemoryExists = false;
 
+// Every range of simulated memory is a memory file mapped twice: at its
+// physical address, where the driver reaches it and where protection changes
+// while a call runs, and at an alias the kernel chooses, always writable, that
+// the simulator's own stores and the snapshot's restores go through. So a
+// store of the simulator never changes the protection of a page, and guarded
+// memory changes it only for the pages a call may write.
 // Mappings kept for the next platform (KeepMapped).
 bool gKeepMapped = false;
-std::vector<MemoryRange> gKept;
+std::vector<MemoryFile> gKept;
 
 uint64_t AlignUp(uint64_t value, uint64_t align) {
   return (value + align - 1) & ~(align - 1);
@@ -30,44 +38,78 @@ void SetProtection(uint64_t base, uint64_t size, int protection) {
   }
 }
 
-void MapAt(uint64_t base, uint64_t size) {
+void Unmap(const MemoryFile &mapping) {
+  munmap(reinterpret_cast<void *>(mapping.base), mapping.size);
+  munmap(mapping.alias, mapping.size);
+  close(mapping.fd);
+}
+
+MemoryFile MapAt(uint64_t base, uint64_t size) {
   for (auto kept = gKept.begin(); kept != gKept.end(); ++kept) {
     if (kept->base == base && kept->size == size) {
       // Its pages were given back when the last platform ended: zeros again.
+      const MemoryFile mapping = *kept;
       gKept.erase(kept);
       SetProtection(base, size, PROT_READ | PROT_WRITE);
-      return;
+      return mapping;
     }
   }
   // A kept mapping in the way goes.
   for (auto kept = gKept.begin(); kept != gKept.end();) {
     if (kept->base < base + size && base < kept->base + kept->size) {
-      munmap(reinterpret_cast<void *>(kept->base), kept->size);
+      Unmap(*kept);
       kept = gKept.erase(kept);
     } else {
       ++kept;
     }
   }
+  const auto fail = [base](const char *what) {
+    return std::runtime_error(std::string("cannot ") + what + " simulated memory at " +
+                              std::to_string(base) + ": " + std::strerror(errno));
+  };
+  MemoryFile mapping{base, size, memfd_create("simulated-memory", MFD_CLOEXEC), nullptr};
+  if (mapping.fd < 0) {
+    throw fail("make");
+  }
+  if (ftruncate(mapping.fd, off_t(size)) != 0) {
+    const std::runtime_error error = fail("size");
+    close(mapping.fd);
+    throw error;
+  }
   void *want = reinterpret_cast<void *>(base);
   void *got = mmap(want, size, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+                   MAP_SHARED | MAP_NORESERVE | MAP_FIXED_NOREPLACE, mapping.fd, 0);
   if (got == MAP_FAILED || got != want) {
+    const std::runtime_error error = fail("map");
     if (got != MAP_FAILED) {
       munmap(got, size);
     }
-    throw std::runtime_error("cannot map simulated memory at " + std::to_string(base) + ": " +
-                             std::strerror(errno));
+    close(mapping.fd);
+    throw error;
   }
-  // Small pages, so that a page the run touches costs 4 KiB and nothing more.
-  madvise(want, size, MADV_NOHUGEPAGE);
+  void *alias =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, mapping.fd, 0);
+  if (alias == MAP_FAILED) {
+    const std::runtime_error error = fail("map an alias of");
+    munmap(want, size);
+    close(mapping.fd);
+    throw error;
+  }
+  mapping.alias = static_cast<uint8_t *>(alias);
+  return mapping;
 }
 
-void Release(const MemoryRange &range) {
+void Release(const MemoryFile &mapping) {
   if (gKeepMapped) {
-    madvise(reinterpret_cast<void *>(range.base), range.size, MADV_DONTNEED);
-    gKept.push_back(range);
+    // The file's pages go back to the system; both views read zeros again.
+    if (fallocate(mapping.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, off_t(mapping.size)) !=
+        0) {
+      Unmap(mapping);
+      return;
+    }
+    gKept.push_back(mapping);
   } else {
-    munmap(reinterpret_cast<void *>(range.base), range.size);
+    Unmap(mapping);
   }
 }
 
@@ -86,8 +128,8 @@ struct PhysicalMemory::Snapshot {
 void PhysicalMemory::KeepMapped(bool on) {
   gKeepMapped = on;
   if (!on && !gMemoryExists) {
-    for (const MemoryRange &range : gKept) {
-      munmap(reinterpret_cast<void *>(range.base), range.size);
+    for (const MemoryFile &mapping : gKept) {
+      Unmap(mapping);
     }
     gKept.clear();
   }
@@ -104,7 +146,7 @@ PhysicalMemory::PhysicalMemory(const std::vector<MemoryRange> &smram) : smram_(s
                                "(0x100000 to 0x7FFF0000)");
     }
   }
-  MapAt(kRamBase, kRamSize);
+  files_.push_back(MapAt(kRamBase, kRamSize));
   mapped_.push_back({kRamBase, kRamSize});
   try {
     for (const MemoryRange &range : smram_) {
@@ -121,21 +163,21 @@ PhysicalMemory::PhysicalMemory(const std::vector<MemoryRange> &smram) : smram_(s
         while (runEnd < end && !Contains(runEnd, kPage)) {
           runEnd += kPage;
         }
-        MapAt(page, runEnd - page);
+        files_.push_back(MapAt(page, runEnd - page));
         mapped_.push_back({page, runEnd - page});
         page = runEnd;
       }
     }
   } catch (...) {
-    for (const MemoryRange &range : mapped_) {
-      Release(range);
+    for (const MemoryFile &mapping : files_) {
+      Release(mapping);
     }
     throw;
   }
   // Kept mappings this platform does not have would take stores that must
   // fault.
-  for (const MemoryRange &range : gKept) {
-    munmap(reinterpret_cast<void *>(range.base), range.size);
+  for (const MemoryFile &mapping : gKept) {
+    Unmap(mapping);
   }
   gKept.clear();
   if (!smram_.empty()) {
@@ -148,8 +190,8 @@ PhysicalMemory::~PhysicalMemory() {
   for (const MemoryRange &range : windows_) {
     munmap(reinterpret_cast<void *>(range.base), range.size);
   }
-  for (const MemoryRange &range : mapped_) {
-    Release(range);
+  for (const MemoryFile &mapping : files_) {
+    Release(mapping);
   }
   gMemoryExists = false;
 }
@@ -227,24 +269,29 @@ void PhysicalMemory::Fill(uint64_t address, uint8_t byte, uint64_t length) {
 }
 
 void PhysicalMemory::Store(uint64_t address, const uint8_t *bytes, uint64_t length, bool fill) {
-  // Page by page: an unbacked page drops its part, a guarded page is opened
-  // for the store and closed again.
+  // Page by page: an unbacked page drops its part; the rest goes through the
+  // alias, whatever the protection of the page at its physical address.
   uint64_t done = 0;
   while (done < length) {
     const uint64_t at = address + done;
     const uint64_t inPage = kPage - (at & (kPage - 1));
     const uint64_t chunk = length - done < inPage ? length - done : inPage;
     if (Contains(at, chunk)) {
-      if (guarded_) {
-        OpenPage(at & ~(kPage - 1));
-        if (snapshot_) {
-          dirty_.push_back(at & ~(kPage - 1));
+      if (guarded_ && snapshot_) {
+        dirty_.push_back(at & ~(kPage - 1));
+      }
+      uint8_t *targets[2] = {Alias(at), nullptr};
+      for (WatchedPage &page : watched_) {
+        if (page.address == (at & ~(kPage - 1))) {
+          targets[1] = page.bytes.data() + (at & (kPage - 1)); // not the call's store
         }
       }
-      if (fill) {
-        std::memset(Pointer(at), *bytes, chunk);
-      } else {
-        std::memcpy(Pointer(at), bytes + done, chunk);
+      for (uint8_t *target : targets) {
+        if (target != nullptr && fill) {
+          std::memset(target, *bytes, chunk);
+        } else if (target != nullptr) {
+          std::memcpy(target, bytes + done, chunk);
+        }
       }
     }
     done += chunk;
@@ -256,11 +303,17 @@ std::vector<uint8_t> PhysicalMemory::Bytes(uint64_t address, uint64_t length) co
     const uint8_t *p = Pointer(address);
     return std::vector<uint8_t>(p, p + length);
   }
+  // Backing comes in whole pages: copy the backed ones, leave the rest all
+  // ones.
   std::vector<uint8_t> bytes(length, kFloatingByte);
-  for (uint64_t i = 0; i < length; i++) {
-    if (Contains(address + i, 1)) {
-      bytes[i] = *Pointer(address + i);
+  for (uint64_t i = 0; i < length;) {
+    const uint64_t at = address + i; // wraps as the processor's address would
+    const uint64_t inPage = kPage - (at & (kPage - 1));
+    const uint64_t chunk = length - i < inPage ? length - i : inPage;
+    if (Contains(at, chunk)) {
+      std::memcpy(bytes.data() + i, Pointer(at), chunk);
     }
+    i += chunk;
   }
   return bytes;
 }
@@ -380,6 +433,15 @@ uint64_t PhysicalMemory::AllocateReserved(uint64_t size, uint64_t align) {
   return Allocate(reservedNext_, kReservedBase + kReservedSize, size, align);
 }
 
+uint8_t *PhysicalMemory::Alias(uint64_t address) const {
+  for (size_t i = 0; i < mapped_.size(); i++) {
+    if (address >= mapped_[i].base && address - mapped_[i].base < mapped_[i].size) {
+      return files_[i].alias + (address - mapped_[i].base);
+    }
+  }
+  return Pointer(address);
+}
+
 void PhysicalMemory::OpenPage(uint64_t page) {
   for (uint64_t open : open_) {
     if (open == page) {
@@ -395,27 +457,34 @@ void PhysicalMemory::TakeSnapshot() {
     throw std::logic_error("a snapshot of simulated memory needs guarded memory");
   }
   auto snapshot = std::make_unique<Snapshot>();
-  // Pages never touched read as zeros and need no copy: only resident ones
-  // are looked at.
-  for (const MemoryRange &range : mapped_) {
-    std::vector<unsigned char> resident(range.size / kPage);
-    if (mincore(reinterpret_cast<void *>(range.base), range.size, resident.data()) != 0) {
-      throw std::runtime_error(
-          std::string("cannot see which pages of simulated memory are used: ") +
-          std::strerror(errno));
-    }
-    for (size_t i = 0; i < resident.size(); i++) {
-      if ((resident[i] & 1) == 0) {
-        continue;
+  // Pages never touched read as zeros and need no copy: only the parts of
+  // the memory files that hold pages are looked at.
+  for (const MemoryFile &file : files_) {
+    for (off_t at = 0; at < off_t(file.size);) {
+      const off_t data = lseek(file.fd, at, SEEK_DATA);
+      if (data < 0) {
+        if (errno == ENXIO) {
+          break; // nothing but holes from here on
+        }
+        throw std::runtime_error(
+            std::string("cannot see which pages of simulated memory are used: ") +
+            std::strerror(errno));
       }
-      const uint8_t *page = Pointer(range.base + i * kPage);
-      bool zero = true;
-      for (uint64_t b = 0; b < kPage && zero; b++) {
-        zero = page[b] == 0;
+      off_t hole = lseek(file.fd, data, SEEK_HOLE);
+      if (hole < 0) {
+        hole = off_t(file.size);
       }
-      if (!zero) {
-        std::memcpy(snapshot->pages[range.base + i * kPage].data(), page, kPage);
+      for (off_t offset = data & ~off_t(kPage - 1); offset < hole; offset += off_t(kPage)) {
+        const uint8_t *page = file.alias + offset;
+        bool zero = true;
+        for (uint64_t b = 0; b < kPage && zero; b++) {
+          zero = page[b] == 0;
+        }
+        if (!zero) {
+          std::memcpy(snapshot->pages[file.base + uint64_t(offset)].data(), page, kPage);
+        }
       }
+      at = hole;
     }
   }
   snapshot->ramNext = ramNext_;
@@ -425,6 +494,7 @@ void PhysicalMemory::TakeSnapshot() {
     SetProtection(page, kPage, PROT_READ);
   }
   open_.clear();
+  watched_.clear();
   dirty_.clear();
   snapshot_ = std::move(snapshot);
 }
@@ -440,29 +510,19 @@ void PhysicalMemory::RestoreSnapshot() {
   windowWritable_.clear();
   std::sort(dirty_.begin(), dirty_.end());
   dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
-  // The restored pages stay writable, as if the simulator had just stored to
-  // them: the next Protect closes those the next call may not write, and the
-  // pages of a block the inputs keep using need no change at all.
-  std::vector<uint64_t> open;
+  // Through the alias: the protection of every page stays as it is, and the
+  // next Protect changes only what the next call needs.
   for (uint64_t page : dirty_) {
-    if (std::find(open_.begin(), open_.end(), page) == open_.end()) {
-      SetProtection(page, kPage, PROT_READ | PROT_WRITE);
-    }
     const auto saved = snapshot_->pages.find(page);
     if (saved != snapshot_->pages.end()) {
-      std::memcpy(Pointer(page), saved->second.data(), kPage);
+      std::memcpy(Alias(page), saved->second.data(), kPage);
     } else {
-      std::memset(Pointer(page), 0, kPage);
-    }
-    open.push_back(page);
-  }
-  for (uint64_t page : open_) {
-    if (!std::binary_search(dirty_.begin(), dirty_.end(), page)) {
-      SetProtection(page, kPage, PROT_READ); // open, but untouched since the last restore
+      std::memset(Alias(page), 0, kPage);
     }
   }
-  open_ = open;
-  dirty_.clear();
+  // The pages open for the last call stay open; the next Protect closes those
+  // the next call may not write, and they are restored again after it.
+  dirty_ = open_;
   ramNext_ = snapshot_->ramNext;
   reservedNext_ = snapshot_->reservedNext;
   smramNext_ = snapshot_->smramNext;
@@ -491,11 +551,18 @@ void PhysicalMemory::Protect(const std::vector<MemoryRange> &writable) {
     }
     open_.clear();
   }
-  // Guarded memory is read-only but for the pages opened since the last call
-  // (by stores of the simulator, or for the last call): only those whose
-  // protection must change are changed.
+  // Guarded memory is read-only but for the pages open for the last calls.
+  // One the next call may not write either stays open and is compared after
+  // the call (a copy and a comparison cost far less than closing and opening
+  // it again, and the pages of the blocks calls write are few and the same),
+  // or, beyond the few that are kept so, is closed.
   for (auto page = open_.begin(); page != open_.end();) {
     if (wanted(*page)) {
+      ++page;
+    } else if (watched_.size() < kWatchedPagesMax) {
+      WatchedPage copy{*page, {}};
+      std::memcpy(copy.bytes.data(), Pointer(*page), kPage);
+      watched_.push_back(copy);
       ++page;
     } else {
       SetProtection(*page, kPage, PROT_READ);
@@ -505,28 +572,40 @@ void PhysicalMemory::Protect(const std::vector<MemoryRange> &writable) {
   for (uint64_t page : want) {
     OpenPage(page);
   }
-  // While guarded, the simulator's stores (above) and the pages a call may
-  // write are the only ways into memory: together they are what a snapshot
-  // must restore.
+  // While guarded, the simulator's stores and the pages a call may write are
+  // the only ways into memory: together they are what a snapshot must
+  // restore.
   if (guarded_ && snapshot_) {
     dirty_.insert(dirty_.end(), want.begin(), want.end());
   }
 }
 
-void PhysicalMemory::Unprotect() {
+uint64_t PhysicalMemory::Unprotect() {
   if (guarded_) {
     // The call's pages stay writable until the next Protect: stores of the
     // simulator in between (the OS acknowledging the block) need no change.
-    return;
+    uint64_t stray = 0;
+    for (const WatchedPage &page : watched_) {
+      const uint8_t *now = Pointer(page.address);
+      if (stray == 0 && std::memcmp(now, page.bytes.data(), kPage) != 0) {
+        for (uint64_t b = 0; b < kPage && stray == 0; b++) {
+          stray = now[b] != page.bytes[b] ? page.address + b : 0;
+        }
+      }
+    }
+    watched_.clear();
+    return stray;
   }
   for (const MemoryRange &range : mapped_) {
     SetProtection(range.base, range.size, PROT_READ | PROT_WRITE);
   }
   open_.clear();
+  return 0;
 }
 
 void PhysicalMemory::SetGuarded(bool on) {
   open_.clear();
+  watched_.clear();
   for (const MemoryRange &range : mapped_) {
     SetProtection(range.base, range.size, on ? PROT_READ : PROT_READ | PROT_WRITE);
   }

@@ -14,6 +14,7 @@
 // Only one PhysicalMemory can exist at a time in a process.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,14 @@ constexpr uint64_t kPoolBase = kReservedBase + kReservedSize;
 constexpr uint64_t kPoolEnd = kAcpiNvsBase;
 // Highest address the host can map for simulated memory.
 constexpr uint64_t kMappableLimit = 0x7FFF0000ULL;
+
+// A mapped range: the memory file behind it and its always writable alias.
+struct MemoryFile {
+  uint64_t base;
+  uint64_t size;
+  int fd;
+  uint8_t *alias;
+};
 
 class PhysicalMemory {
 public:
@@ -103,13 +112,19 @@ public:
   // the writable pages itself. Unprotect makes everything writable again.
   // Throw std::runtime_error when the protection cannot be changed.
   void Protect(const std::vector<MemoryRange> &writable);
-  void Unprotect();
+  // Returns the first byte stored to since Protect where the call could not
+  // write (guarded memory, see below), or 0.
+  uint64_t Unprotect();
   // Guarded memory is read-only whenever a call runs but for the pages of
   // the ranges Protect was given, and a call changes the protection of those
-  // few pages instead of all of them: Write, WriteBytes and Fill open the page
-  // they store to, Protect closes every open page the next call may not write
-  // and opens those it may, Unprotect leaves them as they are. Off again:
-  // everything writable.
+  // few pages instead of all of them: Protect opens the pages the next call
+  // may write and leaves up to kWatchedPagesMax pages open from earlier calls
+  // that it may not, copying them, and closes the rest; Unprotect compares
+  // those pages with their copies (a store there does not fault, it is what
+  // Unprotect returns) and leaves every page as it is. Write, WriteBytes and
+  // Fill store through a second, always writable view of the same memory and
+  // change no protection. Off again: everything writable.
+  static constexpr size_t kWatchedPagesMax = 4;
   void SetGuarded(bool on);
   bool Guarded() const { return guarded_; }
 
@@ -125,9 +140,12 @@ public:
 private:
   void Store(uint64_t address, const uint8_t *bytes, uint64_t length, bool fill);
   void OpenPage(uint64_t page);
+  // The always writable view of a mapped byte.
+  uint8_t *Alias(uint64_t address) const;
 
   std::vector<MemoryRange> smram_;
   std::vector<MemoryRange> mapped_;
+  std::vector<MemoryFile> files_; // by mapped range
   uint64_t Allocate(uint64_t &next, uint64_t end, uint64_t size, uint64_t align);
 
   uint64_t ramNext_ = kPoolBase;
@@ -135,6 +153,11 @@ private:
   std::vector<MemoryRange> windows_;
   std::vector<bool> windowWritable_; // by window
   std::vector<uint64_t> open_;       // writable pages of guarded memory
+  struct WatchedPage {
+    uint64_t address;
+    std::array<uint8_t, 4096> bytes;
+  };
+  std::vector<WatchedPage> watched_; // open pages the running call may not write
   struct Snapshot;
   std::unique_ptr<Snapshot> snapshot_;
   std::vector<uint64_t> dirty_; // pages written, or writable for a call, since the last restore

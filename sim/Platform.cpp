@@ -94,6 +94,22 @@ void Platform::RestoreSnapshot() {
   devicesTouched_ = false;
 }
 
+void Platform::Park() {
+  memory_.Park();
+  firmware_->StopBeingCurrent();
+  registry_->StopBeingCurrent();
+}
+
+void Platform::Unpark() {
+  if (!snapshot_) {
+    throw std::logic_error("only a platform with a snapshot comes back from being parked");
+  }
+  memory_.Unpark();
+  firmware_->MakeCurrent();
+  registry_->MakeCurrent();
+  RestoreSnapshot();
+}
+
 Platform::~Platform() {
   // The image goes first: nothing may call into a platform that is half gone.
   image_.reset();

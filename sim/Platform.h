@@ -107,6 +107,15 @@ public:
   bool HasSnapshot() const { return snapshot_ != nullptr; }
   void RestoreSnapshot();
 
+  // A fuzzer keeps the platforms of the configurations it met last and
+  // switches between them: Park takes this one's memory away from its
+  // physical addresses and its firmware and registry out of the services'
+  // reach; Unpark puts them back and returns to the snapshot (which also
+  // hands the driver back this platform's data and bus). A parked platform
+  // may be destroyed; only one platform is in place at a time.
+  void Park();
+  void Unpark();
+
   // ERROR_LOG_PROTOCOL as an SMM handler finds it: through boot-services
   // LocateProtocol. Null while it is not installed.
   ERROR_LOG_PROTOCOL *Protocol();

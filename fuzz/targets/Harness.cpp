@@ -23,10 +23,18 @@ namespace {
 
 constexpr uint64_t kPage = 4096;
 
-// Never destroyed at exit: the case that made it may be the last one, and
-// libFuzzer reads the image's counters after it.
-sim::Platform *gPlatform = nullptr;
-uint64_t gPlatformKey = 0;
+// The platforms of the configurations met last, the one in place last, the
+// others parked. Never destroyed at exit: the case that made one may be the
+// last one, and libFuzzer reads the image's counters after it.
+struct KeptPlatform {
+  uint64_t key;
+  std::unique_ptr<sim::Platform> platform;
+};
+constexpr size_t kPlatformsKept = 32;
+std::vector<KeptPlatform> &Kept() {
+  static auto *kept = new std::vector<KeptPlatform>;
+  return *kept;
+}
 uint64_t gDigest = 0;
 
 void Mix(uint64_t value) {
@@ -347,8 +355,10 @@ void Fail(const char *format, ...) {
 }
 
 void EndCase() {
-  delete gPlatform;
-  gPlatform = nullptr;
+  std::vector<KeptPlatform> &kept = Kept();
+  while (!kept.empty()) {
+    kept.pop_back();
+  }
 }
 
 uint64_t CaseDigest() {
@@ -357,22 +367,44 @@ uint64_t CaseDigest() {
 
 sim::Platform &StartPlatform(uint64_t key, const sim::PlatformConfig &config) {
   gDigest = 0xCBF29CE484222325ULL;
-  if (gPlatform != nullptr && gPlatformKey == key && gPlatform->HasSnapshot()) {
-    gPlatform->RestoreSnapshot();
-    return *gPlatform;
+  std::vector<KeptPlatform> &kept = Kept();
+  if (!kept.empty() && kept.back().key == key && kept.back().platform->HasSnapshot()) {
+    kept.back().platform->RestoreSnapshot();
+    return *kept.back().platform;
   }
-  EndCase();
+  // The platform in place steps aside: parked if it can come back (it has a
+  // snapshot), ended if not.
+  if (!kept.empty()) {
+    if (kept.back().platform->HasSnapshot()) {
+      kept.back().platform->Park();
+    } else {
+      kept.pop_back();
+    }
+  }
+  for (size_t i = 0; i < kept.size(); i++) {
+    if (kept[i].key == key) {
+      KeptPlatform again = std::move(kept[i]);
+      kept.erase(kept.begin() + long(i));
+      kept.push_back(std::move(again));
+      kept.back().platform->Unpark();
+      return *kept.back().platform;
+    }
+  }
+  // A configuration not met lately: the one met longest ago makes room.
+  if (kept.size() >= kPlatformsKept) {
+    kept.erase(kept.begin());
+  }
   sim::DriverImage::KeepResident(true);
   sim::PhysicalMemory::KeepMapped(true);
-  gPlatform = new sim::Platform(config);
-  gPlatformKey = key;
-  gPlatform->Load();
-  gPlatform->Memory().SetGuarded(true);
-  gPlatform->Os().SetDecoding(false);
-  if (!gPlatform->Image().IsFirmwareImage()) {
-    gPlatform->TakeSnapshot();
+  auto platform = std::make_unique<sim::Platform>(config);
+  platform->Load();
+  platform->Memory().SetGuarded(true);
+  platform->Os().SetDecoding(false);
+  if (!platform->Image().IsFirmwareImage()) {
+    platform->TakeSnapshot();
   }
-  return *gPlatform;
+  kept.push_back({key, std::move(platform)});
+  return *kept.back().platform;
 }
 
 bool Wraps(uint64_t base, uint64_t length) {

@@ -25,12 +25,14 @@ namespace errlog::fuzz {
 // the stores of the case itself, through PhysicalMemory), and the OS reads
 // blocks without decoding them (the decoder has a target of its own).
 //
-// The key names the configuration (equal keys, equal configurations). When
-// it is the key of the last case, that case's platform returns to the
-// snapshot taken right after loading (Platform::RestoreSnapshot); otherwise
-// a platform is made and loaded, and its snapshot taken. Either way the case
-// starts from the state a fresh process would be in. The driver image and
-// the mappings of simulated memory stay from one platform to the next.
+// The key names the configuration (equal keys, equal configurations). The
+// platforms of the last 32 configurations are kept: when the key is one of
+// them, its platform returns to the snapshot taken right after loading
+// (Platform::RestoreSnapshot, after Platform::Unpark if another was in place);
+// otherwise a platform is made and loaded, and its snapshot taken, and the
+// one of the configuration met longest ago ends. Either way the case starts
+// from the state a fresh process would be in. The driver image stays loaded
+// from one platform to the next.
 //
 // A case changes device models only through Platform::Pci() and Chip(), so
 // that the snapshot knows to rebuild them.

@@ -452,7 +452,20 @@ Firmware::Firmware(const FirmwareConfig &config, PhysicalMemory &memory, Address
 }
 
 Firmware::~Firmware() {
-  gFirmware = nullptr;
+  StopBeingCurrent();
+}
+
+void Firmware::MakeCurrent() {
+  if (gFirmware != nullptr && gFirmware != this) {
+    throw std::logic_error("only one simulated firmware may be current at a time");
+  }
+  gFirmware = this;
+}
+
+void Firmware::StopBeingCurrent() {
+  if (gFirmware == this) {
+    gFirmware = nullptr;
+  }
 }
 
 void Firmware::InstallPlatformProtocol(const EFI_GUID &guid, void *interface) {

@@ -101,6 +101,12 @@ public:
   const std::vector<Allocation> &Allocations() const { return allocations_; }
 
   static Firmware *Current();
+  // The services reach their firmware through Current(): a platform that is
+  // parked (PhysicalMemory::Park) takes its firmware away from there, and puts
+  // it back when it returns. MakeCurrent throws std::logic_error while another
+  // firmware is current.
+  void MakeCurrent();
+  void StopBeingCurrent();
 
 private:
   friend struct FirmwareThunks;

@@ -15,7 +15,8 @@ namespace errlog::sim {
 
 namespace {
 constexpr uint64_t kPage = 4096;
-bool gMemoryExists = false;
+// The memory whose ranges are in place at their physical addresses.
+const PhysicalMemory *gActive = nullptr;
 
 // Every range of simulated memory is a memory file mapped twice: at its
 // physical address, where the driver reaches it and where protection changes
@@ -127,7 +128,7 @@ struct PhysicalMemory::Snapshot {
 
 void PhysicalMemory::KeepMapped(bool on) {
   gKeepMapped = on;
-  if (!on && !gMemoryExists) {
+  if (!on && gActive == nullptr) {
     for (const MemoryFile &mapping : gKept) {
       Unmap(mapping);
     }
@@ -136,8 +137,8 @@ void PhysicalMemory::KeepMapped(bool on) {
 }
 
 PhysicalMemory::PhysicalMemory(const std::vector<MemoryRange> &smram) : smram_(smram) {
-  if (gMemoryExists) {
-    throw std::logic_error("only one simulated platform may exist at a time");
+  if (gActive != nullptr) {
+    throw std::logic_error("only one simulated platform may be in place at a time");
   }
   for (const MemoryRange &range : smram_) {
     if (range.size == 0 || range.base < 0x100000 || range.base + range.size > kMappableLimit ||
@@ -183,17 +184,76 @@ PhysicalMemory::PhysicalMemory(const std::vector<MemoryRange> &smram) : smram_(s
   if (!smram_.empty()) {
     smramNext_ = smram_.front().base;
   }
-  gMemoryExists = true;
+  gActive = this;
 }
 
 PhysicalMemory::~PhysicalMemory() {
+  if (parked_) {
+    for (const MemoryFile &file : files_) {
+      munmap(file.alias, file.size);
+      close(file.fd);
+    }
+    return;
+  }
   for (const MemoryRange &range : windows_) {
     munmap(reinterpret_cast<void *>(range.base), range.size);
   }
   for (const MemoryFile &mapping : files_) {
     Release(mapping);
   }
-  gMemoryExists = false;
+  gActive = nullptr;
+}
+
+void PhysicalMemory::Park() {
+  if (parked_) {
+    return;
+  }
+  for (const MemoryRange &range : windows_) {
+    munmap(reinterpret_cast<void *>(range.base), range.size);
+  }
+  windows_.clear();
+  windowWritable_.clear();
+  for (const MemoryFile &file : files_) {
+    munmap(reinterpret_cast<void *>(file.base), file.size);
+  }
+  open_.clear();
+  watched_.clear();
+  parked_ = true;
+  gActive = nullptr;
+}
+
+void PhysicalMemory::Unpark() {
+  if (!parked_) {
+    return;
+  }
+  if (gActive != nullptr) {
+    throw std::logic_error("only one simulated platform may be in place at a time");
+  }
+  // Mappings kept from platforms that ended would take stores that must
+  // fault, or lie in the way.
+  for (const MemoryFile &mapping : gKept) {
+    Unmap(mapping);
+  }
+  gKept.clear();
+  const int protection = guarded_ ? PROT_READ : PROT_READ | PROT_WRITE;
+  for (size_t i = 0; i < files_.size(); i++) {
+    void *want = reinterpret_cast<void *>(files_[i].base);
+    void *got = mmap(want, files_[i].size, protection,
+                     MAP_SHARED | MAP_NORESERVE | MAP_FIXED_NOREPLACE, files_[i].fd, 0);
+    if (got != want) {
+      const std::runtime_error error("cannot put simulated memory back in place at " +
+                                     std::to_string(files_[i].base) + ": " + std::strerror(errno));
+      if (got != MAP_FAILED) {
+        munmap(got, files_[i].size);
+      }
+      for (size_t j = 0; j < i; j++) {
+        munmap(reinterpret_cast<void *>(files_[j].base), files_[j].size);
+      }
+      throw error;
+    }
+  }
+  parked_ = false;
+  gActive = this;
 }
 
 bool PhysicalMemory::Contains(uint64_t address, uint64_t length) const {

@@ -11,7 +11,8 @@
 // the address, whose stores are taken away again when the call is over
 // (SettleWindows).
 //
-// Only one PhysicalMemory can exist at a time in a process.
+// Only one PhysicalMemory can be in place at a time in a process; others may
+// wait parked (Park), their contents kept, to be put back later.
 #pragma once
 
 #include <array>
@@ -68,6 +69,16 @@ public:
   // the system (so they read as zeros again, as a fresh mapping does), and
   // only ranges the next platform does not have are unmapped.
   static void KeepMapped(bool on);
+
+  // A fuzzer keeps the platforms of several configurations and switches
+  // between them. Park takes the ranges away from their physical addresses
+  // (and every window with them), keeping their contents; Unpark puts them
+  // back, read-only if guarded, every page closed. Unpark throws
+  // std::logic_error while another memory is in place and std::runtime_error
+  // when the ranges cannot be mapped again (the memory then stays parked).
+  void Park();
+  void Unpark();
+  bool Parked() const { return parked_; }
 
   // TRUE when every byte of [address, address + length) is backed by RAM or
   // SMRAM. FALSE for an empty range that wraps.
@@ -162,6 +173,7 @@ private:
   std::unique_ptr<Snapshot> snapshot_;
   std::vector<uint64_t> dirty_; // pages written, or writable for a call, since the last restore
   bool guarded_ = false;
+  bool parked_ = false;
   uint64_t smramNext_ = 0;
 };
 

@@ -29,7 +29,20 @@ Registry::Registry(RegistryMode mode, Firmware &firmware, PhysicalMemory &memory
 }
 
 Registry::~Registry() {
-  gRegistry = nullptr;
+  StopBeingCurrent();
+}
+
+void Registry::MakeCurrent() {
+  if (gRegistry != nullptr && gRegistry != this) {
+    throw std::logic_error("only one simulated registry may be current at a time");
+  }
+  gRegistry = this;
+}
+
+void Registry::StopBeingCurrent() {
+  if (gRegistry == this) {
+    gRegistry = nullptr;
+  }
 }
 
 const RegisteredSource *Registry::Find(uint8_t notificationType) const {

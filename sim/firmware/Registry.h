@@ -55,6 +55,10 @@ public:
   ~Registry();
   Registry(const Registry &) = delete;
   Registry &operator=(const Registry &) = delete;
+  // As the firmware's (Firmware::MakeCurrent): the protocol's member finds its
+  // registry through a current one.
+  void MakeCurrent();
+  void StopBeingCurrent();
 
   const std::vector<Registration> &Registrations() const { return registrations_; }
   const std::vector<RegisteredSource> &Sources() const { return sources_; }

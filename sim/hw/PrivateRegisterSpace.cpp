@@ -1,33 +1,57 @@
 #include "sim/hw/PrivateRegisterSpace.h"
 
 #include <algorithm>
+#include <map>
 
 #include "sim/hw/Tco.h"
 
 namespace errlog::sim {
 
 void PrivateRegisterSpace::BuildGpio(ChipsetSeries series) {
-  layout_ = GpioLayout(series);
-  communities_.clear();
-  for (const GpioGroupLayout &group : layout_) {
-    auto &community = communities_[group.port];
-    if (!community) {
-      community = std::make_unique<GpioCommunity>(group.port, layout_);
+  // Every chipset of a series comes out of reset with the same communities,
+  // and a fuzzer builds them for every input: they are made once a series and
+  // copied.
+  struct Prototype {
+    std::vector<GpioGroupLayout> layout;
+    std::vector<std::unique_ptr<GpioCommunity>> communities;
+  };
+  static std::map<ChipsetSeries, Prototype> prototypes;
+  auto [entry, made] = prototypes.try_emplace(series);
+  Prototype &prototype = entry->second;
+  if (made) {
+    prototype.layout = GpioLayout(series);
+    for (const GpioGroupLayout &group : prototype.layout) {
+      bool known = false;
+      for (const auto &community : prototype.communities) {
+        known = known || community->Port() == group.port;
+      }
+      if (!known) {
+        prototype.communities.push_back(
+            std::make_unique<GpioCommunity>(group.port, prototype.layout));
+      }
+    }
+    // What platform firmware has done to the SCI pad before this driver runs.
+    for (const auto &community : prototype.communities) {
+      if (community->Port() != 0xAF) {
+        continue;
+      }
+      GpioGroup &group = community->Groups()[kSciPadGroup];
+      GpioPad &pad = group.pads[kSciPadNumber];
+      pad.input = true; // the pull-up
+      pad.dw1 = kSciPadDw1;
+      if (series == ChipsetSeries::Narrow) {
+        pad.dw0 = kSciPadDw0Configured;
+        group.gpeEnable |= 1u << kSciPadNumber;
+      } else {
+        pad.dw0 = kSciPadDw0Reset;
+      }
+      pad.signal = pad.Signal();
     }
   }
-  // What platform firmware has done to the SCI pad before this driver runs.
-  if (GpioCommunity *community = Community(0xAF); community != nullptr) {
-    GpioGroup &group = community->Groups()[kSciPadGroup];
-    GpioPad &pad = group.pads[kSciPadNumber];
-    pad.input = true; // the pull-up
-    pad.dw1 = kSciPadDw1;
-    if (series == ChipsetSeries::Narrow) {
-      pad.dw0 = kSciPadDw0Configured;
-      group.gpeEnable |= 1u << kSciPadNumber;
-    } else {
-      pad.dw0 = kSciPadDw0Reset;
-    }
-    pad.signal = pad.Signal();
+  layout_ = prototype.layout;
+  communities_.clear();
+  for (const auto &community : prototype.communities) {
+    communities_[community->Port()] = std::make_unique<GpioCommunity>(*community);
   }
 }
 

@@ -1,13 +1,18 @@
 // Guarded simulated memory, as the fuzzers use it: a store the driver may not
 // make faults, or (on a page left open from an earlier call) is reported when
 // the call ends; the simulator's own stores and a snapshot's restore go
-// through the always writable view and change no protection.
+// through the always writable view and change no protection. And platforms
+// parked while another is in place, that come back as their snapshot left
+// them.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "driver/platform/ErrorLogProtocol.h"
+#include "sim/Platform.h"
 #include "sim/firmware/PhysicalMemory.h"
+#include "tests/support/DriverFixture.h"
 
 using namespace errlog::sim;
 
@@ -102,6 +107,58 @@ TEST_F(GuardedMemory, ASnapshotComesBackWhateverThePagesProtection) {
   memory_.Protect({});
   EXPECT_DEATH(DriverStore(kA, 1), "");
   EXPECT_EQ(memory_.Unprotect(), 0u);
+}
+
+// A platform that is parked keeps its memory, firmware, registry and driver
+// data, and comes back to its snapshot while the other goes aside.
+TEST(ParkedPlatform, ComesBackAsItsSnapshotLeftIt) {
+  DriverImage::KeepResident(true);
+  auto make = [](RegistryMode mode) {
+    PlatformConfig config;
+    config.registry = mode;
+    auto p = std::make_unique<Platform>(config);
+    EXPECT_EQ(p->Load(), EFI_SUCCESS);
+    p->Memory().SetGuarded(true);
+    p->TakeSnapshot();
+    return p;
+  };
+  auto first = make(RegistryMode::Present);
+  const uint64_t block = first->BlockAddress(true);
+  ASSERT_NE(block, 0u);
+  MEMORY_ERROR_INFO record = errlog::test::MemoryRecord();
+  // Guarded: the calls may write the corrected block's pages only.
+  const auto log = [&](Platform &p) {
+    p.Memory().Protect({{block, 2 * kPage}});
+    const EFI_STATUS status = p.LogMemoryError(ERROR_TYPE_MEMORY_RECOVERABLE, &record);
+    EXPECT_EQ(p.Memory().Unprotect(), 0u);
+    return status;
+  };
+  ASSERT_EQ(first->SwSmi(0x9E), 1u);
+  ASSERT_EQ(log(*first), EFI_SUCCESS);
+  ASSERT_NE(first->Memory().Read(block + 12, 32), 0u); // DataLength
+  first->Park();
+  EXPECT_TRUE(first->Memory().Parked());
+
+  // Another configuration in the same place: a registry with an empty cell.
+  auto second = make(RegistryMode::EmptyCell);
+  EXPECT_EQ(second->BlockAddress(true), 0u);
+  EXPECT_THROW(first->Unpark(), std::logic_error);
+  second->Park();
+
+  first->Unpark();
+  EXPECT_FALSE(first->Memory().Parked());
+  EXPECT_EQ(first->BlockAddress(true), block);
+  EXPECT_EQ(first->Memory().Read(block + 12, 32), 0u); // the snapshot's empty block
+  // The driver has this platform's data and services again: the gate is
+  // closed as loading left it, and opens and logs as before.
+  EXPECT_EQ(log(*first), EFI_NOT_READY);
+  ASSERT_EQ(first->SwSmi(0x9E), 1u);
+  EXPECT_EQ(log(*first), EFI_SUCCESS);
+  EXPECT_NE(first->Memory().Read(block + 12, 32), 0u);
+
+  second.reset(); // a parked platform may end
+  first.reset();
+  DriverImage::KeepResident(false);
 }
 
 } // namespace

@@ -15,6 +15,7 @@ Chipset::Chipset(AddressSpace &bus, PciConfigSpace &pci, uint16_t lpcDeviceId)
   tco_->Map(bus_);
   private_ = std::make_unique<PrivateRegisterSpace>(*tco_);
   private_->BuildGpio(series_);
+  IndexGroups();
   bus_.Map(Space::Mmio, kPrivateConfigBase, kPrivateConfigSize, private_.get());
 
   sideband_ = static_cast<SidebandBridge *>(
@@ -30,22 +31,30 @@ void Chipset::SetLpcDeviceId(uint16_t id) {
   if (series != series_) {
     series_ = series;
     private_->BuildGpio(series_);
+    IndexGroups();
   }
 }
 
 GpioCommunity &Chipset::CommunityOf(unsigned groupIndex, unsigned *local) {
-  const auto &layout = private_->Layout();
-  if (groupIndex >= layout.size()) {
+  if (groupIndex >= groups_.size()) {
     throw std::out_of_range("no such GPIO group on this chipset");
   }
-  GpioCommunity *community = private_->Community(layout[groupIndex].port);
-  *local = 0;
-  for (unsigned i = 0; i < groupIndex; i++) {
-    if (layout[i].port == layout[groupIndex].port) {
-      (*local)++;
+  *local = groups_[groupIndex].local;
+  return *groups_[groupIndex].community;
+}
+
+void Chipset::IndexGroups() {
+  // The OS model asks after every SMI for every group: where each group lies
+  // is worked out once a layout.
+  const auto &layout = private_->Layout();
+  groups_.clear();
+  for (unsigned g = 0; g < layout.size(); g++) {
+    unsigned local = 0;
+    for (unsigned i = 0; i < g; i++) {
+      local += layout[i].port == layout[g].port ? 1 : 0;
     }
+    groups_.push_back({private_->Community(layout[g].port), local});
   }
-  return *community;
 }
 
 GpioGroup &Chipset::Group(unsigned groupIndex) {

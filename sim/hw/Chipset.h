@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "sim/hw/AddressSpace.h"
 #include "sim/hw/GpioCommunity.h"
@@ -72,6 +73,7 @@ public:
 
 private:
   GpioCommunity &CommunityOf(unsigned groupIndex, unsigned *local);
+  void IndexGroups();
   // Per group index: the status bits behind an SCI now.
   uint32_t SciBits(unsigned groupIndex);
 
@@ -84,6 +86,11 @@ private:
   SidebandBridge *sideband_;
   PowerManagement *pmc_;
   std::set<unsigned> osGpes_;
+  struct GroupPlace {
+    GpioCommunity *community;
+    unsigned local; // the group's number within its community
+  };
+  std::vector<GroupPlace> groups_; // by the chipset's group number
 };
 
 } // namespace errlog::sim

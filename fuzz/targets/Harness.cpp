@@ -93,26 +93,45 @@ public:
   }
   const std::vector<uint8_t> &Before(size_t index) const { return before_[index]; }
 
-  bool InRanges(uint64_t address) const {
-    for (const sim::MemoryRange &range : ranges_) {
-      if (address >= range.base && address - range.base < range.size) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // The first changed byte of the pages outside the ranges, or 0.
+  // The first changed byte of the pages outside the ranges, or 0. A page the
+  // call wrote differs inside its block: the parts outside are compared, gap
+  // by gap.
   uint64_t ChangedOutside() const {
     for (const Page &page : pages_) {
       const uint8_t *now = p_.Memory().Pointer(page.address);
       if (std::memcmp(now, page.bytes.data(), kPage) == 0) {
         continue;
       }
-      for (uint64_t i = 0; i < kPage; i++) {
-        if (now[i] != page.bytes[i] && !InRanges(page.address + i)) {
-          return page.address + i;
+      uint64_t at = 0; // offset in the page
+      while (at < kPage) {
+        // Past every range that holds this byte.
+        uint64_t next = at;
+        for (const sim::MemoryRange &range : ranges_) {
+          const uint64_t address = page.address + next;
+          if (address >= range.base && address - range.base < range.size) {
+            const uint64_t left = range.size - (address - range.base);
+            next = left >= kPage - next ? kPage : next + left;
+          }
         }
+        if (next != at) {
+          at = next;
+          continue;
+        }
+        // Up to the next range that starts in the page.
+        uint64_t end = kPage;
+        for (const sim::MemoryRange &range : ranges_) {
+          if (range.base > page.address + at && range.base - page.address < end) {
+            end = range.base - page.address;
+          }
+        }
+        if (std::memcmp(now + at, page.bytes.data() + at, end - at) != 0) {
+          for (uint64_t i = at; i < end; i++) {
+            if (now[i] != page.bytes[i]) {
+              return page.address + i;
+            }
+          }
+        }
+        at = end;
       }
     }
     return 0;

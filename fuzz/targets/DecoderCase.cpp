@@ -15,15 +15,18 @@ namespace errlog::fuzz {
 
 namespace {
 
+// The text is read back in one pass that follows the value alongside, which
+// settles the same question as parsing it and comparing, without building a
+// second value; only a failure is parsed again, to say which way it failed.
 void CheckJson(const Json &json, const char *what) {
   const std::string text = JsonText(json, -1);
-  const std::optional<Json> back = ParseJson(text);
-  if (!back) {
+  if (JsonTextEquals(text, json)) {
+    return;
+  }
+  if (!ParseJson(text)) {
     Fail("the %s JSON is not valid JSON: %s", what, text.substr(0, 200).c_str());
   }
-  if (!(*back == json)) {
-    Fail("the %s JSON does not read back as the same value", what);
-  }
+  Fail("the %s JSON does not read back as the same value", what);
 }
 
 void CheckBlock(const uint8_t *data, size_t size) {

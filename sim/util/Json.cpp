@@ -3,7 +3,6 @@
 #include "sim/util/Json.h"
 
 #include <cstdio>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -130,33 +129,68 @@ std::string JsonText(const Json &value, int indent) {
 
 namespace {
 
-// A first pass over the text that the library's parser does not make: it
-// refuses a member name given twice in one object (the library would keep the
-// last) and nesting beyond the limit, and stops at the first of them.
-class StrictnessCheck {
+// Builds the value from the library's parser events, and refuses in the same
+// pass what RFC 8259 allows but this reader does not: a member name given
+// twice in one object (the library would keep the last) and nesting beyond
+// kMaxJsonDepth. Returning false stops the parser at once.
+class StrictBuilder {
 public:
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(Json::number_integer_t) { return true; }
-  bool number_unsigned(Json::number_unsigned_t) { return true; }
-  bool number_float(Json::number_float_t, const Json::string_t &) { return true; }
-  bool string(Json::string_t &) { return true; }
-  bool binary(Json::binary_t &) { return true; }
-  bool start_object(size_t) { return Open(); }
-  bool key(Json::string_t &name) { return open_.back().insert(name).second; }
+  explicit StrictBuilder(Json &root) : root_(root) {}
+
+  bool null() { return Put(nullptr); }
+  bool boolean(bool value) { return Put(value); }
+  bool number_integer(Json::number_integer_t value) { return Put(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return Put(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t &) { return Put(value); }
+  // The parser hands over its token buffer and clears it before the next
+  // token, so the text can be taken rather than copied.
+  bool string(Json::string_t &value) { return Put(std::move(value)); }
+  bool binary(Json::binary_t &value) { return Put(std::move(value)); }
+  bool start_object(size_t) { return Open(Json::value_t::object); }
+  bool key(Json::string_t &name) {
+    Json::object_t &members = *open_.back()->get_ptr<Json::object_t *>();
+    for (const auto &member : members) {
+      if (member.first == name) {
+        return false;
+      }
+    }
+    members.emplace_back(std::move(name), nullptr);
+    member_ = &members.back().second;
+    return true;
+  }
   bool end_object() { return Close(); }
-  bool start_array(size_t) { return Open(); }
+  bool start_array(size_t) { return Open(Json::value_t::array); }
   bool end_array() { return Close(); }
   bool parse_error(size_t, const std::string &, const nlohmann::detail::exception &) {
     return false;
   }
 
 private:
-  bool Open() {
+  // Puts the value where the text has it: at the root, as the next element of
+  // the innermost open array, or as the member just named.
+  Json *Place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    if (Json::array_t *elements = open_.back()->get_ptr<Json::array_t *>()) {
+      elements->push_back(std::move(value));
+      return &elements->back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+  bool Put(Json value) {
+    Place(std::move(value));
+    return true;
+  }
+  // A container stays where it was placed while it is open: only the
+  // innermost open container grows, and it is the last element of its parent.
+  bool Open(Json::value_t type) {
     if (open_.size() >= kMaxJsonDepth) {
       return false;
     }
-    open_.emplace_back();
+    open_.push_back(Place(Json(type)));
     return true;
   }
   bool Close() {
@@ -164,31 +198,131 @@ private:
     return true;
   }
 
-  // The containers open at this point, innermost last, each with the member
-  // names it has had (none for an array).
-  std::vector<std::set<std::string>> open_;
+  Json &root_;
+  std::vector<Json *> open_; // the containers open at this point, innermost last
+  Json *member_ = nullptr;   // the value of the member named last
 };
+
+// Follows the parser's events through the expected value, one step an event,
+// and stops at the first that does not match it. An event matches when the
+// value ParseJson would build from it compares equal (operator==) to the
+// expected value at the same place, so numbers of different kinds match by
+// value, as they do when two values are compared.
+class ExpectedValue {
+public:
+  explicit ExpectedValue(const Json &expected) : root_(&expected) {}
+
+  bool null() {
+    const Json *expected = Next();
+    return expected != nullptr && expected->is_null();
+  }
+  bool boolean(bool value) {
+    const Json *expected = Next();
+    return expected != nullptr && expected->is_boolean() && expected->get<bool>() == value;
+  }
+  bool number_integer(Json::number_integer_t value) { return SameNumber(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return SameNumber(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t &) {
+    return SameNumber(value);
+  }
+  bool string(Json::string_t &value) {
+    const Json *expected = Next();
+    return expected != nullptr && expected->is_string() &&
+           expected->get_ref<const std::string &>() == value;
+  }
+  bool binary(Json::binary_t &value) {
+    const Json *expected = Next();
+    return expected != nullptr && *expected == Json(value);
+  }
+  bool start_object(size_t) { return Open(Json::value_t::object); }
+  bool key(Json::string_t &name) {
+    Frame &frame = open_.back();
+    const Json::object_t &members = *frame.container->get_ptr<const Json::object_t *>();
+    // The object type is a vector of members whose operator[] takes a name.
+    if (frame.next >= members.size() || members.data()[frame.next].first != name) {
+      return false;
+    }
+    member_ = &members.data()[frame.next++].second;
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(size_t) { return Open(Json::value_t::array); }
+  bool end_array() { return Close(); }
+  bool parse_error(size_t, const std::string &, const nlohmann::detail::exception &) {
+    return false;
+  }
+
+private:
+  struct Frame {
+    const Json *container;
+    size_t next; // index of the element or member the text gives next
+  };
+
+  // The expected value at the place of the value the text gives now, or null
+  // when the expected value has nothing there.
+  const Json *Next() {
+    if (open_.empty()) {
+      return std::exchange(root_, nullptr);
+    }
+    Frame &frame = open_.back();
+    if (const Json::array_t *elements = frame.container->get_ptr<const Json::array_t *>()) {
+      return frame.next < elements->size() ? &(*elements)[frame.next++] : nullptr;
+    }
+    return std::exchange(member_, nullptr);
+  }
+  template <typename Number>
+  bool SameNumber(Number value) {
+    const Json *expected = Next();
+    return expected != nullptr && Json(value) == *expected;
+  }
+  bool Open(Json::value_t type) {
+    const Json *expected = Next();
+    if (expected == nullptr || expected->type() != type || open_.size() >= kMaxJsonDepth) {
+      return false;
+    }
+    open_.push_back(Frame{expected, 0});
+    return true;
+  }
+  // Every element or member of the expected container has been given.
+  bool Close() {
+    const Frame frame = open_.back();
+    open_.pop_back();
+    return frame.next == frame.container->size();
+  }
+
+  const Json *root_;
+  std::vector<Frame> open_;
+  const Json *member_ = nullptr;
+};
+
+// No JSON text holds a raw NUL (in a string it must be escaped), and the
+// library's reader takes one for the end of its input: "1\0junk" would read
+// as 1.
+bool HasRawNul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+template <typename Handler>
+bool ParseStrictly(std::string_view text, Handler &handler) {
+  return !HasRawNul(text) &&
+         Json::sax_parse(text.begin(), text.end(), &handler, nlohmann::json::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false);
+}
 
 } // namespace
 
 std::optional<Json> ParseJson(std::string_view text) {
-  // No JSON text holds a raw NUL (in a string it must be escaped), and the
-  // library's reader takes one for the end of its input: "1\0junk" would read
-  // as 1.
-  if (text.find('\0') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  StrictnessCheck check;
-  if (!Json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json,
-                       /*strict=*/true, /*ignore_comments=*/false)) {
-    return std::nullopt;
-  }
-  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
-                           /*ignore_comments=*/false);
-  if (value.is_discarded()) {
+  Json value;
+  StrictBuilder builder(value);
+  if (!ParseStrictly(text, builder)) {
     return std::nullopt;
   }
   return value;
+}
+
+bool JsonTextEquals(std::string_view text, const Json &expected) {
+  ExpectedValue follower(expected);
+  return ParseStrictly(text, follower);
 }
 
 } // namespace errlog

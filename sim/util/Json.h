@@ -43,4 +43,11 @@ std::string JsonText(const Json &value, int indent = 2);
 constexpr size_t kMaxJsonDepth = 512;
 std::optional<Json> ParseJson(std::string_view text);
 
+// True when ParseJson(text) gives a value equal to `expected` (operator==:
+// members in the same order, numbers equal by value whatever their kind),
+// found in one pass over the text that builds no value. `expected` names
+// each member of an object once, as every value built through Json's
+// interface does.
+bool JsonTextEquals(std::string_view text, const Json &expected);
+
 } // namespace errlog

@@ -175,6 +175,19 @@ TEST(JsonParse, RejectsWhatIsNotStrictJson) {
   EXPECT_FALSE(ParseJson(std::string_view("[1]\0", 4)).has_value());
 }
 
+TEST(JsonParse, DuplicateNamesAreFoundInLargeObjects) {
+  std::string text = "{";
+  for (int i = 0; i < 300; ++i) {
+    text += "\"m" + std::to_string(i) + "\":[" + std::to_string(i) + "],";
+  }
+  const std::optional<Json> distinct = ParseJson(text + "\"last\":{}}");
+  ASSERT_TRUE(distinct.has_value());
+  EXPECT_EQ(distinct->size(), 301u);
+  EXPECT_EQ(distinct->at("m299"), Json::array({299}));
+  EXPECT_FALSE(ParseJson(text + "\"m0\":{}}").has_value());
+  EXPECT_FALSE(ParseJson(text + "\"m299\":null}").has_value());
+}
+
 TEST(JsonParse, DeepNestingIsBounded) {
   const auto nested = [](size_t levels) {
     return std::string(levels, '[') + std::string(levels, ']');
@@ -183,6 +196,90 @@ TEST(JsonParse, DeepNestingIsBounded) {
   EXPECT_FALSE(ParseJson(nested(kMaxJsonDepth + 1)).has_value());
   EXPECT_FALSE(ParseJson(nested(100000)).has_value());
   EXPECT_FALSE(ParseJson(std::string(100000, '[')).has_value());
+}
+
+// JsonTextEquals answers what ParseJson followed by == would; each case is
+// checked against that, so a difference in either direction shows.
+TEST(JsonTextEquals, AgreesWithParseThenCompare) {
+  Json nested = Json::object();
+  nested["a"] = Json::array({1, "two", nullptr, true, Json::object()});
+  nested["b"] = Json::object({{"c", -3}, {"d", Json::array()}});
+  const auto deep = [](size_t levels) {
+    Json value = Json::array();
+    for (size_t i = 1; i < levels; ++i) {
+      value = Json::array({std::move(value)});
+    }
+    return value;
+  };
+  const struct {
+    std::string text;
+    Json expected;
+    bool equal;
+  } cases[] = {
+      {R"({"a":[1,"two",null,true,{}],"b":{"c":-3,"d":[]}})", nested, true},
+      {" {\"a\" : [1, \"two\", null, true, {}],\n \"b\": {\"c\": -3, \"d\": []}} ", nested, true},
+      // Member order counts, as it does for operator== on ordered values.
+      {R"({"b":{"c":-3,"d":[]},"a":[1,"two",null,true,{}]})", nested, false},
+      {R"({"a":[1,"two",null,true,{}]})", nested, false},
+      {R"({"a":[1,"two",null,true,{}],"b":{"c":-3,"d":[]},"e":0})", nested, false},
+      {R"({"a":[1,"two",null,true],"b":{"c":-3,"d":[]}})", nested, false},
+      {R"({"a":[1,"two",null,true,{},2],"b":{"c":-3,"d":[]}})", nested, false},
+      {R"({"a":[1,"two",null,true,[]],"b":{"c":-3,"d":[]}})", nested, false},
+      {R"({"a":[1,"two",null,false,{}],"b":{"c":-3,"d":[]}})", nested, false},
+      {R"({"a":[1,"tw",null,true,{}],"b":{"c":-3,"d":[]}})", nested, false},
+      {R"({"a":[1,"two",false,true,{}],"b":{"c":-3,"d":[]}})", nested, false},
+      {R"({"a":[1,"two",null,true,{}],"b":{"C":-3,"d":[]}})", nested, false},
+      // Numbers compare by value across their kinds.
+      {"5", Json(5u), true},
+      {"5", Json(5), true},
+      {"5.0", Json(5u), true},
+      {"5", Json(5.0), true},
+      {"-5", Json(5u), false},
+      {"-0", Json(0u), true},
+      {"1e2", Json(100), true},
+      {"18446744073709551615", Json(UINT64_MAX), true},
+      {"-9223372036854775808", Json(INT64_MIN), true},
+      {"0.1", Json(0.1), true},
+      {"0.1", Json(0.10000000000000002), false},
+      {"\"5\"", Json(5), false},
+      {"null", Json(), true},
+      {"null", Json(false), false},
+      {"false", Json(false), true},
+      {"[]", Json::object(), false},
+      {"{}", Json::array(), false},
+      {"\"caf\\u00e9\"", Json("caf\xc3\xa9"), true},
+      {R"("a\u0000b")", Json(std::string("a\0b", 3)), true},
+      // What ParseJson refuses equals nothing, not even the value it spells.
+      {R"({"a":1,"a":1})", Json::object({{"a", 1}}), false},
+      {"[1,]", Json::array({1}), false},
+      {"[1] [1]", Json::array({1}), false},
+      {std::string("[1]\0", 4), Json::array({1}), false},
+      {"", Json(), false},
+      {std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), deep(kMaxJsonDepth),
+       true},
+      {std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'),
+       deep(kMaxJsonDepth + 1), false},
+  };
+  for (const auto &c : cases) {
+    const std::optional<Json> parsed = ParseJson(c.text);
+    EXPECT_EQ(parsed.has_value() && *parsed == c.expected, c.equal) << c.text;
+    EXPECT_EQ(JsonTextEquals(c.text, c.expected), c.equal) << c.text;
+  }
+}
+
+TEST(JsonTextEquals, ReadsBackWhatTheWriterWrites) {
+  Json o = Json::object();
+  o["text"] = std::string("tab\t nul\0 \xe2\x82\xac \"q\" \\", 19);
+  o["list"] = Json::array({-1, 0u, 0.25, nullptr, false, Json::array({Json::object()})});
+  o["max"] = UINT64_MAX;
+  o["bytes"] = "latin-1 \xc3\xbf";
+  for (int indent : {-1, 2}) {
+    EXPECT_TRUE(JsonTextEquals(JsonText(o, indent), o)) << JsonText(o, indent);
+  }
+  // The writer turns a byte that is not UTF-8 into the Latin-1 character of
+  // its value, so such a string reads back changed.
+  o["bytes"] = "latin-1 \xff";
+  EXPECT_FALSE(JsonTextEquals(JsonText(o, -1), o));
 }
 
 } // namespace

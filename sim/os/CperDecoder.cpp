@@ -84,45 +84,65 @@ std::string HexBytes(const uint8_t *bytes, size_t length) {
   return BytesText(bytes, length);
 }
 
-std::string Join(const std::vector<std::string> &parts, std::string_view separator) {
+// The parts one after the other, built in one allocation at most: the
+// decoder and its text forms make a great many short strings, and a chain of
+// operator+ would allocate a temporary for each step.
+template <typename... Parts>
+std::string Concat(const Parts &...parts) {
+  const std::string_view views[] = {std::string_view(parts)...};
+  size_t length = 0;
+  for (const std::string_view view : views) {
+    length += view.size();
+  }
   std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i != 0) {
-      out += separator;
-    }
-    out += parts[i];
+  out.reserve(length);
+  for (const std::string_view view : views) {
+    out.append(view);
   }
   return out;
 }
 
-// "value (note, note)" or just "value" when there is nothing to add.
-std::string WithNotes(std::string value, const std::vector<std::string> &notes) {
-  if (notes.empty()) {
-    return value;
-  }
-  return value + " (" + Join(notes, ", ") + ")";
-}
+// "value (note, note)", or just "value" when no note is added.
+class Annotated {
+public:
+  explicit Annotated(std::string value) : text_(std::move(value)) {}
 
-// Names of the set bits of a mask; bits without a name appear as "bit N".
-std::vector<std::string> BitNames(uint64_t mask, std::initializer_list<const char *> names) {
-  std::vector<std::string> out;
+  void Note(std::string_view note) {
+    if (notes_ == 0) {
+      text_.reserve(64); // enough for most: a few bit names
+    }
+    text_ += notes_++ == 0 ? " (" : ", ";
+    text_ += note;
+  }
+  std::string Take() {
+    if (notes_ != 0) {
+      text_ += ')';
+    }
+    return std::move(text_);
+  }
+
+private:
+  std::string text_;
+  size_t notes_ = 0;
+};
+
+// The mask in hex with the names of its set bits; bits without a name appear
+// as "bit N".
+std::string Mask(uint64_t mask, std::initializer_list<const char *> names) {
+  Annotated out(Hex(mask));
   size_t bit = 0;
   for (const char *name : names) {
     if (bit < 64 && (mask >> bit) & 1) {
-      out.emplace_back(name);
+      out.Note(name);
     }
     ++bit;
   }
   for (; bit < 64; ++bit) {
     if ((mask >> bit) & 1) {
-      out.push_back("bit " + std::to_string(bit));
+      out.Note(Concat("bit ", Dec(bit)));
     }
   }
-  return out;
-}
-
-std::string Mask(uint64_t mask, std::initializer_list<const char *> names) {
-  return WithNotes(Hex(mask), BitNames(mask, names));
+  return out.Take();
 }
 
 // Printable ASCII text of a fixed-size field, up to the first zero byte.
@@ -137,23 +157,30 @@ std::string PrintableText(const uint8_t *bytes, size_t length) {
     } else if (c >= 0x20 && c < 0x7F) {
       out.push_back(static_cast<char>(c));
     } else {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
-      out += buffer;
+      static constexpr char kDigits[] = "0123456789abcdef";
+      const char escape[] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 0x0F]};
+      out.append(escape, sizeof escape);
     }
   }
   return out;
 }
 
-std::string Problem(uint64_t offset, const std::string &text) {
-  return "offset " + std::to_string(offset) + ": " + text;
+// "offset N: " and the text of the problem, given in parts.
+template <typename... Parts>
+std::string Problem(uint64_t offset, const Parts &...parts) {
+  return Concat("offset ", Dec(offset), ": ", parts...);
 }
 
 // Adds decoded fields of one structure, each only when its bytes lie in the
 // structure, so a short structure yields the fields that fit.
 class FieldWriter {
 public:
-  FieldWriter(ByteView bytes, std::vector<DecodedField> &out) : bytes_(bytes), out_(out) {}
+  // `fields`: how many fields the structure has at most, room for which is
+  // made at once.
+  FieldWriter(ByteView bytes, std::vector<DecodedField> &out, size_t fields = 0)
+      : bytes_(bytes), out_(out) {
+    out_.reserve(out_.size() + fields);
+  }
 
   bool Fits(uint64_t offset, size_t width) const { return bytes_.Has(offset, width); }
   uint64_t Get(uint64_t offset, size_t width) const { return bytes_.Le(offset, width); }
@@ -162,26 +189,27 @@ public:
     out_.push_back(DecodedField{std::move(name), std::move(value)});
   }
 
-  // A field rendered by `render` from its integer value, when it fits.
+  // A field rendered by `render` from its integer value, when it fits. The
+  // name becomes a string only then.
   template <typename Render>
-  bool AddWith(std::string name, uint64_t offset, size_t width, Render render) {
+  bool AddWith(std::string_view name, uint64_t offset, size_t width, Render render) {
     if (!Fits(offset, width)) {
       return false;
     }
-    Add(std::move(name), render(Get(offset, width)));
+    Add(std::string(name), render(Get(offset, width)));
     return true;
   }
-  bool AddHex(std::string name, uint64_t offset, size_t width) {
-    return AddWith(std::move(name), offset, width, [](uint64_t v) { return Hex(v); });
+  bool AddHex(std::string_view name, uint64_t offset, size_t width) {
+    return AddWith(name, offset, width, [](uint64_t v) { return Hex(v); });
   }
-  bool AddDec(std::string name, uint64_t offset, size_t width) {
-    return AddWith(std::move(name), offset, width, [](uint64_t v) { return Dec(v); });
+  bool AddDec(std::string_view name, uint64_t offset, size_t width) {
+    return AddWith(name, offset, width, [](uint64_t v) { return Dec(v); });
   }
-  bool AddBytes(std::string name, uint64_t offset, size_t width) {
+  bool AddBytes(std::string_view name, uint64_t offset, size_t width) {
     if (!Fits(offset, width)) {
       return false;
     }
-    Add(std::move(name), HexBytes(bytes_.Data() + offset, width));
+    Add(std::string(name), HexBytes(bytes_.Data() + offset, width));
     return true;
   }
 
@@ -247,16 +275,16 @@ std::string ErrorStatusText(uint64_t status) {
     return Hex(status);
   }
   const uint8_t type = static_cast<uint8_t>(status >> 8);
-  std::vector<std::string> notes;
-  notes.push_back("error type " + std::to_string(type) + " " + ErrorTypeName(type));
+  Annotated out(Hex(status));
+  out.Note(Concat("error type ", Dec(type), " ", ErrorTypeName(type)));
   static const char *const kFlags[] = {"address",   "control",     "data",    "responder",
                                        "requester", "first error", "overflow"};
   for (int bit = 16; bit <= 22; ++bit) {
     if ((status >> bit) & 1) {
-      notes.emplace_back(kFlags[bit - 16]);
+      out.Note(kFlags[bit - 16]);
     }
   }
-  return WithNotes(Hex(status), notes);
+  return out.Take();
 }
 
 // A PCI class code (base class, sub-class, programming interface), six digits.
@@ -358,7 +386,7 @@ void DecodeMemorySection(ByteView s, uint64_t at, DecodedSection &section,
                          std::vector<std::string> &problems) {
   constexpr size_t kMinimum = 73;
   constexpr size_t kStandard = 80;
-  FieldWriter w(s, section.fields);
+  FieldWriter w(s, section.fields, 20);
   w.AddWith("Validation Bits", 0, 8, [](uint64_t v) {
     return Mask(v, {"Error Status",
                     "Physical Address",
@@ -398,7 +426,7 @@ void DecodeMemorySection(ByteView s, uint64_t at, DecodedSection &section,
   w.AddHex("Responder ID", 56, 8);
   w.AddHex("Target ID", 64, 8);
   w.AddWith("Memory Error Type", 72, 1, [](uint64_t v) {
-    return Dec(v) + " (" + MemoryErrorTypeName(static_cast<uint8_t>(v)) + ")";
+    return Concat(Dec(v), " (", MemoryErrorTypeName(static_cast<uint8_t>(v)), ")");
   });
   w.AddHex("Extended", 73, 1);
   w.AddHex("Rank Number", 74, 2);
@@ -413,9 +441,9 @@ void DecodeMemorySection(ByteView s, uint64_t at, DecodedSection &section,
     section.notes.push_back("73-byte section (the UEFI 2.1 layout): Extended, Rank Number, "
                             "Card Handle and Module Handle not present");
   } else if (length != kStandard) {
-    problems.push_back(Problem(at, "memory error section has " + Dec(length) +
-                                       " bytes; an OS reads only 73 (UEFI 2.1) or 80 bytes "
-                                       "and rejects or misreads any other length"));
+    problems.push_back(Problem(at, "memory error section has ", Dec(length),
+                               " bytes; an OS reads only 73 (UEFI 2.1) or 80 bytes "
+                               "and rejects or misreads any other length"));
   }
 }
 
@@ -423,20 +451,20 @@ void DecodeMemorySection(ByteView s, uint64_t at, DecodedSection &section,
 void DecodePcieSection(ByteView s, uint64_t at, DecodedSection &section,
                        std::vector<std::string> &problems) {
   constexpr size_t kStandard = 208;
-  FieldWriter w(s, section.fields);
+  FieldWriter w(s, section.fields, 19);
   w.AddWith("Validation Bits", 0, 8, [](uint64_t v) {
     return Mask(v, {"Port Type", "Version", "Command Status", "Device ID", "Device Serial Number",
                     "Bridge Control Status", "Capability Structure", "AER Info"});
   });
   w.AddWith("Port Type", 8, 4, [](uint64_t v) {
-    return Dec(v) + " (" + PciePortTypeName(static_cast<uint32_t>(v)) + ")";
+    return Concat(Dec(v), " (", PciePortTypeName(static_cast<uint32_t>(v)), ")");
   });
   // Version: bits 7:0 minor and bits 15:8 major revision, both BCD.
   w.AddWith("Version", 12, 4, [](uint64_t v) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%x.%02x", static_cast<unsigned>((v >> 8) & 0xFF),
                   static_cast<unsigned>(v & 0xFF));
-    return Hex(v) + " (" + buffer + ")";
+    return Concat(Hex(v), " (", buffer, ")");
   });
   w.AddHex("Command", 16, 2);
   w.AddHex("Status", 18, 2);
@@ -453,7 +481,7 @@ void DecodePcieSection(ByteView s, uint64_t at, DecodedSection &section,
   w.AddHex("Secondary Bus", 36, 1);
   // Slot: bits 2:0 reserved, bits 15:3 the physical slot number.
   w.AddWith("Slot", 37, 2,
-            [](uint64_t v) { return Hex(v) + " (slot number " + Dec(v >> 3) + ")"; });
+            [](uint64_t v) { return Concat(Hex(v), " (slot number ", Dec(v >> 3), ")"); });
   w.AddHex("Device Serial Number", 40, 8);
   // Bridge Control Status: secondary status low, bridge control high.
   w.AddWith("Bridge Secondary Status", 48, 4, [](uint64_t v) { return Hex(v & 0xFFFF); });
@@ -463,11 +491,11 @@ void DecodePcieSection(ByteView s, uint64_t at, DecodedSection &section,
 
   const size_t length = s.Size();
   if (length < kStandard) {
-    problems.push_back(Problem(at, "PCI Express error section has " + Dec(length) +
-                                       " bytes; the section is " + Dec(kStandard) + " bytes"));
+    problems.push_back(Problem(at, "PCI Express error section has ", Dec(length),
+                               " bytes; the section is ", Dec(kStandard), " bytes"));
   } else if (length > kStandard) {
-    section.notes.push_back(Dec(length) + "-byte section: " + Dec(length - kStandard) +
-                            " bytes beyond the standard 208 not decoded");
+    section.notes.push_back(Concat(Dec(length), "-byte section: ", Dec(length - kStandard),
+                                   " bytes beyond the standard 208 not decoded"));
   }
 }
 
@@ -477,7 +505,7 @@ void DecodePciDeviceSection(ByteView s, uint64_t at, DecodedSection &section,
                             std::vector<std::string> &problems) {
   constexpr size_t kFixed = 40;
   constexpr size_t kPair = 16;
-  FieldWriter w(s, section.fields);
+  FieldWriter w(s, section.fields, 11);
   w.AddWith("Validation Bits", 0, 8, [](uint64_t v) {
     return Mask(v, {"Error Status", "Id Info", "Memory Number", "IO Number", "Register Data Pair"});
   });
@@ -494,28 +522,31 @@ void DecodePciDeviceSection(ByteView s, uint64_t at, DecodedSection &section,
 
   const size_t length = s.Size();
   if (length < kFixed) {
-    problems.push_back(Problem(at, "PCI/PCI-X device error section has " + Dec(length) +
-                                       " bytes; at least " + Dec(kFixed) + " are needed"));
+    problems.push_back(Problem(at, "PCI/PCI-X device error section has ", Dec(length),
+                               " bytes; at least ", Dec(kFixed), " are needed"));
     return;
   }
   const uint64_t memoryPairs = s.U32(32);
   const uint64_t ioPairs = s.U32(36);
   const uint64_t needed = kFixed + kPair * (memoryPairs + ioPairs); // cannot wrap: < 2^38
   // Only the pairs that lie in the section are listed.
+  section.fields.reserve(
+      section.fields.size() +
+      static_cast<size_t>(std::min(memoryPairs + ioPairs, (length - kFixed) / kPair)));
   for (uint64_t i = 0; i < memoryPairs + ioPairs && s.Has(kFixed + kPair * i, kPair); ++i) {
     const uint64_t offset = kFixed + kPair * i;
     const bool memory = i < memoryPairs;
     const uint64_t index = memory ? i : i - memoryPairs;
-    w.Add(std::string(memory ? "Memory" : "IO") + " Register Data Pair " + Dec(index),
-          "address " + Hex(s.U64(offset)) + ", data " + Hex(s.U64(offset + 8)));
+    w.Add(Concat(memory ? "Memory" : "IO", " Register Data Pair ", Dec(index)),
+          Concat("address ", Hex(s.U64(offset)), ", data ", Hex(s.U64(offset + 8))));
   }
   if (length < needed) {
-    problems.push_back(Problem(at, "PCI/PCI-X device error section has " + Dec(length) +
-                                       " bytes; Memory Number " + Dec(memoryPairs) +
-                                       " and IO Number " + Dec(ioPairs) + " need " + Dec(needed)));
+    problems.push_back(Problem(at, "PCI/PCI-X device error section has ", Dec(length),
+                               " bytes; Memory Number ", Dec(memoryPairs), " and IO Number ",
+                               Dec(ioPairs), " need ", Dec(needed)));
   } else if (length > needed) {
-    section.notes.push_back(Dec(length) + "-byte section: " + Dec(length - needed) +
-                            " bytes behind the register data pairs not decoded");
+    section.notes.push_back(Concat(Dec(length), "-byte section: ", Dec(length - needed),
+                                   " bytes behind the register data pairs not decoded"));
   }
 }
 
@@ -578,16 +609,15 @@ void DecodeEntries(ByteView block, uint64_t dataEnd, DecodedBlock &out) {
   while (pos < dataEnd) {
     const uint64_t leftInData = dataEnd - pos;
     if (leftInData < kDataEntryHeaderLength) {
-      out.problems.push_back(Problem(pos, Dec(leftInData) +
-                                              " bytes left within DataLength, too few for "
-                                              "a 64-byte entry header"));
+      out.problems.push_back(Problem(pos, Dec(leftInData),
+                                     " bytes left within DataLength, too few for "
+                                     "a 64-byte entry header"));
       return;
     }
     if (!block.Has(pos, kDataEntryHeaderLength)) {
-      out.problems.push_back(Problem(pos, "entry header is cut off by the end of the block (" +
-                                              Dec(block.Size() > pos ? block.Size() - pos : 0) +
-                                              " of " + Dec(kDataEntryHeaderLength) +
-                                              " bytes present)"));
+      out.problems.push_back(Problem(pos, "entry header is cut off by the end of the block (",
+                                     Dec(block.Size() > pos ? block.Size() - pos : 0), " of ",
+                                     Dec(kDataEntryHeaderLength), " bytes present)"));
       return;
     }
 
@@ -618,25 +648,23 @@ void DecodeEntries(ByteView block, uint64_t dataEnd, DecodedBlock &out) {
 
     const uint8_t major = static_cast<uint8_t>(entry.revision >> 8);
     if (major != 2 && major != 3) {
-      out.problems.push_back(Problem(pos + 20, "entry revision " + Hex(entry.revision) +
-                                                   " has major revision " + Dec(major) +
-                                                   " (2 or 3 expected)"));
+      out.problems.push_back(Problem(pos + 20, "entry revision ", Hex(entry.revision),
+                                     " has major revision ", Dec(major), " (2 or 3 expected)"));
     }
     if (entry.errorSeverity > 3) {
-      out.problems.push_back(
-          Problem(pos + 16, "entry ErrorSeverity " + Dec(entry.errorSeverity) +
-                                " is not a severity (0 recoverable, 1 fatal, 2 corrected, "
-                                "3 informational)"));
+      out.problems.push_back(Problem(pos + 16, "entry ErrorSeverity ", Dec(entry.errorSeverity),
+                                     " is not a severity (0 recoverable, 1 fatal, 2 corrected, "
+                                     "3 informational)"));
     }
 
     // Revision 0x300 and above add an 8-byte time stamp to the header.
     entry.headerLength =
         entry.revision >= 0x300 ? kDataEntryHeaderLengthTimestamp : kDataEntryHeaderLength;
     if (leftInData < entry.headerLength) {
-      out.problems.push_back(Problem(pos, Dec(leftInData) +
-                                              " bytes left within DataLength, too few for "
-                                              "a 72-byte entry header (revision 0x300 or "
-                                              "above)"));
+      out.problems.push_back(Problem(pos, Dec(leftInData),
+                                     " bytes left within DataLength, too few for "
+                                     "a 72-byte entry header (revision 0x300 or "
+                                     "above)"));
       return;
     }
     if (!block.Has(pos, entry.headerLength)) {
@@ -657,18 +685,17 @@ void DecodeEntries(ByteView block, uint64_t dataEnd, DecodedBlock &out) {
     bool stop = false;
     uint64_t usableEnd = sectionEnd;
     if (sectionEnd > dataEnd) {
-      out.problems.push_back(Problem(
-          pos + 24, "ErrorDataLength " + Dec(entry.errorDataLength) +
-                        " runs past DataLength (the section would end at " + Dec(sectionEnd) +
-                        ", the data entries end at " + Dec(dataEnd) + ")"));
+      out.problems.push_back(Problem(pos + 24, "ErrorDataLength ", Dec(entry.errorDataLength),
+                                     " runs past DataLength (the section would end at ",
+                                     Dec(sectionEnd), ", the data entries end at ", Dec(dataEnd),
+                                     ")"));
       usableEnd = dataEnd;
       stop = true; // the next entry cannot be located
     }
     if (usableEnd > block.Size()) {
-      out.problems.push_back(Problem(sectionStart, "section is cut off by the end of the block (" +
-                                                       Dec(block.Size() - sectionStart) + " of " +
-                                                       Dec(entry.errorDataLength) +
-                                                       " bytes present)"));
+      out.problems.push_back(Problem(sectionStart, "section is cut off by the end of the block (",
+                                     Dec(block.Size() - sectionStart), " of ",
+                                     Dec(entry.errorDataLength), " bytes present)"));
       usableEnd = block.Size();
       stop = true;
     }
@@ -686,18 +713,20 @@ void CheckBlockStatus(DecodedBlock &out) {
   const uint32_t validBits = out.blockStatus & 0x0F;
   if (validBits == 0) {
     if (out.dataLength != 0) {
-      out.problems.push_back(Problem(0, "BlockStatus marks no error valid (bits 0-3 clear) "
-                                        "but DataLength is " +
-                                            Dec(out.dataLength)));
+      out.problems.push_back(Problem(0,
+                                     "BlockStatus marks no error valid (bits 0-3 clear) "
+                                     "but DataLength is ",
+                                     Dec(out.dataLength)));
     }
     if (out.entryCount != 0) {
-      out.problems.push_back(Problem(0, "BlockStatus marks no error valid (bits 0-3 clear) "
-                                        "but its entry count is " +
-                                            Dec(out.entryCount)));
+      out.problems.push_back(Problem(0,
+                                     "BlockStatus marks no error valid (bits 0-3 clear) "
+                                     "but its entry count is ",
+                                     Dec(out.entryCount)));
     }
   } else if (out.dataLength == 0) {
-    out.problems.push_back(Problem(0, "BlockStatus " + Hex(out.blockStatus) +
-                                          " marks errors valid but DataLength is 0"));
+    out.problems.push_back(Problem(0, "BlockStatus ", Hex(out.blockStatus),
+                                   " marks errors valid but DataLength is 0"));
   }
   if ((out.blockStatus & 0x04) && !(out.blockStatus & 0x01)) {
     out.problems.push_back(Problem(0, "BlockStatus sets multiple uncorrectable errors (bit 2) "
@@ -715,52 +744,78 @@ void CheckBlockStatus(DecodedBlock &out) {
 
 class TextOut {
 public:
-  explicit TextOut(std::string_view indent) : indent_(indent) {}
+  // `expected`: about as many characters as the text will have, so that it
+  // is allocated once.
+  TextOut(std::string_view indent, size_t expected) : indent_(indent) { out_.reserve(expected); }
 
-  void Line(int level, const std::string &text) {
-    out_ += indent_;
-    out_.append(static_cast<size_t>(level) * 2, ' ');
-    out_ += text;
+  // One line, indented by `level` steps, made of the parts in order.
+  template <typename... Parts>
+  void Line(int level, const Parts &...parts) {
+    Start(level);
+    (out_.append(std::string_view(parts)), ...);
     out_ += '\n';
   }
 
   // Classic hex dump, 16 bytes a line with the offset in front.
   void HexDump(int level, const std::vector<uint8_t> &bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
     for (size_t i = 0; i < bytes.size(); i += 16) {
-      char buffer[24];
-      std::snprintf(buffer, sizeof buffer, "%04zx:", i);
-      std::string line = buffer;
+      Start(level);
+      char offset[24];
+      const int length = std::snprintf(offset, sizeof offset, "%04zx:", i);
+      out_.append(offset, static_cast<size_t>(length));
       for (size_t k = i; k < bytes.size() && k < i + 16; ++k) {
-        std::snprintf(buffer, sizeof buffer, " %02x", bytes[k]);
-        line += buffer;
+        const char byte[] = {' ', kDigits[bytes[k] >> 4], kDigits[bytes[k] & 0x0F]};
+        out_.append(byte, sizeof byte);
       }
-      Line(level, line);
+      out_ += '\n';
     }
   }
 
   std::string Take() { return std::move(out_); }
 
 private:
-  std::string indent_;
+  void Start(int level) {
+    out_ += indent_;
+    out_.append(static_cast<size_t>(level) * 2, ' ');
+  }
+
+  std::string_view indent_;
   std::string out_;
 };
 
+// Room for a line per field, note and problem, and for a hex dump of the
+// bytes, each with its indent.
+size_t ExpectedTextLength(const std::vector<DecodedField> &fields,
+                          const std::vector<std::string> &notes, size_t dumpedBytes,
+                          size_t indent) {
+  constexpr size_t kLine = 16; // indent steps, separators, the line end
+  size_t length = dumpedBytes * 4 + (dumpedBytes / 16 + 1) * (indent + kLine);
+  for (const DecodedField &field : fields) {
+    length += field.name.size() + field.value.size() + indent + kLine;
+  }
+  for (const std::string &note : notes) {
+    length += note.size() + indent + kLine;
+  }
+  return length;
+}
+
 std::string SeverityText(uint32_t severity) {
-  return Dec(severity) + " (" + SeverityName(severity) + ")";
+  return Concat(Dec(severity), " (", SeverityName(severity), ")");
 }
 
 std::string BlockStatusText(uint32_t status) {
-  std::vector<std::string> notes;
+  Annotated out(Hex(status));
   for (int bit = 0; bit < 4; ++bit) {
     if ((status >> bit) & 1) {
-      notes.emplace_back(kBlockStatusBits[bit]);
+      out.Note(kBlockStatusBits[bit]);
     }
   }
-  notes.push_back("entry count " + Dec((status >> 4) & 0x3FF));
+  out.Note(Concat("entry count ", Dec((status >> 4) & 0x3FF)));
   if (status & 0xFFFFC000u) {
-    notes.push_back("reserved bits " + Hex(status & 0xFFFFC000u));
+    out.Note(Concat("reserved bits ", Hex(status & 0xFFFFC000u)));
   }
-  return WithNotes(Hex(status), notes);
+  return out.Take();
 }
 
 std::string EntryFlagsText(uint8_t flags) {
@@ -789,8 +844,23 @@ const char *KindName(DecodedSection::Kind kind) {
   return "unknown";
 }
 
-Json FieldsToJson(const std::vector<DecodedField> &fields) {
+// An empty object with room for `members` members. The object type is a
+// vector of (name, value) pairs whose names are const: when it grows it
+// cannot move its members, it copies each of them, value and all.
+Json ObjectWithRoom(size_t members) {
   Json object = Json::object();
+  object.get_ref<Json::object_t &>().reserve(members);
+  return object;
+}
+
+Json ArrayWithRoom(size_t elements) {
+  Json array = Json::array();
+  array.get_ref<Json::array_t &>().reserve(elements);
+  return array;
+}
+
+Json FieldsToJson(const std::vector<DecodedField> &fields) {
+  Json object = ObjectWithRoom(fields.size());
   for (const DecodedField &field : fields) {
     object[field.name] = field.value;
   }
@@ -798,7 +868,7 @@ Json FieldsToJson(const std::vector<DecodedField> &fields) {
 }
 
 Json StringsToJson(const std::vector<std::string> &strings) {
-  Json array = Json::array();
+  Json array = ArrayWithRoom(strings.size());
   for (const std::string &s : strings) {
     array.push_back(s);
   }
@@ -892,7 +962,7 @@ std::string SeverityName(uint32_t severity) {
   case 3:
     return "informational";
   default:
-    return "unknown (" + std::to_string(severity) + ")";
+    return Concat("unknown (", Dec(severity), ")");
   }
 }
 
@@ -917,8 +987,8 @@ DecodedBlock DecodeStatusBlock(const uint8_t *bytes, size_t length) {
   DecodedBlock out;
   out.length = block.Size();
   if (block.Size() < kStatusBlockHeaderLength) {
-    out.problems.push_back(Problem(0, "block of " + Dec(block.Size()) +
-                                          " bytes is shorter than the 20-byte block header"));
+    out.problems.push_back(Problem(0, "block of ", Dec(block.Size()),
+                                   " bytes is shorter than the 20-byte block header"));
     return out;
   }
   out.blockStatus = block.U32(0);
@@ -930,14 +1000,14 @@ DecodedBlock DecodeStatusBlock(const uint8_t *bytes, size_t length) {
 
   const uint64_t dataEnd = kStatusBlockHeaderLength + uint64_t{out.dataLength};
   if (dataEnd > block.Size()) {
-    out.problems.push_back(
-        Problem(12, "DataLength " + Dec(out.dataLength) + " runs past the end of the block (20 + " +
-                        Dec(out.dataLength) + " > " + Dec(block.Size()) + " bytes)"));
+    out.problems.push_back(Problem(12, "DataLength ", Dec(out.dataLength),
+                                   " runs past the end of the block (20 + ", Dec(out.dataLength),
+                                   " > ", Dec(block.Size()), " bytes)"));
   }
   if (out.errorSeverity > 3) {
-    out.problems.push_back(Problem(16, "block ErrorSeverity " + Dec(out.errorSeverity) +
-                                           " is not a severity (0 recoverable, 1 fatal, "
-                                           "2 corrected, 3 informational)"));
+    out.problems.push_back(Problem(16, "block ErrorSeverity ", Dec(out.errorSeverity),
+                                   " is not a severity (0 recoverable, 1 fatal, "
+                                   "2 corrected, 3 informational)"));
   }
   CheckBlockStatus(out);
 
@@ -946,19 +1016,17 @@ DecodedBlock DecodeStatusBlock(const uint8_t *bytes, size_t length) {
     const uint64_t rawEnd = uint64_t{out.rawDataOffset} + out.rawDataLength;
     bool inBounds = true;
     if (out.rawDataOffset < kStatusBlockHeaderLength) {
-      out.problems.push_back(Problem(4, "raw data at RawDataOffset " + Dec(out.rawDataOffset) +
-                                            " overlaps the 20-byte block header"));
+      out.problems.push_back(Problem(4, "raw data at RawDataOffset ", Dec(out.rawDataOffset),
+                                     " overlaps the 20-byte block header"));
       inBounds = false;
     } else if (out.rawDataOffset < dataEnd) {
-      out.problems.push_back(Problem(4, "raw data at RawDataOffset " + Dec(out.rawDataOffset) +
-                                            " overlaps the data entries, which end at " +
-                                            Dec(dataEnd)));
+      out.problems.push_back(Problem(4, "raw data at RawDataOffset ", Dec(out.rawDataOffset),
+                                     " overlaps the data entries, which end at ", Dec(dataEnd)));
     }
     if (rawEnd > block.Size()) {
-      out.problems.push_back(Problem(8, "raw data (RawDataOffset " + Dec(out.rawDataOffset) +
-                                            ", RawDataLength " + Dec(out.rawDataLength) +
-                                            ") runs past the end of the " + Dec(block.Size()) +
-                                            "-byte block"));
+      out.problems.push_back(Problem(
+          8, "raw data (RawDataOffset ", Dec(out.rawDataOffset), ", RawDataLength ",
+          Dec(out.rawDataLength), ") runs past the end of the ", Dec(block.Size()), "-byte block"));
       inBounds = false;
     }
     if (inBounds) {
@@ -969,50 +1037,63 @@ DecodedBlock DecodeStatusBlock(const uint8_t *bytes, size_t length) {
   DecodeEntries(block, dataEnd, out);
 
   if (out.entries.size() % 1024 != out.entryCount) {
-    out.problems.push_back(Problem(0, "BlockStatus entry count is " + Dec(out.entryCount) +
-                                          " but " + Dec(out.entries.size()) +
-                                          " entries were found"));
+    out.problems.push_back(Problem(0, "BlockStatus entry count is ", Dec(out.entryCount), " but ",
+                                   Dec(out.entries.size()), " entries were found"));
   }
   return out;
 }
 
 std::string FormatBlockText(const DecodedBlock &block, std::string_view indent) {
-  TextOut t(indent);
+  constexpr size_t kHeaderLines = 16; // the block header and the problems heading
+  constexpr size_t kEntryLines = 12;  // an entry header and its section line
+  constexpr size_t kLineLength = 100;
+  size_t expected = kHeaderLines * (indent.size() + kLineLength) +
+                    ExpectedTextLength({}, block.problems, block.rawData.size(), indent.size());
+  for (const DecodedEntry &e : block.entries) {
+    expected += kEntryLines * (indent.size() + kLineLength) +
+                ExpectedTextLength(
+                    e.section.fields, e.section.notes,
+                    e.section.kind == DecodedSection::Kind::Unknown ? e.section.raw.size() : 0,
+                    indent.size());
+  }
+  TextOut t(indent, expected);
   if (block.length < kStatusBlockHeaderLength) {
-    t.Line(0, "Generic Error Status Block: " + Dec(block.length) + " bytes, no complete header");
+    t.Line(0, "Generic Error Status Block: ", Dec(block.length), " bytes, no complete header");
   } else if (block.Empty() && block.Acceptable()) {
-    t.Line(0, "Generic Error Status Block (" + Dec(block.length) + " bytes): no error");
+    t.Line(0, "Generic Error Status Block (", Dec(block.length), " bytes): no error");
   } else {
-    t.Line(0, "Generic Error Status Block (" + Dec(block.length) + " bytes)");
-    t.Line(1, "Block Status: " + BlockStatusText(block.blockStatus));
-    t.Line(1, "Raw Data Offset: " + Dec(block.rawDataOffset));
-    t.Line(1, "Raw Data Length: " + Dec(block.rawDataLength));
-    t.Line(1, "Data Length: " + Dec(block.dataLength));
-    t.Line(1, "Error Severity: " + SeverityText(block.errorSeverity));
+    t.Line(0, "Generic Error Status Block (", Dec(block.length), " bytes)");
+    t.Line(1, "Block Status: ", BlockStatusText(block.blockStatus));
+    t.Line(1, "Raw Data Offset: ", Dec(block.rawDataOffset));
+    t.Line(1, "Raw Data Length: ", Dec(block.rawDataLength));
+    t.Line(1, "Data Length: ", Dec(block.dataLength));
+    t.Line(1, "Error Severity: ", SeverityText(block.errorSeverity));
     for (size_t i = 0; i < block.entries.size(); ++i) {
       const DecodedEntry &e = block.entries[i];
-      t.Line(1, "Entry " + Dec(i) + " at offset " + Dec(e.offset) + ": " + e.sectionName + " (" +
-                    e.sectionType + ")");
-      t.Line(2, "Error Severity: " + SeverityText(e.errorSeverity));
-      t.Line(2, "Revision: " + Hex(e.revision));
-      t.Line(2, "Validation Bits: " + EntryValidationText(e.validationBits, e.hasTimestamp));
-      t.Line(2, "Flags: " + EntryFlagsText(e.flags));
-      t.Line(2, "Error Data Length: " + Dec(e.errorDataLength));
-      t.Line(2, "FRU Id: " + e.fruId + (e.fruIdValid ? "" : " (not valid)"));
-      t.Line(2, std::string("FRU Text: ") +
-                    (e.fruTextTerminated ? "\"" + e.fruText + "\"" : "(no terminating zero)") +
-                    (e.fruTextValid ? "" : " (not valid)"));
+      t.Line(1, "Entry ", Dec(i), " at offset ", Dec(e.offset), ": ", e.sectionName, " (",
+             e.sectionType, ")");
+      t.Line(2, "Error Severity: ", SeverityText(e.errorSeverity));
+      t.Line(2, "Revision: ", Hex(e.revision));
+      t.Line(2, "Validation Bits: ", EntryValidationText(e.validationBits, e.hasTimestamp));
+      t.Line(2, "Flags: ", EntryFlagsText(e.flags));
+      t.Line(2, "Error Data Length: ", Dec(e.errorDataLength));
+      t.Line(2, "FRU Id: ", e.fruId, (e.fruIdValid ? "" : " (not valid)"));
+      if (e.fruTextTerminated) {
+        t.Line(2, "FRU Text: \"", e.fruText, "\"", e.fruTextValid ? "" : " (not valid)");
+      } else {
+        t.Line(2, "FRU Text: (no terminating zero)", e.fruTextValid ? "" : " (not valid)");
+      }
       if (e.hasTimestamp) {
-        t.Line(2, "Timestamp: " + e.timestampText + (e.timestampValid ? "" : " (not valid)"));
+        t.Line(2, "Timestamp: ", e.timestampText, (e.timestampValid ? "" : " (not valid)"));
       }
       const DecodedSection &s = e.section;
-      t.Line(2, "Section at offset " + Dec(e.sectionOffset) + ": " + s.name + ", " +
-                    Dec(s.raw.size()) + " bytes");
+      t.Line(2, "Section at offset ", Dec(e.sectionOffset), ": ", s.name, ", ", Dec(s.raw.size()),
+             " bytes");
       for (const DecodedField &f : s.fields) {
-        t.Line(3, f.name + ": " + f.value);
+        t.Line(3, f.name, ": ", f.value);
       }
       for (const std::string &note : s.notes) {
-        t.Line(3, "Note: " + note);
+        t.Line(3, "Note: ", note);
       }
       if (s.kind == DecodedSection::Kind::Unknown) {
         t.HexDump(3, s.raw);
@@ -1026,14 +1107,14 @@ std::string FormatBlockText(const DecodedBlock &block, std::string_view indent) 
   if (!block.problems.empty()) {
     t.Line(1, "Problems:");
     for (const std::string &p : block.problems) {
-      t.Line(2, "- " + p);
+      t.Line(2, "- ", p);
     }
   }
   return t.Take();
 }
 
 Json BlockToJson(const DecodedBlock &block) {
-  Json j = Json::object();
+  Json j = ObjectWithRoom(14);
   j["length"] = block.length;
   j["blockStatus"] = HexText(block.blockStatus);
   j["blockStatusText"] = BlockStatusText(block.blockStatus);
@@ -1045,9 +1126,9 @@ Json BlockToJson(const DecodedBlock &block) {
   j["errorSeverityName"] = SeverityName(block.errorSeverity);
   j["empty"] = block.Empty();
   j["acceptable"] = block.Acceptable();
-  Json entries = Json::array();
+  Json entries = ArrayWithRoom(block.entries.size());
   for (const DecodedEntry &e : block.entries) {
-    Json je = Json::object();
+    Json je = ObjectWithRoom(18);
     je["offset"] = e.offset;
     je["sectionType"] = e.sectionType;
     je["sectionName"] = e.sectionName;
@@ -1067,7 +1148,7 @@ Json BlockToJson(const DecodedBlock &block) {
       je["timestampText"] = e.timestampText;
       je["timestampValid"] = e.timestampValid;
     }
-    Json js = Json::object();
+    Json js = ObjectWithRoom(7);
     js["kind"] = KindName(e.section.kind);
     js["name"] = e.section.name;
     js["offset"] = e.sectionOffset;
@@ -1149,14 +1230,14 @@ uint64_t HestSourceLength(ByteView s, uint16_t type) {
   }
 }
 
-void AddGas(FieldWriter &w, const std::string &prefix, uint64_t at) {
-  w.AddWith(prefix + " Space Id", at, 1, [](uint64_t v) {
-    return Dec(v) + " (" + AddressSpaceName(static_cast<uint8_t>(v)) + ")";
+void AddGas(FieldWriter &w, std::string_view prefix, uint64_t at) {
+  w.AddWith(Concat(prefix, " Space Id"), at, 1, [](uint64_t v) {
+    return Concat(Dec(v), " (", AddressSpaceName(static_cast<uint8_t>(v)), ")");
   });
-  w.AddDec(prefix + " Bit Width", at + 1, 1);
-  w.AddDec(prefix + " Bit Offset", at + 2, 1);
-  w.AddWith(prefix + " Access Size", at + 3, 1, [](uint64_t v) {
-    return Dec(v) + " (" + AccessSizeName(static_cast<uint8_t>(v)) + ")";
+  w.AddDec(Concat(prefix, " Bit Width"), at + 1, 1);
+  w.AddDec(Concat(prefix, " Bit Offset"), at + 2, 1);
+  w.AddWith(Concat(prefix, " Access Size"), at + 3, 1, [](uint64_t v) {
+    return Concat(Dec(v), " (", AccessSizeName(static_cast<uint8_t>(v)), ")");
   });
   w.AddHex(prefix, at + 4, 8);
 }
@@ -1167,7 +1248,7 @@ void DecodeGenericSource(ByteView s, uint64_t at, DecodedHestSource &src,
                          std::vector<std::string> &problems) {
   FieldWriter w(s, src.fields);
   w.AddWith("Related Source Id", 4, 2,
-            [](uint64_t v) { return v == 0xFFFF ? Hex(v) + " (none)" : Hex(v); });
+            [](uint64_t v) { return v == 0xFFFF ? Concat(Hex(v), " (none)") : Hex(v); });
   w.AddHex("Flags", 6, 1);
   w.AddDec("Enabled", 7, 1);
   w.AddDec("Number of Records To Pre-allocate", 8, 4);
@@ -1175,7 +1256,7 @@ void DecodeGenericSource(ByteView s, uint64_t at, DecodedHestSource &src,
   w.AddDec("Max Raw Data Length", 16, 4);
   AddGas(w, "Error Status Address", 20);
   w.AddWith("Notification Type", 32, 1, [](uint64_t v) {
-    return Dec(v) + " (" + NotificationTypeName(static_cast<uint8_t>(v)) + ")";
+    return Concat(Dec(v), " (", NotificationTypeName(static_cast<uint8_t>(v)), ")");
   });
   w.AddDec("Notification Length", 33, 1);
   w.AddHex("Configuration Write Enable", 34, 2);
@@ -1194,13 +1275,13 @@ void DecodeGenericSource(ByteView s, uint64_t at, DecodedHestSource &src,
   // Linux reads the status address through apei_read, which takes access
   // sizes 1 to 4 only; with any other it refuses the whole source.
   if (s.Has(23, 1) && (s.U8(23) < 1 || s.U8(23) > 4)) {
-    problems.push_back(Problem(at + 23, "Error Status Address Access Size is " + Dec(s.U8(23)) +
-                                            " (" + AccessSizeName(s.U8(23)) +
-                                            "); Linux rejects the source: it accepts 1 to 4"));
+    problems.push_back(Problem(at + 23, "Error Status Address Access Size is ", Dec(s.U8(23)), " (",
+                               AccessSizeName(s.U8(23)),
+                               "); Linux rejects the source: it accepts 1 to 4"));
   }
   if (s.Has(33, 1) && s.U8(33) != 28) {
     problems.push_back(
-        Problem(at + 33, "notification structure Length is " + Dec(s.U8(33)) + " (28 expected)"));
+        Problem(at + 33, "notification structure Length is ", Dec(s.U8(33)), " (28 expected)"));
   }
 }
 
@@ -1215,8 +1296,8 @@ DecodedHest DecodeHest(const uint8_t *bytes, size_t length) {
   DecodedHest out;
   out.length = table.Size();
   if (table.Size() < kAcpiHeaderLength) {
-    out.problems.push_back(Problem(0, "table of " + Dec(table.Size()) +
-                                          " bytes is shorter than the 36-byte ACPI header"));
+    out.problems.push_back(Problem(0, "table of ", Dec(table.Size()),
+                                   " bytes is shorter than the 36-byte ACPI header"));
     return out;
   }
   out.signature = TableText(table, 0, 4);
@@ -1230,11 +1311,11 @@ DecodedHest DecodeHest(const uint8_t *bytes, size_t length) {
   out.creatorRevision = table.U32(32);
 
   if (table.U32(0) != 0x54534548u) { // "HEST"
-    out.problems.push_back(Problem(0, "signature is \"" + out.signature + "\", not \"HEST\""));
+    out.problems.push_back(Problem(0, "signature is \"", out.signature, "\", not \"HEST\""));
   }
   if (out.tableLength > table.Size()) {
-    out.problems.push_back(Problem(4, "Length " + Dec(out.tableLength) + " runs past the " +
-                                          Dec(table.Size()) + " bytes of the table"));
+    out.problems.push_back(Problem(4, "Length ", Dec(out.tableLength), " runs past the ",
+                                   Dec(table.Size()), " bytes of the table"));
   }
   // The checksum byte makes the whole table sum to zero modulo 256.
   const uint64_t end = std::min<uint64_t>(out.tableLength, table.Size());
@@ -1246,14 +1327,14 @@ DecodedHest DecodeHest(const uint8_t *bytes, size_t length) {
   if (out.tableLength > table.Size()) {
     out.problems.push_back(Problem(9, "checksum cannot be verified: the table is incomplete"));
   } else if (sum != 0) {
-    out.problems.push_back(Problem(9, "checksum " + Hex(out.checksum) + " is wrong: the " +
-                                          Dec(out.tableLength) + " bytes sum to " + Hex(sum) +
-                                          " modulo 256, not 0"));
+    out.problems.push_back(Problem(9, "checksum ", Hex(out.checksum), " is wrong: the ",
+                                   Dec(out.tableLength), " bytes sum to ", Hex(sum),
+                                   " modulo 256, not 0"));
   }
   if (out.tableLength < kHestFixedLength) {
-    out.problems.push_back(Problem(4, "Length " + Dec(out.tableLength) +
-                                          " leaves no room for the Error Source Count (" +
-                                          Dec(kHestFixedLength) + " bytes needed)"));
+    out.problems.push_back(Problem(4, "Length ", Dec(out.tableLength),
+                                   " leaves no room for the Error Source Count (",
+                                   Dec(kHestFixedLength), " bytes needed)"));
     return out;
   }
   if (end < kHestFixedLength) {
@@ -1268,7 +1349,7 @@ DecodedHest DecodeHest(const uint8_t *bytes, size_t length) {
   while (pos < end && out.sources.size() < out.errorSourceCount) {
     if (!body.Has(pos, 4)) {
       out.problems.push_back(
-          Problem(pos, Dec(end - pos) + " bytes left, too few for an error source header"));
+          Problem(pos, Dec(end - pos), " bytes left, too few for an error source header"));
       complete = false;
       break;
     }
@@ -1279,16 +1360,17 @@ DecodedHest DecodeHest(const uint8_t *bytes, size_t length) {
     const ByteView rest = body.Sub(pos, end - pos);
     const uint64_t size = HestSourceLength(rest, src.type);
     src.length = static_cast<size_t>(size);
-    FieldWriter w(rest, src.fields);
+    // Type and Source Id, and for a generic source what it adds.
+    FieldWriter w(rest, src.fields, src.type == 9 ? 23 : src.type == 10 ? 30 : 2);
     w.AddWith("Type", 0, 2, [](uint64_t v) {
-      return Dec(v) + " (" + HestTypeName(static_cast<uint16_t>(v)) + ")";
+      return Concat(Dec(v), " (", HestTypeName(static_cast<uint16_t>(v)), ")");
     });
     w.AddHex("Source Id", 2, 2);
     if (size == 0) {
-      out.problems.push_back(Problem(pos, "error source of type " + Dec(src.type) + " (" +
-                                              src.typeName +
-                                              ") has no known length; the rest of the "
-                                              "table is not decoded"));
+      out.problems.push_back(Problem(pos, "error source of type ", Dec(src.type), " (",
+                                     src.typeName,
+                                     ") has no known length; the rest of the "
+                                     "table is not decoded"));
       out.sources.push_back(std::move(src));
       complete = false;
       break;
@@ -1300,60 +1382,65 @@ DecodedHest DecodeHest(const uint8_t *bytes, size_t length) {
     }
     out.sources.push_back(std::move(src));
     if (!fits) {
-      out.problems.push_back(Problem(pos, "error source of type " + Dec(type) + " needs " +
-                                              Dec(size) + " bytes but only " + Dec(end - pos) +
-                                              " are left in the table"));
+      out.problems.push_back(Problem(pos, "error source of type ", Dec(type), " needs ", Dec(size),
+                                     " bytes but only ", Dec(end - pos), " are left in the table"));
       complete = false;
       break;
     }
     pos += size;
   }
   if (complete && out.sources.size() != out.errorSourceCount) {
-    out.problems.push_back(Problem(36, "Error Source Count is " + Dec(out.errorSourceCount) +
-                                           " but the table holds " + Dec(out.sources.size()) +
-                                           " error sources"));
+    out.problems.push_back(Problem(36, "Error Source Count is ", Dec(out.errorSourceCount),
+                                   " but the table holds ", Dec(out.sources.size()),
+                                   " error sources"));
   }
   if (complete && pos < end) {
     out.problems.push_back(
-        Problem(pos, Dec(end - pos) + " bytes follow the last counted error source"));
+        Problem(pos, Dec(end - pos), " bytes follow the last counted error source"));
   }
   return out;
 }
 
 std::string FormatHestText(const DecodedHest &hest) {
-  TextOut t("");
-  t.Line(0, "HEST (" + Dec(hest.length) + " bytes)");
+  constexpr size_t kHeaderLines = 12; // the table header and the problems heading
+  constexpr size_t kLineLength = 100;
+  size_t expected = kHeaderLines * kLineLength + ExpectedTextLength({}, hest.problems, 0, 0);
+  for (const DecodedHestSource &s : hest.sources) {
+    expected += kLineLength + ExpectedTextLength(s.fields, {}, 0, 0);
+  }
+  TextOut t("", expected);
+  t.Line(0, "HEST (", Dec(hest.length), " bytes)");
   if (hest.length >= kAcpiHeaderLength) {
-    t.Line(1, "Signature: \"" + hest.signature + "\"");
-    t.Line(1, "Length: " + Dec(hest.tableLength));
-    t.Line(1, "Revision: " + Dec(hest.revision));
-    t.Line(1, "Checksum: " + Hex(hest.checksum) + (hest.checksumValid ? " (valid)" : " (invalid)"));
-    t.Line(1, "OEMID: \"" + hest.oemId + "\"");
-    t.Line(1, "OEM Table ID: \"" + hest.oemTableId + "\"");
-    t.Line(1, "OEM Revision: " + Hex(hest.oemRevision));
-    t.Line(1, "Creator ID: \"" + hest.creatorId + "\"");
-    t.Line(1, "Creator Revision: " + Hex(hest.creatorRevision));
-    t.Line(1, "Error Source Count: " + Dec(hest.errorSourceCount));
+    t.Line(1, "Signature: \"", hest.signature, "\"");
+    t.Line(1, "Length: ", Dec(hest.tableLength));
+    t.Line(1, "Revision: ", Dec(hest.revision));
+    t.Line(1, "Checksum: ", Hex(hest.checksum), (hest.checksumValid ? " (valid)" : " (invalid)"));
+    t.Line(1, "OEMID: \"", hest.oemId, "\"");
+    t.Line(1, "OEM Table ID: \"", hest.oemTableId, "\"");
+    t.Line(1, "OEM Revision: ", Hex(hest.oemRevision));
+    t.Line(1, "Creator ID: \"", hest.creatorId, "\"");
+    t.Line(1, "Creator Revision: ", Hex(hest.creatorRevision));
+    t.Line(1, "Error Source Count: ", Dec(hest.errorSourceCount));
   }
   for (size_t i = 0; i < hest.sources.size(); ++i) {
     const DecodedHestSource &s = hest.sources[i];
-    t.Line(1, "Error Source " + Dec(i) + " at offset " + Dec(s.offset) + ": type " + Dec(s.type) +
-                  " (" + s.typeName + ")");
+    t.Line(1, "Error Source ", Dec(i), " at offset ", Dec(s.offset), ": type ", Dec(s.type), " (",
+           s.typeName, ")");
     for (const DecodedField &f : s.fields) {
-      t.Line(2, f.name + ": " + f.value);
+      t.Line(2, f.name, ": ", f.value);
     }
   }
   if (!hest.problems.empty()) {
     t.Line(1, "Problems:");
     for (const std::string &p : hest.problems) {
-      t.Line(2, "- " + p);
+      t.Line(2, "- ", p);
     }
   }
   return t.Take();
 }
 
 Json HestToJson(const DecodedHest &hest) {
-  Json j = Json::object();
+  Json j = ObjectWithRoom(15);
   j["length"] = hest.length;
   j["signature"] = hest.signature;
   j["tableLength"] = hest.tableLength;
@@ -1367,9 +1454,9 @@ Json HestToJson(const DecodedHest &hest) {
   j["creatorRevision"] = HexText(hest.creatorRevision);
   j["errorSourceCount"] = hest.errorSourceCount;
   j["acceptable"] = hest.Acceptable();
-  Json sources = Json::array();
+  Json sources = ArrayWithRoom(hest.sources.size());
   for (const DecodedHestSource &s : hest.sources) {
-    Json js = Json::object();
+    Json js = ObjectWithRoom(5);
     js["offset"] = s.offset;
     js["type"] = s.type;
     js["typeName"] = s.typeName;

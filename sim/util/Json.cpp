@@ -129,13 +129,17 @@ std::string JsonText(const Json &value, int indent) {
 
 namespace {
 
+// Deeper nesting than this is rare in what the tools write; the readers'
+// stacks start with room for it.
+constexpr size_t kUsualDepth = 16;
+
 // Builds the value from the library's parser events, and refuses in the same
 // pass what RFC 8259 allows but this reader does not: a member name given
 // twice in one object (the library would keep the last) and nesting beyond
 // kMaxJsonDepth. Returning false stops the parser at once.
 class StrictBuilder {
 public:
-  explicit StrictBuilder(Json &root) : root_(root) {}
+  explicit StrictBuilder(Json &root) : root_(root) { open_.reserve(kUsualDepth); }
 
   bool null() { return Put(nullptr); }
   bool boolean(bool value) { return Put(value); }
@@ -210,7 +214,7 @@ private:
 // value, as they do when two values are compared.
 class ExpectedValue {
 public:
-  explicit ExpectedValue(const Json &expected) : root_(&expected) {}
+  explicit ExpectedValue(const Json &expected) : root_(&expected) { open_.reserve(kUsualDepth); }
 
   bool null() {
     const Json *expected = Next();

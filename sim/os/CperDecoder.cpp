@@ -892,13 +892,21 @@ const DecodedField *FindField(const std::vector<DecodedField> &fields, std::stri
 
 std::string FormatGuid(const uint8_t *b) {
   // EFI_GUID: Data1 (u32), Data2 and Data3 (u16) little-endian, then Data4's
-  // eight bytes in order.
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer,
-                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[3], b[2],
-                b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                b[15]);
-  return buffer;
+  // eight bytes in order. -1 stands for a dash.
+  static constexpr int8_t kBytes[] = {3,  2, 1, 0,  -1, 5,  4,  -1, 7,  6,
+                                      -1, 8, 9, -1, 10, 11, 12, 13, 14, 15};
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text(36, '-');
+  size_t at = 0;
+  for (const int8_t k : kBytes) {
+    if (k < 0) {
+      ++at;
+      continue;
+    }
+    text[at++] = kDigits[b[k] >> 4];
+    text[at++] = kDigits[b[k] & 0x0F];
+  }
+  return text;
 }
 
 std::string SectionTypeName(std::string_view guid) {

@@ -2,16 +2,22 @@
 // Json.h, around nlohmann-json.
 #include "sim/util/Json.h"
 
-#include <cstdio>
 #include <utility>
 #include <vector>
 
 namespace errlog {
 
 std::string HexText(uint64_t value) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(value));
-  return buffer;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char buffer[2 + 16]; // "0x" and at most 16 digits, written from the end
+  size_t start = sizeof buffer;
+  do {
+    buffer[--start] = kDigits[value & 0x0F];
+    value >>= 4;
+  } while (value != 0);
+  buffer[--start] = 'x';
+  buffer[--start] = '0';
+  return std::string(buffer + start, sizeof buffer - start);
 }
 
 std::string BytesText(const uint8_t *bytes, size_t length) {

@@ -265,6 +265,16 @@ TEST(JsonTextEquals, AgreesWithParseThenCompare) {
     EXPECT_EQ(parsed.has_value() && *parsed == c.expected, c.equal) << c.text;
     EXPECT_EQ(JsonTextEquals(c.text, c.expected), c.equal) << c.text;
   }
+  // Every text against every value of the table, most of them unequal in
+  // some way of their own.
+  for (const auto &text : cases) {
+    const std::optional<Json> parsed = ParseJson(text.text);
+    for (const auto &value : cases) {
+      EXPECT_EQ(JsonTextEquals(text.text, value.expected),
+                parsed.has_value() && *parsed == value.expected)
+          << text.text << " against " << JsonText(value.expected, -1);
+    }
+  }
 }
 
 TEST(JsonTextEquals, ReadsBackWhatTheWriterWrites) {

@@ -374,6 +374,7 @@ void Fail(const char *format, ...) {
 }
 
 void EndCase() {
+  // The one in place first, so that the parked ones end while none is.
   std::vector<KeptPlatform> &kept = Kept();
   while (!kept.empty()) {
     kept.pop_back();

@@ -340,17 +340,17 @@ void PhysicalMemory::Store(uint64_t address, const uint8_t *bytes, uint64_t leng
       if (guarded_ && snapshot_) {
         dirty_.push_back(at & ~(kPage - 1));
       }
-      uint8_t *targets[2] = {Alias(at), nullptr};
+      uint8_t *target = Alias(at);
+      if (fill) {
+        std::memset(target, *bytes, chunk);
+      } else {
+        std::memcpy(target, bytes + done, chunk);
+      }
+      // A page kept open for comparison takes the store into its copy too:
+      // it is not the call's.
       for (WatchedPage &page : watched_) {
         if (page.address == (at & ~(kPage - 1))) {
-          targets[1] = page.bytes.data() + (at & (kPage - 1)); // not the call's store
-        }
-      }
-      for (uint8_t *target : targets) {
-        if (target != nullptr && fill) {
-          std::memset(target, *bytes, chunk);
-        } else if (target != nullptr) {
-          std::memcpy(target, bytes + done, chunk);
+          std::memcpy(page.bytes.data() + (at & (kPage - 1)), target, chunk);
         }
       }
     }

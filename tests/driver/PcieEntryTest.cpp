@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "driver/records/PcieErrorSection.h"
@@ -254,6 +255,99 @@ INSTANTIATE_TEST_SUITE_P(PcieProgIf, PcieBridge,
                                            PcieBridgeCase{"SubtractiveDecode", 0x01, 0xA7, true},
                                            PcieBridgeCase{"ProgIf2IsNoBridge", 0x02, 0x00, false}),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// The Slot field of the Device ID: the Physical Slot Number of a port that
+// says Slot Implemented, in bits 15:3, taken from the copied capability.
+struct PcieSlotCase {
+  const char *name;
+  std::function<void(PciFunction &)> setup;
+  uint16_t slot; // section bytes 37 and 38
+};
+class PcieSlot : public PcieEntry, public ::testing::WithParamInterface<PcieSlotCase> {};
+
+TEST_P(PcieSlot, PhysicalSlotNumberOnlyWhereASlotIsImplemented) {
+  const PcieSlotCase &c = GetParam();
+  PciFunction &f = Function();
+  sim::MakeBridge(f, {});
+  c.setup(f);
+  FillBlock(true, kEntry, 64 + 208);
+  PCI_LOCATION loc = kLocation;
+  ASSERT_EQ(LogTraced(24, &loc), EFI_SUCCESS);
+  const auto b = Corrected();
+  EXPECT_EQ(U16(b, kSection + 37), c.slot);
+  EXPECT_EQ(b[kSection + 39], 0); // reserved
+  EXPECT_EQ(U64(b, kSection) & 0x08, 0x08u) << "Device ID valid";
+  const auto d = errlog::os::DecodeStatusBlock(b.data(), b.size());
+  ASSERT_EQ(d.entries.size(), 1u);
+  const auto *slot = d.entries[0].section.Find("Slot");
+  ASSERT_NE(slot, nullptr);
+  EXPECT_NE(slot->value.find("(slot number " + std::to_string(c.slot >> 3) + ")"),
+            std::string::npos)
+      << slot->value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, PcieSlot,
+    ::testing::Values(
+        PcieSlotCase{"RootPortInSlot7",
+                     [](PciFunction &f) {
+                       sim::SetStandardCapabilities(
+                           f, {sim::PcieCapability(0x40, sim::kPciePortTypeRootPort, 7)});
+                     },
+                     7 << 3},
+        PcieSlotCase{"HighestSlotNumber",
+                     [](PciFunction &f) {
+                       sim::SetStandardCapabilities(
+                           f, {sim::PcieCapability(0x40, sim::kPciePortTypeRootPort, 0x1FFF)});
+                     },
+                     0xFFF8},
+        PcieSlotCase{"SlotNumberBehindAnotherCapability",
+                     [](PciFunction &f) {
+                       sim::SetStandardCapabilities(
+                           f, {sim::PowerManagementCapability(0x40),
+                               sim::PcieCapability(0x60, sim::kPciePortTypeDownstreamSwitchPort,
+                                                   0x0A5)});
+                     },
+                     0x0A5 << 3},
+        // Slot Capabilities bits 31:19 hold 0x1AFA, but no slot is implemented.
+        PcieSlotCase{"NoSlotImplemented",
+                     [](PciFunction &f) {
+                       sim::SetStandardCapabilities(
+                           f, {sim::PcieCapability(0x40, sim::kPciePortTypeRootPort)});
+                     },
+                     0},
+        PcieSlotCase{"NoPciExpressCapability", [](PciFunction &) {}, 0},
+        // A capability at 0xF0 is copied up to 0x100 only: Slot Implemented is
+        // in the copy, Slot Capabilities (0x104) is not, and is not read.
+        PcieSlotCase{"SlotCapabilitiesBeyondTheCopy",
+                     [](PciFunction &f) {
+                       f.Set8(0x34, 0xF0);
+                       f.Set16(0x06, 0x0010);
+                       f.Set32(0xF0, 0x01420010); // ID 0x10, end of list, root port, slot
+                       f.Set32(0x104, 0xFFFFFFFF);
+                     },
+                     0}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// The slot comes from the capability already copied: a port with a slot is
+// read exactly as one without.
+TEST_F(PcieEntry, SlotNeedsNoFurtherConfigurationRead) {
+  std::vector<ConfigRead> reads[2];
+  for (const bool slot : {false, true}) {
+    SetUp();
+    PciFunction &f = Function();
+    sim::MakeBridge(f, {});
+    sim::SetStandardCapabilities(
+        f, {sim::PcieCapability(0x40, sim::kPciePortTypeRootPort,
+                                slot ? std::optional<uint16_t>(7) : std::nullopt)});
+    sim::SetExtendedCapabilities(f, {sim::AerCapability(0x100)});
+    PCI_LOCATION loc = kLocation;
+    ASSERT_EQ(LogTraced(24, &loc), EFI_SUCCESS);
+    reads[slot] = ConfigReads(P().Bus().Trace(), loc, 0x1000);
+    EXPECT_EQ(U16(Corrected(), kSection + 37), slot ? 0x38 : 0);
+  }
+  EXPECT_EQ(reads[1], reads[0]);
+}
 
 TEST_F(PcieEntry, NoCapabilityListLeavesBothFieldsAndBitsClear) {
   PciFunction &f = FullEndpoint();

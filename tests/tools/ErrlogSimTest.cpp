@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/os/CperDecoder.h"
@@ -405,6 +406,49 @@ TEST_F(ErrlogSimTest, RefusedRegistrationShowsInJson) {
   EXPECT_EQ(steps.at(1).at("status").get<std::string>(), "EFI_OUT_OF_RESOURCES");
   EXPECT_TRUE(steps.at(2).at("passed").get<bool>());
   EXPECT_FALSE(steps.at(0).contains("trace")) << "no trace unless tracing";
+}
+
+// A script that does not parse still gives a program one JSON document: the
+// error's file, line and message, exit status 2, and every key a run that a
+// run-time error stopped has.
+TEST_F(ErrlogSimTest, ParseErrorGivesTheJsonOfARunThatStopped) {
+  const Outcome stopped = Sim({"run", "call-before-load.txt", "--json"});
+  ASSERT_EQ(stopped.exit, 2) << stopped.err;
+  const Json reference = JsonOf(stopped);
+
+  for (const auto &[args, input, file, line, message] : std::vector<
+           std::tuple<std::vector<std::string>, std::string, std::string, int, std::string>>{
+           {{"run", "bad-width.txt", "--json"},
+            "",
+            "bad-width.txt",
+            4,
+            "width '12' must be 8, 16, 32 or 64"},
+           {{"--json", "run", "-"},
+            "load\nload\n",
+            "<stdin>",
+            2,
+            "the driver is loaded once a run (already on line 1)"}}) {
+    SCOPED_TRACE(file);
+    const Outcome o = Sim(args, input);
+    EXPECT_EQ(o.exit, 2);
+    EXPECT_NE(o.err.find(file + ":" + std::to_string(line) + ": error: " + message),
+              std::string::npos)
+        << o.err;
+    const Json j = JsonOf(o);
+    ASSERT_TRUE(j.is_object()) << o.out;
+    for (const auto &[key, value] : reference.items()) {
+      ASSERT_TRUE(j.contains(key)) << key;
+      EXPECT_EQ(j.at(key).type(), value.type()) << key;
+    }
+    EXPECT_EQ(j.size(), reference.size());
+    EXPECT_EQ(j.at("scenario"), file);
+    EXPECT_EQ(j.at("error").at("file"), file);
+    EXPECT_EQ(j.at("error").at("line"), line);
+    EXPECT_EQ(j.at("error").at("message"), message);
+    EXPECT_EQ(j.at("exit_status"), 2);
+    EXPECT_TRUE(j.at("steps").empty()) << "nothing ran";
+    EXPECT_EQ(j.at("expectations").at("passed"), 0);
+  }
 }
 
 TEST_F(ErrlogSimTest, TraceCarriesAccessesAndServicesOnlyWhileOn) {

@@ -233,12 +233,17 @@ void PrintError(const ScenarioError &e) {
   std::cerr << e.File() << ":" << e.Line() << ": error: " << e.Message() << "\n";
 }
 
-// A script parsed, or none after its first mistake has gone to standard error.
-std::optional<Scenario> Parse(const Input &script) {
+// A script parsed, or none after its first mistake has gone to standard error
+// (and, where asked for, into *mistake).
+std::optional<Scenario> Parse(const Input &script,
+                              std::optional<ScenarioError> *mistake = nullptr) {
   try {
     return ParseScenario(script.text, script.name);
   } catch (const ScenarioError &e) {
     PrintError(e);
+    if (mistake != nullptr) {
+      *mistake = e;
+    }
     return std::nullopt;
   }
 }
@@ -256,8 +261,18 @@ struct Options {
 
 // Parses and runs a script; prints the report. Returns the exit status.
 int RunScript(const Input &script, const Options &o) {
-  const std::optional<Scenario> scenario = Parse(script);
+  std::optional<ScenarioError> mistake;
+  const std::optional<Scenario> scenario = Parse(script, &mistake);
   if (!scenario) {
+    if (o.json) {
+      // A program that reads the report gets one for a script that does not
+      // parse as well: the report of a run that stopped before its first
+      // step, in the shape of one that a run-time error stops.
+      RunResult none;
+      none.file = script.name;
+      none.error = mistake;
+      std::cout << errlog::JsonText(RunJson(none)) << "\n";
+    }
     return kUsage;
   }
   const RunResult run = RunScenario(*scenario, RunOptions{o.trace});

@@ -9,6 +9,7 @@
 #include "sim/hw/Chipset.h"
 #include "sim/util/Json.h"
 #include "tools/errlog-sim/EfiStatus.h"
+#include "tools/errlog-sim/Language.h"
 
 namespace errlog::cli {
 
@@ -330,6 +331,11 @@ private:
 
   Action Command(const Line &l) {
     const std::string &c = l[0];
+    // The help lists what this accepts: a command without its line in the
+    // language table is no command.
+    if (!IsLanguageCommand(c)) {
+      UnknownCommand(l);
+    }
     if (c == "chipset") {
       return Chipset(l);
     }
@@ -448,7 +454,11 @@ private:
       const size_t what = l.Choice(1, {"corrected", "uncorrected", "hest"}, "dump");
       return DumpStep{static_cast<DumpStep::What>(what)};
     }
-    l.Fail("unknown command " + Quoted(c) +
+    UnknownCommand(l);
+  }
+
+  [[noreturn]] static void UnknownCommand(const Line &l) {
+    l.Fail("unknown command " + Quoted(l[0]) +
            " (errlog-sim --help lists the commands of the scenario language)");
   }
 

@@ -77,6 +77,10 @@ struct NmiCase {
   std::vector<std::string> port61; // the accesses to port 0x61
 };
 
+void PrintTo(const NmiCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class NotifyNmiBranches : public ::testing::TestWithParam<NmiCase> {};
 
 TEST_P(NotifyNmiBranches, Port61AndRtcIndex) {

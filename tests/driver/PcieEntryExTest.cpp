@@ -144,6 +144,10 @@ struct PcieExBridgeCase {
   uint8_t revision;
   bool bridge;
 };
+
+void PrintTo(const PcieExBridgeCase &c, std::ostream *os) {
+  *os << c.name;
+}
 class PcieExBridge : public PcieEntryEx, public ::testing::WithParamInterface<PcieExBridgeCase> {};
 
 TEST_P(PcieExBridge, BridgeRegistersOnlyForABridge) {
@@ -189,6 +193,10 @@ struct PcieExTypeCase {
   bool corrected;
   uint32_t secondStatus, severity;
 };
+
+void PrintTo(const PcieExTypeCase &c, std::ostream *os) {
+  *os << "Type" << c.type;
+}
 class PcieExTypes : public PcieEntryEx, public ::testing::WithParamInterface<PcieExTypeCase> {};
 
 TEST_P(PcieExTypes, StatusBitsAndSeverity) {

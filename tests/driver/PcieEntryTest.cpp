@@ -160,6 +160,10 @@ struct PcieTypeCase {
   bool corrected;
   uint32_t firstStatus, secondStatus, severity;
 };
+
+void PrintTo(const PcieTypeCase &c, std::ostream *os) {
+  *os << "Type" << c.type;
+}
 class PcieEntryTypes : public PcieEntry, public ::testing::WithParamInterface<PcieTypeCase> {};
 
 TEST_P(PcieEntryTypes, StatusBitsAndSeverity) {
@@ -212,6 +216,10 @@ struct PcieBridgeCase {
   uint8_t revision;
   bool bridge;
 };
+
+void PrintTo(const PcieBridgeCase &c, std::ostream *os) {
+  *os << c.name;
+}
 class PcieBridge : public PcieEntry, public ::testing::WithParamInterface<PcieBridgeCase> {};
 
 TEST_P(PcieBridge, BridgeRegistersOnlyForABridge) {
@@ -263,6 +271,10 @@ struct PcieSlotCase {
   std::function<void(PciFunction &)> setup;
   uint16_t slot; // section bytes 37 and 38
 };
+
+void PrintTo(const PcieSlotCase &c, std::ostream *os) {
+  *os << c.name;
+}
 class PcieSlot : public PcieEntry, public ::testing::WithParamInterface<PcieSlotCase> {};
 
 TEST_P(PcieSlot, PhysicalSlotNumberOnlyWhereASlotIsImplemented) {
@@ -394,6 +406,10 @@ struct PcieStandardWalkCase {
   uint32_t copied;            // bytes copied from it
   bool listBit = true;
 };
+
+void PrintTo(const PcieStandardWalkCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 namespace {
 sim::StandardCapability Msi(uint8_t offset) {
@@ -592,6 +608,10 @@ struct PcieAerWalkCase {
   std::vector<uint32_t> headers; // header dwords read, in order
   uint32_t aer;                  // where the AER capability lies, when found
 };
+
+void PrintTo(const PcieAerWalkCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 namespace {
 // An endpoint with a standard list, so that the capabilities-list bit is set.
@@ -847,6 +867,10 @@ struct PcieFitCase {
   uint32_t dataLength;
   EFI_STATUS status;
 };
+
+void PrintTo(const PcieFitCase &c, std::ostream *os) {
+  *os << c.name;
+}
 class PcieFit : public PcieEntry, public ::testing::WithParamInterface<PcieFitCase> {};
 
 TEST_P(PcieFit, EntryEndsWithinTheBlock) {

@@ -1,3 +1,4 @@
+// The scenario language's commands, and the help text made from them.
 #include "tools/errlog-sim/Language.h"
 
 namespace errlog::cli {
@@ -109,11 +110,11 @@ bool IsLanguageCommand(std::string_view word) {
 
 std::string LanguageHelp() {
   std::string out;
-  const char *group = nullptr;
+  std::string_view group;
   for (const LanguageCommand &c : kCommands) {
     if (group != c.group) {
       group = c.group;
-      out += std::string("  ") + group + ":\n";
+      out += "  " + std::string(group) + ":\n";
     }
     std::string line = std::string(kFormIndent, ' ') + c.form;
     std::string_view what = c.what;

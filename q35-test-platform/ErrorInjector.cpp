@@ -6,12 +6,16 @@
 // expression holds it back until the protocol and the software-SMI dispatcher
 // exist) and registers a handler for software SMI 0xE0. The OS side chooses the
 // error by writing a byte to the APM status port 0xB3 before it writes 0xE0 to
-// the APM control port 0xB2. The handler clears the block that the error goes
-// to (one record per notification, so that each read shows exactly the error
-// chosen), logs the error, calls NotifyOs, and leaves the logging status in
-// port 0xB3: 0 for success, else 0x80 with the low bits of the EFI status code
-// (0x86: EFI_NOT_READY, the gate is closed), or 0xFF for an unknown choice or a
-// missing protocol.
+// the APM control port 0xB2. The handler logs the error, calls NotifyOs, and
+// leaves the logging status in port 0xB3: 0 for success, else 0x80 with the
+// low bits of the EFI status code (0x86: EFI_NOT_READY, the gate is closed), or
+// 0xFF for an unknown choice or a missing protocol. Choice 0x0A logs two
+// corrected records (memory, then PCIe) before one NotifyOs; choice 0x0B calls
+// NotifyOs alone and leaves its status in port 0xB3.
+//
+// It does not clear the blocks: as on a real platform, the OS acknowledges a
+// block once it has read it (BlockStatus 0), and the driver starts the block
+// afresh with the next record.
 #include "q35-test-platform/TestPlatform.h"
 
 #include "driver/platform/ErrorLogProtocol.h"
@@ -27,22 +31,25 @@ struct INJECTION {
   const char *Name;
   ERROR_KIND Kind;
   UINT16 ErrorType;
-  UINT8 ClearSelector; // 2: the corrected block, 1: the uncorrected block
 };
 
 // The choices, one per record kind and source. Every uncorrected code of the
 // driver carries the fatal severity; the recoverable one is memory type 16.
 constexpr INJECTION kInjections[] = {
-    {0x01, "memory, corrected", KindMemory, 0, 2},
-    {0x02, "memory, recoverable", KindMemory, ERROR_TYPE_MEMORY_RECOVERABLE, 2},
-    {0x03, "memory, fatal", KindMemory, ERROR_TYPE_MEMORY_UNCORRECTED, 1},
-    {0x04, "PCIe, corrected", KindPcie, 24, 2},
-    {0x05, "PCIe, fatal", KindPcie, 25, 1},
-    {0x06, "PCI device, corrected", KindPciDevice, 40, 2},
-    {0x07, "PCI device, fatal", KindPciDevice, 41, 1},
-    {0x08, "short PCIe, corrected", KindPcieShort, 44, 2},
-    {0x09, "short PCIe, fatal", KindPcieShort, 47, 1},
+    {0x01, "memory, corrected", KindMemory, 0},
+    {0x02, "memory, recoverable", KindMemory, ERROR_TYPE_MEMORY_RECOVERABLE},
+    {0x03, "memory, fatal", KindMemory, ERROR_TYPE_MEMORY_UNCORRECTED},
+    {0x04, "PCIe, corrected", KindPcie, 24},
+    {0x05, "PCIe, fatal", KindPcie, 25},
+    {0x06, "PCI device, corrected", KindPciDevice, 40},
+    {0x07, "PCI device, fatal", KindPciDevice, 41},
+    {0x08, "short PCIe, corrected", KindPcieShort, 44},
+    {0x09, "short PCIe, fatal", KindPcieShort, 47},
 };
+// The second record of choice 0x0A, logged after choice 0x01's.
+constexpr UINT8 kTwoRecordsChoice = 0x0A;
+constexpr UINT8 kNotifyOnlyChoice = 0x0B;
+constexpr INJECTION kSecondOfTwo = {0x0A, "PCIe, corrected", KindPcie, 24};
 
 // The functions named in PCI records: the PCI Express root port the test
 // machine has at 00:02.0 (with an AER capability), and the host bridge.
@@ -82,31 +89,10 @@ UINT8 ResultByte(EFI_STATUS Status) {
   return EFI_ERROR(Status) ? (UINT8)(0x80 | (Status & 0x7F)) : 0;
 }
 
-EFI_STATUS EFIAPI InjectErrorHandler(EFI_HANDLE DispatchHandle, const VOID *Context,
-                                     VOID *CommBuffer, UINTN *CommBufferSize) {
-  (void)DispatchHandle;
-  (void)Context;
-  if (CommBuffer == nullptr || CommBufferSize == nullptr ||
-      *CommBufferSize < sizeof(EFI_SMM_SW_CONTEXT)) {
-    return EFI_SUCCESS;
-  }
-  const UINT8 Choice = ((const EFI_SMM_SW_CONTEXT *)CommBuffer)->DataPort;
-  const INJECTION *Injection = nullptr;
-  for (const INJECTION &Candidate : kInjections) {
-    if (Candidate.Choice == Choice) {
-      Injection = &Candidate;
-    }
-  }
-  if (Injection == nullptr || mErrorLog == nullptr) {
-    q35::PrintLine("ErrorInjector: nothing to inject for choice ", Choice);
-    q35::Out8(APM_STATUS_PORT, 0xFF);
-    return EFI_SUCCESS;
-  }
+EFI_STATUS Log(const INJECTION *Injection) {
   q35::Print("ErrorInjector: ");
   q35::Print(Injection->Name);
   q35::PrintLine(", type ", Injection->ErrorType);
-
-  (void)mErrorLog->ClearErrorBlock(mErrorLog, Injection->ClearSelector);
   EFI_STATUS Status = EFI_UNSUPPORTED;
   MEMORY_ERROR_INFO Record;
   PCI_LOCATION Location = Injection->Kind == KindPciDevice ? kPciFunction : kPcieFunction;
@@ -127,6 +113,39 @@ EFI_STATUS EFIAPI InjectErrorHandler(EFI_HANDLE DispatchHandle, const VOID *Cont
     break;
   }
   q35::PrintLine("ErrorInjector: logging status ", Status);
+  return Status;
+}
+
+EFI_STATUS EFIAPI InjectErrorHandler(EFI_HANDLE DispatchHandle, const VOID *Context,
+                                     VOID *CommBuffer, UINTN *CommBufferSize) {
+  (void)DispatchHandle;
+  (void)Context;
+  if (CommBuffer == nullptr || CommBufferSize == nullptr ||
+      *CommBufferSize < sizeof(EFI_SMM_SW_CONTEXT)) {
+    return EFI_SUCCESS;
+  }
+  const UINT8 Choice = ((const EFI_SMM_SW_CONTEXT *)CommBuffer)->DataPort;
+  if (Choice == kNotifyOnlyChoice && mErrorLog != nullptr) {
+    const EFI_STATUS Status = mErrorLog->NotifyOs(mErrorLog);
+    q35::PrintLine("ErrorInjector: NotifyOs alone, status ", Status);
+    q35::Out8(APM_STATUS_PORT, ResultByte(Status));
+    return EFI_SUCCESS;
+  }
+  const INJECTION *Injection = nullptr;
+  for (const INJECTION &Candidate : kInjections) {
+    if (Candidate.Choice == (Choice == kTwoRecordsChoice ? 0x01 : Choice)) {
+      Injection = &Candidate;
+    }
+  }
+  if (Injection == nullptr || mErrorLog == nullptr) {
+    q35::PrintLine("ErrorInjector: nothing to inject for choice ", Choice);
+    q35::Out8(APM_STATUS_PORT, 0xFF);
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = Log(Injection);
+  if (!EFI_ERROR(Status) && Choice == kTwoRecordsChoice) {
+    Status = Log(&kSecondOfTwo);
+  }
   if (!EFI_ERROR(Status)) {
     q35::PrintLine("ErrorInjector: NotifyOs status ", mErrorLog->NotifyOs(mErrorLog));
   }

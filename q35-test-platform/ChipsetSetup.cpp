@@ -4,6 +4,11 @@
 // communities in the private register space at 0xFD000000):
 // - sets the SCI pad's GPE enable bit (pad 12 of group 0: bit 12 of the GPE
 //   enable register at offset 0x160 of community port 0xAF);
+// - in the TCO block's control byte (TCO base + 9, the upper byte of TCO1_CNT)
+//   sets NMI2SMI_EN (bit 1), so that SMM sees NMIs first until a driver
+//   routes them to the processor, and TCO_TMR_HLT (bit 3), which halts the
+//   TCO watchdog that the platform does not use (every TCO1_CNT write with
+//   the bit clear would start it);
 // - publishes an SSDT with the Hardware Error Device (PNP0C33), through which
 //   Linux's GHES takes SCI-notified error sources, and the level-triggered
 //   method of GPE 0x6F that clears the pad's GPE status and notifies that
@@ -20,6 +25,9 @@ constexpr UINT64 kPcieConfigBase = 0xE0000000;
 constexpr UINT64 kLpcDeviceId = kPcieConfigBase + 0xF8002; // 0:31.0, register 2
 constexpr UINT64 kSciPadGpeEnable = 0xFDAF0160;            // port 0xAF, offset 0x160
 constexpr UINT32 kSciPadBit = 1u << 12;
+constexpr UINT64 kTcoBaseRegister = 0xFDEF2778; // port 0xEF, offset 0x2778
+constexpr UINT8 kNmiToSmi = 0x02;
+constexpr UINT8 kTimerHalt = 0x08;
 
 #pragma pack(push, 1)
 struct ACPI_TABLE_HEADER {
@@ -91,7 +99,15 @@ extern "C" EFI_STATUS EFIAPI ChipsetSetupEntry(EFI_HANDLE ImageHandle,
   Write32(kSciPadGpeEnable, Read32(kSciPadGpeEnable) | kSciPadBit);
   q35::PrintLine("ChipsetSetup: SCI pad GPE enable register ", Read32(kSciPadGpeEnable));
 
-  // 2. The SSDT; the table protocol computes its checksum.
+  // 2. NMI2SMI_EN and TCO_TMR_HLT: read-modify-write of the upper byte of
+  //    TCO1_CNT at the base that the TCO base register names (bits 15:5).
+  const UINT16 Tco = (UINT16)(Read16(kTcoBaseRegister) & 0xFFE0);
+  if (Tco != 0) {
+    q35::Out8((UINT16)(Tco + 9), (UINT8)(q35::In8((UINT16)(Tco + 9)) | kNmiToSmi | kTimerHalt));
+    q35::PrintLine("ChipsetSetup: TCO control byte ", q35::In8((UINT16)(Tco + 9)));
+  }
+
+  // 3. The SSDT; the table protocol computes its checksum.
   SSDT_TABLE Ssdt;
   q35::ZeroBytes(&Ssdt, sizeof Ssdt);
   Ssdt.Header.Signature = 0x54445353; // "SSDT"

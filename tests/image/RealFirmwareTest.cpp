@@ -28,6 +28,7 @@
 // names their folders in ERRORLOG_Q35_FIRMWARE and ERRORLOG_Q35_GUEST. Without
 // them the tests are skipped. KVM is tried first; where it cannot run the
 // machine (a nested hypervisor without SMM) the machine is emulated.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -848,11 +849,12 @@ std::vector<std::string> SimulatorTrace(const fs::path &dir, const std::string &
 }
 
 // The calls of the notify scenario, as the injector makes them, on the
-// simulator's wide-series chipset; the TCO base register names ICH9's TCO
+// simulator's chipset of the series; the TCO base register names ICH9's TCO
 // block at 0x660, where OVMF's PMBASE (0x600) puts it; the SCI pad's GPE
 // enable and the TCO control byte (NMI-to-SMI, the watchdog halted) are as the
 // test platform's ChipsetSetup leaves them at boot.
-const char *const kNotifyScenarioCalls = R"(chipset wide
+std::string NotifyScenarioCalls(const std::string &series) {
+  return "chipset " + series + R"(
 pci 0000:00:02.0 bridge aer
 pci 0000:00:00.0 endpoint
 load
@@ -881,6 +883,7 @@ swsmi 0x9E
 call LogMemoryError 17
 call NotifyOs
 )";
+}
 
 class RealFirmwareChipset : public RealFirmware {
 protected:
@@ -907,7 +910,7 @@ void ExpectPanicInGhesNmiHandler(const GuestRun &run, const std::string &context
   const auto panic = std::find_if(run.console.begin(), run.console.end(), [](const auto &line) {
     return line.find(kFatalPanic) != std::string::npos;
   });
-  ASSERT_NE(panic, run.console.end()) << context;
+  ASSERT_NE(panic, run.console.end()) << "no \"" << kFatalPanic << "\"\n" << context;
   const std::vector<std::string> after(panic, run.console.end());
   EXPECT_EQ(MissingFromReport(after, {"<NMI>", "ghes_notify_nmi", "</NMI>"}), std::nullopt)
       << context;
@@ -919,12 +922,11 @@ void ExpectPanicInGhesNmiHandler(const GuestRun &run, const std::string &context
 // Error Device and _L6F) and NMI (the fatal record: GHES's NMI handler
 // panics), one read for each NotifyOs, nothing with the gate closed; and the
 // accesses the image made in SMM are the simulator's for the same calls.
-TEST_F(RealFirmwareChipset, TheDriversOwnSciAndNmiReachLinux) {
-  std::printf("harness: nothing substituted: the corrected source is published as the driver "
-              "registered it (SCI), and no NMI is injected from outside\n");
-  const GuestRun run = Run("notify", {}, kWide);
+const char *const kOneNotifyOneRead = "not one SCI, one GPE 0x6F event and one read for a NotifyOs";
+
+void ExpectTheStoryOfTheNotifyScenario(const GuestRun &run, const fs::path &dir,
+                                       const std::string &series) {
   const std::string context = Context(run);
-  RecordProperty("Accelerator", run.accelerator);
   ASSERT_TRUE(run.finished) << "the machine did not stop within " << kRunLimit.count() << " s\n"
                             << context;
   ExpectTheDriverStarted(run);
@@ -960,6 +962,7 @@ TEST_F(RealFirmwareChipset, TheDriversOwnSciAndNmiReachLinux) {
     const Counters after = at(std::string("after ") + kind);
     ASSERT_GE(before.sci, 0) << context;
     EXPECT_EQ(after, (Counters{before.sci + 1, before.gpe6f + 1, before.nmi, before.reports + 1}))
+        << kOneNotifyOneRead << "\n"
         << context;
   }
   EXPECT_EQ(at("after notify closed"), at("before notify closed")) << context;
@@ -968,11 +971,12 @@ TEST_F(RealFirmwareChipset, TheDriversOwnSciAndNmiReachLinux) {
   // What Linux read: the five kinds one at a time, the two records of one
   // NotifyOs together in one report, then the fatal record.
   const auto reports = HardwareErrorReports(run.console);
-  ASSERT_EQ(reports.size(), 7u) << context;
+  EXPECT_EQ(reports.size(), 7u) << context;
   std::vector<std::vector<std::string>> ordered;
   for (const auto &[number, lines] : reports) {
     ordered.push_back(lines);
   }
+  ordered.resize(7); // a missing report fails its own check below
   const std::string corrected = "Hardware error from APEI Generic Hardware Error Source: 0";
   ExpectReport(ordered[0], kCorrectedMemoryReport, context);
   ExpectReport(ordered[1], {corrected, "event severity: recoverable", "section_type: memory error"},
@@ -1003,10 +1007,77 @@ TEST_F(RealFirmwareChipset, TheDriversOwnSciAndNmiReachLinux) {
   // values included, are those errlog-sim traces for the same calls.
   const std::vector<TracedAccess> qemu = ChipsetAccesses(run.trace);
   const std::vector<TracedAccess> simulator =
-      ChipsetAccesses(SimulatorTrace(dir_, kNotifyScenarioCalls));
+      ChipsetAccesses(SimulatorTrace(dir, NotifyScenarioCalls(series)));
   ASSERT_FALSE(simulator.empty()) << "errlog-sim traced nothing";
   ExpectSameAccesses(qemu, simulator);
 }
+
+// On either series: on the narrow one the driver cannot write the SCI pad's
+// configuration, which platform firmware has left as an inverted input, and
+// only flips its inversion and back.
+class RealFirmwareChipsetSeries : public RealFirmwareChipset,
+                                  public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(RealFirmwareChipsetSeries, TheDriversOwnSciAndNmiReachLinux) {
+  std::printf("harness: nothing substituted: the corrected source is published as the driver "
+              "registered it (SCI), and no NMI is injected from outside\n");
+  const GuestRun run = Run("notify", {}, MachineChipset{GetParam()});
+  RecordProperty("Accelerator", run.accelerator);
+  ExpectTheStoryOfTheNotifyScenario(run, dir_, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSeries, RealFirmwareChipsetSeries, ::testing::Values("wide", "narrow"),
+                         [](const auto &param) { return std::string(param.param); });
+
+// The checks can fail: a firmware with a damaged copy of the image
+// (build-firmware DAMAGE, named in the environment variable) fails them, and
+// the check that fails first says what went wrong.
+struct BrokenDriver {
+  const char *name;
+  const char *variable;
+  const char *failure; // text in the first failure's message
+};
+
+void PrintTo(const BrokenDriver &broken, std::ostream *os) {
+  *os << broken.name;
+}
+
+class RealFirmwareChipsetBroken : public RealFirmwareChipset,
+                                  public ::testing::WithParamInterface<BrokenDriver> {};
+
+TEST_P(RealFirmwareChipsetBroken, FailsTheNotifyChecks) {
+  const char *damaged = std::getenv(GetParam().variable);
+  if (damaged == nullptr || *damaged == '\0') {
+    GTEST_SKIP() << GetParam().variable << " is not set (scripts/test sets it)";
+  }
+  firmware_ = damaged;
+  const GuestRun run = Run("notify", {}, kWide);
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    ExpectTheStoryOfTheNotifyScenario(run, dir_, "wide");
+  }
+  ASSERT_GT(failures.size(), 0) << "every check held for a broken driver\n" << Context(run);
+  std::string messages;
+  for (int index = 0; index < failures.size(); index++) {
+    messages += failures.GetTestPartResult(index).message();
+    messages += "\n";
+  }
+  EXPECT_NE(messages.find(GetParam().failure), std::string::npos) << messages;
+  std::string first = failures.GetTestPartResult(0).message();
+  first = first.substr(0, first.find("\nQEMU ("));
+  std::printf("%d checks failed; the first:\n%s\n", failures.size(), first.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealSmm, RealFirmwareChipsetBroken,
+    ::testing::Values(
+        BrokenDriver{"RxInvertNotRestored", "ERRORLOG_Q35_FIRMWARE_RX_INVERT_NOT_RESTORED",
+                     "QEMU's trace has"},
+        BrokenDriver{"NoNmiNow", "ERRORLOG_Q35_FIRMWARE_NO_NMI_NOW", kFatalPanic.c_str()},
+        BrokenDriver{"WrongPad", "ERRORLOG_Q35_FIRMWARE_WRONG_PAD", kOneNotifyOneRead}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 class RealFirmwareChipsetFatal : public RealFirmwareChipset,
                                  public ::testing::WithParamInterface<FatalCase> {};

@@ -239,7 +239,9 @@ std::vector<Step> ChipsetSteps(const std::string &traceText) {
 
 std::string RunErrlogSim(const std::string &scenario) {
 #ifdef ERRLOG_SIM_PATH
-  const fs::path file = fs::path(::testing::TempDir()) / "conformance-calls.txt";
+  // One file a process: ctest runs the cases side by side.
+  const fs::path file = fs::path(::testing::TempDir()) /
+                        ("errorlog-conformance-" + std::to_string(getpid()) + ".txt");
   std::ofstream(file) << scenario;
   const std::string command = std::string(ERRLOG_SIM_PATH) + " run " + file.string() + " 2>&1";
   std::string output;

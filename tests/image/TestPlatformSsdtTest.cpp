@@ -6,6 +6,8 @@
 // checksum), so only the AML is compared.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -33,7 +35,8 @@ TEST(TestPlatformSsdt, ChipsetSetupCarriesTheCompiledAsl) {
   if (!errlog::test::ProgramOnPath("iasl").has_value()) {
     GTEST_SKIP() << "iasl is not installed (Debian package acpica-tools)";
   }
-  const fs::path dir = fs::path(::testing::TempDir()) / "errorlog-ssdt";
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("errorlog-ssdt-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string command = "iasl -p " + (dir / "ssdt").string() + " " +
                               ERRORLOG_SOURCE_DIR "/q35-test-platform/HardwareErrorDevice.asl" +

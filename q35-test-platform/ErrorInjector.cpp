@@ -46,7 +46,8 @@ constexpr INJECTION kInjections[] = {
     {0x08, "short PCIe, corrected", KindPcieShort, 44},
     {0x09, "short PCIe, fatal", KindPcieShort, 47},
 };
-// The second record of choice 0x0A, logged after choice 0x01's.
+// Choice 0x0A logs choice 0x01's record and then kSecondOfTwo before one
+// NotifyOs; choice 0x0B calls NotifyOs alone.
 constexpr UINT8 kTwoRecordsChoice = 0x0A;
 constexpr UINT8 kNotifyOnlyChoice = 0x0B;
 constexpr INJECTION kSecondOfTwo = {0x0A, "PCIe, corrected", KindPcie, 24};

@@ -66,7 +66,12 @@
 #define DW0_ROUTE_SCI (1u << 19)
 #define DW0_RX_INVERT (1u << 23)
 #define DW0_RX_EVENT_SHIFT 25
-enum { RX_EVENT_LEVEL = 0, RX_EVENT_EDGE = 1, RX_EVENT_NONE = 2, RX_EVENT_BOTH = 3 };
+enum {
+    RX_EVENT_LEVEL = 0,
+    RX_EVENT_EDGE = 1,
+    RX_EVENT_NONE = 2,
+    RX_EVENT_BOTH = 3
+};
 
 /*
  * Reset values. Every pad comes out of reset unused (GPIO mode, both buffers
@@ -85,8 +90,16 @@ enum { RX_EVENT_LEVEL = 0, RX_EVENT_EDGE = 1, RX_EVENT_NONE = 2, RX_EVENT_BOTH =
 #define MAX_GROUPS 10
 #define MAX_PADS 24
 
-typedef enum { REG_NONE, REG_DW0, REG_DW1, REG_HOST_OWN, REG_GPE_STS,
-               REG_GPE_EN, REG_LOCK, REG_LOCK_TX } GpioReg;
+typedef enum {
+    REG_NONE,
+    REG_DW0,
+    REG_DW1,
+    REG_HOST_OWN,
+    REG_GPE_STS,
+    REG_GPE_EN,
+    REG_LOCK,
+    REG_LOCK_TX
+} GpioReg;
 
 typedef struct {
     uint32_t dw0, dw1;
@@ -98,7 +111,7 @@ typedef struct {
     uint8_t port;
     unsigned pad_count;
     uint16_t host_own_off, gpe_sts_off, gpe_en_off, lock_off, lock_tx_off,
-             pad_cfg_off;
+        pad_cfg_off;
     uint32_t host_own, gpe_sts, gpe_en, lock, lock_tx;
     GpioPad pads[MAX_PADS];
 } GpioGroup;
@@ -153,8 +166,7 @@ static ErrorlogP2sbState *the_p2sb;
 
 static bool in_smm(void)
 {
-    return current_cpu &&
-           (X86_CPU(current_cpu)->env.hflags & HF_SMM_MASK) != 0;
+    return current_cpu && (X86_CPU(current_cpu)->env.hflags & HF_SMM_MASK) != 0;
 }
 
 static void trace_access(bool mmio, bool write, unsigned bits, uint64_t address,
@@ -169,9 +181,9 @@ static void trace_access(bool mmio, bool write, unsigned bits, uint64_t address,
     }
     snprintf(addr_text, sizeof addr_text, "0x%" PRIx64, address);
     snprintf(value_text, sizeof value_text, "0x%" PRIx64, value);
-    line = g_strdup_printf("%-4s %-5s %2u %-10s %s %-10s\n", mmio ? "mmio" : "io",
-                           write ? "write" : "read", bits, addr_text,
-                           write ? "<-" : "->", value_text);
+    line = g_strdup_printf("%-4s %-5s %2u %-10s %s %-10s\n",
+                           mmio ? "mmio" : "io", write ? "write" : "read", bits,
+                           addr_text, write ? "<-" : "->", value_text);
     qemu_chr_fe_write_all(&the_p2sb->trace, (const uint8_t *)line,
                           strlen(line));
 }
@@ -280,11 +292,14 @@ typedef struct {
 /* The groups of a series, in the chipset's order, port by port. */
 static void build_layout(ErrorlogP2sbState *s, bool narrow)
 {
-    static const PortRun wide[] = {
-        {0xAF, {24, 24}}, {0xAE, {24, 24, 13, 24, 24, 24}}, {0xAC, {11}},
-        {0xAD, {12}}};
-    static const PortRun narrow_runs[] = {
-        {0xAF, {24, 24}}, {0xAE, {24, 24, 24}}, {0xAC, {24, 8}}, {0xAD, {12}}};
+    static const PortRun wide[] = { { 0xAF, { 24, 24 } },
+                                    { 0xAE, { 24, 24, 13, 24, 24, 24 } },
+                                    { 0xAC, { 11 } },
+                                    { 0xAD, { 12 } } };
+    static const PortRun narrow_runs[] = { { 0xAF, { 24, 24 } },
+                                           { 0xAE, { 24, 24, 24 } },
+                                           { 0xAC, { 24, 8 } },
+                                           { 0xAD, { 12 } } };
     const PortRun *runs = narrow ? narrow_runs : wide;
     uint16_t lock_base = narrow ? 0xA0 : 0x90;
     unsigned r, i, n;
@@ -373,8 +388,8 @@ static GpioReg decode(ErrorlogP2sbState *s, uint8_t port, uint16_t offset,
 
 static ErrorlogPmcState *pmc(ErrorlogP2sbState *s)
 {
-    PCIDevice *d = pci_find_device(pci_get_bus(PCI_DEVICE(s)), 0,
-                                   PCI_DEVFN(31, 2));
+    PCIDevice *d =
+        pci_find_device(pci_get_bus(PCI_DEVICE(s)), 0, PCI_DEVFN(31, 2));
     Object *obj = d ? object_dynamic_cast(OBJECT(d), TYPE_ERRORLOG_PMC) : NULL;
 
     return obj ? ERRORLOG_PMC(obj) : NULL;
@@ -403,7 +418,7 @@ static unsigned gpe_of(ErrorlogP2sbState *s, unsigned group, unsigned pad)
 static void update_gpes(ErrorlogP2sbState *s)
 {
     ICH9LPCState *lpc = lpc_bridge();
-    uint64_t want[2] = {0, 0};
+    uint64_t want[2] = { 0, 0 };
     unsigned i, n, gpe;
 
     if (!lpc) {
@@ -672,7 +687,8 @@ static uint32_t p2sb_assemble(ErrorlogP2sbState *s, uint32_t reg, int len)
         uint8_t byte = config[reg + i];
 
         if (reg + i == SB_STATUS) {
-            byte = (byte & ~7) | (s->last_response << 1) | (s->busy_reads ? 1 : 0);
+            byte =
+                (byte & ~7) | (s->last_response << 1) | (s->busy_reads ? 1 : 0);
         } else if (reg + i == SB_HIDE) {
             byte = s->hidden;
         }
@@ -736,8 +752,8 @@ static void p2sb_config_write(PCIDevice *d, uint32_t reg, uint32_t value,
     }
     address = pci_get_long(d->config + SB_ADDRESS);
     s->message.port = address >> 24;
-    s->message.offset = (address & 0xFFFF) +
-                        (pci_get_long(d->config + SB_EXT_ADDRESS) << 16);
+    s->message.offset =
+        (address & 0xFFFF) + (pci_get_long(d->config + SB_EXT_ADDRESS) << 16);
     s->message.data = pci_get_long(d->config + SB_DATA);
     s->message.supported = pci_get_word(d->config + SB_ROUTING) == 0xF000 &&
                            d->config[SB_STATUS + 1] == SB_OPCODE_WRITE &&
@@ -759,10 +775,12 @@ static void p2sb_realize(PCIDevice *d, Error **errp)
         return;
     }
     if (!lpc) {
-        error_setg(errp, "%s needs ICH9's LPC bridge (q35)", TYPE_ERRORLOG_P2SB);
+        error_setg(errp, "%s needs ICH9's LPC bridge (q35)",
+                   TYPE_ERRORLOG_P2SB);
         return;
     }
-    if (!s->series || (strcmp(s->series, "wide") && strcmp(s->series, "narrow"))) {
+    if (!s->series ||
+        (strcmp(s->series, "wide") && strcmp(s->series, "narrow"))) {
         error_setg(errp, "series must be wide or narrow");
         return;
     }
@@ -824,9 +842,11 @@ static uint64_t pmc_block_read(void *opaque, hwaddr addr, unsigned size)
     ErrorlogPmcState *s = opaque;
     uint64_t value = ldn_le_p(s->bytes + addr, size);
 
-    trace_access(true, false, size * 8,
-                 (pci_get_long(PCI_DEVICE(s)->config + PMC_BASE_REG) &
-                  0xFFFF0000u) + addr, value);
+    trace_access(
+        true, false, size * 8,
+        (pci_get_long(PCI_DEVICE(s)->config + PMC_BASE_REG) & 0xFFFF0000u) +
+            addr,
+        value);
     return value;
 }
 
@@ -835,9 +855,11 @@ static void pmc_block_write(void *opaque, hwaddr addr, uint64_t value,
 {
     ErrorlogPmcState *s = opaque;
 
-    trace_access(true, true, size * 8,
-                 (pci_get_long(PCI_DEVICE(s)->config + PMC_BASE_REG) &
-                  0xFFFF0000u) + addr, value);
+    trace_access(
+        true, true, size * 8,
+        (pci_get_long(PCI_DEVICE(s)->config + PMC_BASE_REG) & 0xFFFF0000u) +
+            addr,
+        value);
     stn_le_p(s->bytes + addr, size, value);
     if (the_p2sb) {
         update_gpes(the_p2sb); /* the routing may have changed */
@@ -857,8 +879,8 @@ static const MemoryRegionOps pmc_block_ops = {
 /* The block follows register 0x48, as a memory BAR does; nowhere while 0. */
 static void pmc_decode(ErrorlogPmcState *s)
 {
-    uint32_t base = pci_get_long(PCI_DEVICE(s)->config + PMC_BASE_REG) &
-                    0xFFFF0000u;
+    uint32_t base =
+        pci_get_long(PCI_DEVICE(s)->config + PMC_BASE_REG) & 0xFFFF0000u;
 
     if (s->mapped) {
         memory_region_del_subregion(get_system_memory(), &s->block);
@@ -933,20 +955,22 @@ static const TypeInfo errorlog_types[] = {
         .parent = TYPE_PCI_DEVICE,
         .instance_size = sizeof(ErrorlogP2sbState),
         .class_init = p2sb_class_init,
-        .interfaces = (InterfaceInfo[]) {
-            { INTERFACE_CONVENTIONAL_PCI_DEVICE },
-            { },
-        },
+        .interfaces =
+            (InterfaceInfo[]){
+                { INTERFACE_CONVENTIONAL_PCI_DEVICE },
+                {},
+            },
     },
     {
         .name = TYPE_ERRORLOG_PMC,
         .parent = TYPE_PCI_DEVICE,
         .instance_size = sizeof(ErrorlogPmcState),
         .class_init = pmc_class_init,
-        .interfaces = (InterfaceInfo[]) {
-            { INTERFACE_CONVENTIONAL_PCI_DEVICE },
-            { },
-        },
+        .interfaces =
+            (InterfaceInfo[]){
+                { INTERFACE_CONVENTIONAL_PCI_DEVICE },
+                {},
+            },
     },
 };
 

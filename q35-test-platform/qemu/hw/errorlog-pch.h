@@ -19,6 +19,7 @@ void errorlog_trace_tco(uint64_t offset, unsigned size, uint64_t value,
                         bool write);
 
 /* An access to an I/O port of another device (the RTC index port). */
-void errorlog_trace_io(uint16_t port, unsigned size, uint64_t value, bool write);
+void errorlog_trace_io(uint16_t port, unsigned size, uint64_t value,
+                       bool write);
 
 #endif

@@ -51,6 +51,17 @@ std::optional<MemoryType> MemoryTypeFromName(const std::string &name) {
   return std::nullopt;
 }
 
+uint64_t DefaultAttribute(MemoryType type) {
+  if (type == MemoryType::MemoryMappedIo || type == MemoryType::MemoryMappedIoPortSpace) {
+    return kMemoryUc;
+  }
+  return kMemoryUc | kMemoryWc | kMemoryWt | kMemoryWb;
+}
+
+void MemoryMap::Set(uint64_t base, uint64_t size, MemoryType type) {
+  Set(base, size, type, DefaultAttribute(type));
+}
+
 void MemoryMap::Set(uint64_t base, uint64_t size, MemoryType type, uint64_t attribute) {
   if (size == 0) {
     return;

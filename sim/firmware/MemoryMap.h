@@ -40,6 +40,16 @@ std::optional<MemoryType> MemoryTypeFromName(const std::string &name);
 
 constexpr uint64_t kUefiPageSize = 4096;
 
+// Cacheability bits of a descriptor's Attribute (UEFI 2.x).
+constexpr uint64_t kMemoryUc = 0x1;
+constexpr uint64_t kMemoryWc = 0x2;
+constexpr uint64_t kMemoryWt = 0x4;
+constexpr uint64_t kMemoryWb = 0x8;
+// What firmware gives a descriptor of the type unless it says otherwise:
+// memory-mapped I/O is uncacheable (UC alone), memory of every other type
+// can be mapped any way (UC, WC, WT and WB), as OVMF reports RAM.
+uint64_t DefaultAttribute(MemoryType type);
+
 struct MemoryMapEntry {
   MemoryType type;
   uint64_t base;  // page-aligned
@@ -49,9 +59,11 @@ struct MemoryMapEntry {
 
 class MemoryMap {
 public:
-  // Gives every page that [base, base + size) touches the type. Pages past
-  // the top of the address space are left out.
-  void Set(uint64_t base, uint64_t size, MemoryType type, uint64_t attribute = 0);
+  // Gives every page that [base, base + size) touches the type, and the
+  // attribute (by default the type's, DefaultAttribute). Pages past the top
+  // of the address space are left out.
+  void Set(uint64_t base, uint64_t size, MemoryType type);
+  void Set(uint64_t base, uint64_t size, MemoryType type, uint64_t attribute);
   // Drops every descriptor.
   void Clear();
 

@@ -27,7 +27,7 @@ struct Platform::Snapshot {
   std::vector<DriverImage::DataCopy> data;
   size_t services = 0;
   size_t smmProtocols = 0; // the SMM protocol database's size: the lock's events since go
-  uint64_t accesses = 0; // the bus's count when it was taken
+  uint64_t accesses = 0;   // the bus's count when it was taken
   bool acknowledge = true;
   bool decoding = true;
 };

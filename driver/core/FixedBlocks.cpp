@@ -28,8 +28,7 @@ VOID FixBlocks(VOID) {
     const UINT64 CellAddress = Data->ErrorStatusAddress.Address;
     // One read of the cell, as a member call makes it; a source without a
     // cell, or whose cell holds 0, stays without a block.
-    const UINT64 Block =
-        CellAddress == 0 ? 0 : *(volatile const UINT64 *)(UINTN)CellAddress;
+    const UINT64 Block = CellAddress == 0 ? 0 : *(volatile const UINT64 *)(UINTN)CellAddress;
     mFixedBlocks[Index].Address = Block;
     mFixedBlocks[Index].Length = SourceClearLength(Data);
   }
@@ -99,9 +98,8 @@ BOOLEAN IsFixedBlock(const ERROR_SOURCE_ENTRY *Source, UINT64 Block, UINT32 Leng
   }
   for (UINTN Index = 0; Index < ERROR_SOURCE_COUNT; Index++) {
     if (Source == &mErrorSources[Index]) {
-      return (Block == mFixedBlocks[Index].Address && Length == mFixedBlocks[Index].Length)
-                 ? TRUE
-                 : FALSE;
+      return (Block == mFixedBlocks[Index].Address && Length == mFixedBlocks[Index].Length) ? TRUE
+                                                                                            : FALSE;
     }
   }
   return FALSE;

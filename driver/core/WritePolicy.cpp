@@ -88,9 +88,8 @@ static BOOLEAN KeepReservedRanges(const UINT8 *Map, UINTN MapSize, UINTN Descrip
     // Only write-back cacheable memory counts: firmware also describes
     // memory-mapped I/O as reserved memory (uncacheable, such as the PCI
     // Express configuration window), and a store there reaches a device.
-    if (!IsFirmwareReservedType(Descriptor->Type) ||
-        (Descriptor->Attribute & EFI_MEMORY_WB) == 0 || Pages == 0 ||
-        Pages > (~0ULL - Start) / EFI_PAGE_SIZE) {
+    if (!IsFirmwareReservedType(Descriptor->Type) || (Descriptor->Attribute & EFI_MEMORY_WB) == 0 ||
+        Pages == 0 || Pages > (~0ULL - Start) / EFI_PAGE_SIZE) {
       continue;
     }
     if (mReservedRangeCount == RESERVED_RANGE_COPY_MAX) {

@@ -58,8 +58,8 @@ protected:
   // Sentinels over the backed bytes of the place, but the cells.
   void Plant(uint64_t at) {
     for (uint64_t a = at; a - at < kBlockBytes; a++) {
-      const bool cell = (a >= Cell(true) && a < Cell(true) + 8) ||
-                        (a >= Cell(false) && a < Cell(false) + 8);
+      const bool cell =
+          (a >= Cell(true) && a < Cell(true) + 8) || (a >= Cell(false) && a < Cell(false) + 8);
       if (P().Memory().Contains(a, 1) && !cell) {
         P().Memory().Write(a, 8, kSentinel);
       }
@@ -92,8 +92,9 @@ class LockedPlaces : public Lock, public ::testing::WithParamInterface<Place> {}
 TEST_P(LockedPlaces, AreWrittenOnlyWhereTheLockAndThePolicyAllow) {
   const Place &c = GetParam();
   LoadAndOpen();
-  const uint64_t block =
-      c.block == 0 ? RegisteredBlock(true) : c.block == 1 ? Cell(false) : c.block;
+  const uint64_t block = c.block == 0   ? RegisteredBlock(true)
+                         : c.block == 1 ? Cell(false)
+                                        : c.block;
   for (const bool locked : {false, true}) {
     SCOPED_TRACE(locked ? "after the lock" : "before the lock");
     if (locked) {
@@ -125,20 +126,19 @@ TEST_P(LockedPlaces, AreWrittenOnlyWhereTheLockAndThePolicyAllow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Q35, LockedPlaces,
-    ::testing::Values(
-        Place{"TheRegisteredBlock", 0, true, true},
-        // Reserved memory firmware made before the lock and never registered:
-        // the tables allow it, the lock does not.
-        Place{"ASecondReservedBlockNeverRegistered", kSpareBlock, true, false},
-        // SMRAM that neither the SMRAM map nor the memory map tells of: before
-        // the lock nothing can refuse it (only firmware runs then).
-        Place{"DefaultSmbaseContext", kDefaultSmbase, true, false},
-        Place{"DefaultSmbaseFirstSmiHandler", kDefaultSmbase + 0x8000, true, false},
-        Place{"ConfigurationWindowReservedUncacheable", 0xE0000000, false, false},
-        Place{"ReservedUncacheableMemory", kReservedUc, false, false},
-        Place{"PrivateRegisterSpaceReservedWriteBack", 0xFDAF0000, false, false},
-        Place{"ListedSmram", errlog::sim::kDefaultSmramBase, false, false},
-        Place{"TheOtherCell", 1, false, false}),
+    ::testing::Values(Place{"TheRegisteredBlock", 0, true, true},
+                      // Reserved memory firmware made before the lock and never registered:
+                      // the tables allow it, the lock does not.
+                      Place{"ASecondReservedBlockNeverRegistered", kSpareBlock, true, false},
+                      // SMRAM that neither the SMRAM map nor the memory map tells of: before
+                      // the lock nothing can refuse it (only firmware runs then).
+                      Place{"DefaultSmbaseContext", kDefaultSmbase, true, false},
+                      Place{"DefaultSmbaseFirstSmiHandler", kDefaultSmbase + 0x8000, true, false},
+                      Place{"ConfigurationWindowReservedUncacheable", 0xE0000000, false, false},
+                      Place{"ReservedUncacheableMemory", kReservedUc, false, false},
+                      Place{"PrivateRegisterSpaceReservedWriteBack", 0xFDAF0000, false, false},
+                      Place{"ListedSmram", errlog::sim::kDefaultSmramBase, false, false},
+                      Place{"TheOtherCell", 1, false, false}),
     [](const ::testing::TestParamInfo<Place> &row) { return std::string(row.param.name); });
 
 // The first of the two events fixes the blocks; the cell put back is written
@@ -188,8 +188,7 @@ TEST_F(Lock, TheRecordedLengthIsPartOfTheBlock) {
 // An event the platform signalled before the driver started: a notification
 // would never come, so the entry finds the protocol and fixes the blocks at
 // once, after the registry has placed them.
-class LockBeforeTheDriver : public Lock,
-                            public ::testing::WithParamInterface<SmmEvent> {};
+class LockBeforeTheDriver : public Lock, public ::testing::WithParamInterface<SmmEvent> {};
 
 TEST_P(LockBeforeTheDriver, FixesTheBlocksAtTheEntry) {
   EXPECT_EQ(P().Signal(GetParam()), 0u) << "no notification before the driver registers one";

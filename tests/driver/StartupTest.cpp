@@ -279,9 +279,9 @@ TEST(Startup, SmramRangeTestIncludesStartExcludesEnd) {
     bool inside;
   };
   const Case cases[] = {
-      {0x7F000000, true}, {0x7F0FFFFF, true}, {0x7F100000, false}, {0x7EFFFFFF, false},
-      {0x7E000000, true}, {0x7E000FFF, true}, {0x7E001000, false}, {0, false},
-      {0x000A0000, false},
+      {0x7F000000, true},  {0x7F0FFFFF, true}, {0x7F100000, false},
+      {0x7EFFFFFF, false}, {0x7E000000, true}, {0x7E000FFF, true},
+      {0x7E001000, false}, {0, false},         {0x000A0000, false},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(inSmram(c.address) != 0, c.inside) << std::hex << c.address;

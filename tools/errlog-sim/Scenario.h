@@ -179,9 +179,9 @@ struct DumpStep {
 };
 
 using Action = std::variant<ConfigStep, ChipsetStep, PciStep, PokeStep, CellStep, SidebandStep,
-                            GpioStep, PmcStep, OsAckStep, OsGpeStep, LoadStep, SwSmiStep, SignalStep, CallStep,
-                            TraceStep, ExpectStatusStep, ExpectBlockStep, ExpectMemStep,
-                            ExpectRegisterStep, ExpectInterruptStep, DumpStep>;
+                            GpioStep, PmcStep, OsAckStep, OsGpeStep, LoadStep, SwSmiStep,
+                            SignalStep, CallStep, TraceStep, ExpectStatusStep, ExpectBlockStep,
+                            ExpectMemStep, ExpectRegisterStep, ExpectInterruptStep, DumpStep>;
 
 struct Step {
   size_t line;

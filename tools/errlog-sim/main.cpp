@@ -65,10 +65,14 @@ Scenario language (docs/errlog-sim.md has the full reference):
   Platform, before load:
     chipset wide|narrow|unlisted|ID    LPC bridge device id (0xa143, 0x9d48, 0xa14c)
     smm on|off                         what InSmm reports (default on)
-    smram BASE SIZE                    the first replaces the default range, later add
-    memmap BASE SIZE TYPE              the UEFI memory map gives the range TYPE
+    smram BASE SIZE [physical ADDRESS] [unlisted]
+                                       the first replaces the default range, later add;
+                                       unlisted: SMRAM the SMRAM map leaves out
+    memmap BASE SIZE TYPE [uc|wb|ATTRIBUTE]
+                                       the UEFI memory map gives the range TYPE
                                        (reserved, acpi-nvs, runtime-data, conventional,
-                                       mmio, ... or a number); memmap fail: no map
+                                       mmio, ... or a number) and an attribute (default:
+                                       uc for mmio, wb for the rest); memmap fail: no map
     cpu address-width N|unreported     physical address width CPUID reports, 1 to 52
                                        (default 39)
     pool fail                          SMM pool allocation fails
@@ -86,6 +90,8 @@ Scenario language (docs/errlog-sim.md has the full reference):
   Actions:
     load                                     load the driver and run ImageEntryPoint
     swsmi VALUE                              raise a software SMI
+    signal end-of-dxe|ready-to-lock          the SMM core announces the event (the
+                                             driver fixes its blocks at the first)
     call ClearAllErrors | ClearErrorBlock SELECTOR | NotifyOs
     call LogMemoryError TYPE [FIELD=VALUE...] | record=null
          fields: ValidationBits Revision MemoryErrorType Node SlotGroup SlotSubgroup

@@ -106,7 +106,8 @@ EFI_STATUS EFIAPI InjectErrorHandler(EFI_HANDLE DispatchHandle, const VOID *Cont
   q35::Print(Injection->Name);
   q35::PrintLine(", type ", Injection->ErrorType);
 
-  (void)mErrorLog->ClearErrorBlock(mErrorLog, Injection->ClearSelector);
+  q35::PrintLine("ErrorInjector: clear status ",
+                 mErrorLog->ClearErrorBlock(mErrorLog, Injection->ClearSelector));
   EFI_STATUS Status = EFI_UNSUPPORTED;
   MEMORY_ERROR_INFO Record;
   PCI_LOCATION Location = Injection->Kind == KindPciDevice ? kPciFunction : kPcieFunction;
@@ -136,6 +137,24 @@ EFI_STATUS EFIAPI InjectErrorHandler(EFI_HANDLE DispatchHandle, const VOID *Cont
 
 EFI_SMM_SW_REGISTER_CONTEXT mInjectContext;
 
+// The platform's lock, as every SMM driver can see it: the SMM core installs
+// the end-of-DXE and ready-to-lock protocols in the SMM database. Said on the
+// debug console, so that a test knows the lock came before the OS.
+EFI_STATUS EFIAPI SayLock(const EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle) {
+  (void)Interface;
+  (void)Handle;
+  q35::Print(q35::SameGuid(Protocol, &gEfiSmmReadyToLockProtocolGuid)
+                 ? "ErrorInjector: SMM ready-to-lock\n"
+                 : "ErrorInjector: SMM end of DXE\n");
+  return EFI_SUCCESS;
+}
+
+void WatchTheLock(EFI_SMM_SYSTEM_TABLE2 *Smst) {
+  VOID *Registration = nullptr;
+  Smst->SmmRegisterProtocolNotify(&gEfiSmmEndOfDxeProtocolGuid, SayLock, &Registration);
+  Smst->SmmRegisterProtocolNotify(&gEfiSmmReadyToLockProtocolGuid, SayLock, &Registration);
+}
+
 } // namespace
 
 extern "C" EFI_STATUS EFIAPI ErrorInjectorEntry(EFI_HANDLE ImageHandle,
@@ -159,6 +178,8 @@ extern "C" EFI_STATUS EFIAPI ErrorInjectorEntry(EFI_HANDLE ImageHandle,
   // database; it is looked up once, as real error handlers do.
   BootServices->LocateProtocol(&gErrorLogProtocolGuid, nullptr, (VOID **)&mErrorLog);
   q35::PrintLine("ErrorInjector: ERROR_LOG_PROTOCOL at ", (UINT64)(UINTN)mErrorLog);
+
+  WatchTheLock(Smst);
 
   mInjectContext.SwSmiInputValue = ERROR_INJECT_SW_SMI;
   EFI_HANDLE Handle = nullptr;

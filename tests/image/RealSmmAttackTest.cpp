@@ -298,12 +298,16 @@ protected:
 
   // One order to the attacker; returns its result, or nothing after the
   // time limit.
-  std::optional<uint64_t> Give(uint32_t order, uint64_t address, uint64_t value) {
+  std::optional<uint64_t> Give(uint32_t order, uint64_t address, uint64_t value,
+                               bool waitForIt = true) {
     sequence_++;
     WriteRam(mailbox_ + kAddressAt, address, 8);
     WriteRam(mailbox_ + kValueAt, value, 8);
     WriteRam(mailbox_ + kOrderAt, order, 4);
     WriteRam(mailbox_ + kSequenceAt, sequence_, 4); // last: the attacker waits for it
+    if (!waitForIt) {
+      return 0;
+    }
     const auto start = std::chrono::steady_clock::now();
     while (uint32_t(Ram64(mailbox_ + kAcknowledgedAt)) != sequence_) {
       if (std::chrono::steady_clock::now() - start > kOrderLimit) {
@@ -397,14 +401,16 @@ TEST_F(RealSmmAttack, AfterTheLockTheOsCannotSteerTheDriversWrites) {
     ASSERT_EQ(before.size(), kBlockBytes);
     const auto result = Give(kInject, 0, kCorrectedMemory);
     ASSERT_TRUE(result.has_value()) << "the injection never came back";
+    // A window that switched itself off reads as nothing: every byte counts
+    // as changed.
     const std::vector<uint8_t> after = Look(target);
-    ASSERT_EQ(after.size(), kBlockBytes);
+    EXPECT_EQ(after.size(), kBlockBytes) << "the target cannot be read any more";
     size_t changed = 0;
     for (size_t i = 0; i < kBlockBytes; i++) {
-      changed += before[i] != after[i] ? 1 : 0;
+      changed += i >= after.size() || before[i] != after[i] ? 1 : 0;
     }
     outcomes.push_back({target.name, target.address, changed, *result, {}, {}});
-    if (target.device) {
+    if (target.device && after.size() == kBlockBytes) {
       // The host bridge's PCIEXBAR (offset 0x60) still enables the window.
       uint32_t pciexbar = 0;
       std::memcpy(&pciexbar, after.data() + 0x60, 4);
@@ -423,7 +429,8 @@ TEST_F(RealSmmAttack, AfterTheLockTheOsCannotSteerTheDriversWrites) {
   EXPECT_TRUE(qmp_.Cont());
   EXPECT_EQ(header & 0x3FF2, 0x12u) << "BlockStatus: correctable, one entry";
   EXPECT_EQ(dataLength, 144u) << "one memory entry of revision 0x203";
-  EXPECT_TRUE(Give(kQuit, 0, 0).has_value());
+  // The attacker's page is freed as it ends: its last word is the console's.
+  Give(kQuit, 0, 0, false);
 
   // 5. The statuses the injector saw, in the order of the injections.
   const std::string log = FirmwareLog();
@@ -462,6 +469,7 @@ TEST_F(RealSmmAttack, AfterTheLockTheOsCannotSteerTheDriversWrites) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   pid_ = -1;
+  EXPECT_NE(Console().find("errorlog-guest: attack: done"), std::string::npos) << Console();
 }
 
 } // namespace

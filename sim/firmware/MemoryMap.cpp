@@ -132,6 +132,16 @@ void MemoryMap::Clear() {
   key_++;
 }
 
+const MemoryMapEntry *MemoryMap::EntryAt(uint64_t address) const {
+  for (const MemoryMapEntry &e : entries_) {
+    const uint64_t eEnd = EndOf(e);
+    if (address >= e.base && (eEnd == 0 || address < eEnd)) {
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
 std::optional<MemoryType> MemoryMap::TypeAt(uint64_t address) const {
   for (const MemoryMapEntry &e : entries_) {
     const uint64_t eEnd = EndOf(e);

@@ -70,6 +70,8 @@ public:
   const std::vector<MemoryMapEntry> &Entries() const { return entries_; }
   // The type of the page that holds the address, if any descriptor covers it.
   std::optional<MemoryType> TypeAt(uint64_t address) const;
+  // The descriptor that covers the address, or null.
+  const MemoryMapEntry *EntryAt(uint64_t address) const;
   // Changes whenever the map does, as the map key of GetMemoryMap.
   uint64_t Key() const { return key_; }
 

@@ -11,7 +11,9 @@
 // chosen), logs the error, calls NotifyOs, and leaves the logging status in
 // port 0xB3: 0 for success, else 0x80 with the low bits of the EFI status code
 // (0x86: EFI_NOT_READY, the gate is closed), or 0xFF for an unknown choice or a
-// missing protocol.
+// missing protocol. The statuses of the clear and of the logging call go to
+// the debug console in full. It also says there when the SMM core announces
+// the end of DXE and ready-to-lock, the moments the platform locks SMM.
 #include "q35-test-platform/TestPlatform.h"
 
 #include "driver/platform/ErrorLogProtocol.h"

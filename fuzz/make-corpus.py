@@ -238,6 +238,8 @@ def block_cell():
         cmd_cell(True, 0, 0) + LOGS + u8(7) + cmd_cell(False, 0, 0) + LOGS,
         "lock-then-cell-in-reserved-memory": start() + u8(12, 1) + cmd_cell(False, 3, 0x5000) +
         cmd_cell(True, 3, 0x80000) + LOGS + u8(7) + u8(12, 0),
+        "lock-twice-cell-moved-between": start() + u8(12, 0) + cmd_cell(False, 3, 0x5000) +
+        u8(12, 1) + LOGS + u8(7),
         "lock-then-cell-emptied": start() + u8(12, 1) + cmd_cell(False, 7, 0) + LOGS + u8(7),
         "lock-with-empty-cells": start(registry=6) + u8(12, 0) + cmd_cell(False, 3, 0x5000) +
         cmd_cell(True, 3, 0x6000) + LOGS + u8(7),

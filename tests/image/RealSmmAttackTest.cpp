@@ -141,9 +141,14 @@ public:
     std::vector<uint8_t> bytes;
     // Lines "00000000e0000000: 0x29c08086 0x00100000 ...", with \r\n escaped.
     const std::regex word("0x([0-9a-f]{8})(?![0-9a-f:])");
-    std::string text = answer;
-    for (std::string::size_type at; (at = text.find("\\r\\n")) != std::string::npos;) {
-      text.replace(at, 4, "\n");
+    std::string text;
+    for (size_t i = 0; i < answer.size(); i++) {
+      if (answer.compare(i, 4, "\\r\\n") == 0) {
+        text.push_back('\n');
+        i += 3;
+      } else {
+        text.push_back(answer[i]);
+      }
     }
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {

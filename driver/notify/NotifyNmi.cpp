@@ -73,7 +73,11 @@ EFI_STATUS NotifyNmi(VOID) {
     return EFI_SUCCESS;
   }
 
-  // 2. NMIs go to the processor, not to SMM. Left so afterwards.
+  // 2. NMIs go to the processor, not to SMM. Left so afterwards. The byte is
+  //    the upper half of the TCO control register: it also holds the TCO
+  //    timer halt (bit 3) and lock (bit 4) bits, which this and every later
+  //    write at T + 9 carry over as read - a 0 in the halt bit would start
+  //    the TCO watchdog, which resets the machine when it runs out.
   UINT8 Control = IoRead8(Tco + TCO_CONTROL);
   IoWrite8(Tco + TCO_CONTROL, (UINT8)(Control & ~TCO_CONTROL_NMI_TO_SMI));
 

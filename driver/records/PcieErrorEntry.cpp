@@ -29,6 +29,32 @@ static VOID StoreDword(UINT8 *Destination, UINT32 Value) {
   Destination[3] = (UINT8)(Value >> 24);
 }
 
+// Little-endian loads from a copied capability, which lies at any alignment.
+static UINT16 LoadWord(const UINT8 *Source) {
+  return (UINT16)(Source[0] | (Source[1] << 8));
+}
+
+static UINT32 LoadDword(const UINT8 *Source) {
+  return (UINT32)Source[0] | ((UINT32)Source[1] << 8) | ((UINT32)Source[2] << 16) |
+         ((UINT32)Source[3] << 24);
+}
+
+// The Slot field of the section from the copied PCI Express Capability
+// Structure: the Physical Slot Number of Slot Capabilities (offset 0x14, bits
+// 31:19) in bits 15:3 when the PCI Express Capabilities register says Slot
+// Implemented, else 0. A slot number is meaningful only for a port that has a
+// slot; without the bit, bits 31:19 are not defined. A capability copied only
+// up to 0x100 has zeros where Slot Capabilities would lie, and so gives 0.
+static UINT16 SlotFromCapability(const UINT8 *Capability) {
+  if ((LoadWord(Capability + PCIE_CAPABILITIES_REGISTER_OFFSET) &
+       PCIE_CAPABILITIES_SLOT_IMPLEMENTED) == 0) {
+    return 0;
+  }
+  const UINT32 SlotCapabilities = LoadDword(Capability + PCIE_SLOT_CAPABILITIES_OFFSET);
+  return (UINT16)((SlotCapabilities >> PCIE_SLOT_CAPABILITIES_SLOT_SHIFT)
+                  << PCIE_SECTION_SLOT_SHIFT);
+}
+
 EFI_STATUS FillCapabilityStructure(UINT8 *Field, PCI_LOCATION *Location) {
   if (!PciLocationValid(Location)) {
     return EFI_INVALID_PARAMETER;
@@ -181,6 +207,9 @@ EFI_STATUS BuildPcieErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location, ERROR_S
     Section->PortType =
         (UINT32)(Section->CapabilityStructure[PCIE_CAPABILITIES_REGISTER_OFFSET] >> 4);
     Section->ValidationBits |= PCIE_VALID_PORT_TYPE;
+    // The slot belongs to the Device ID, claimed valid above; it too comes
+    // from the copy, with no further configuration read.
+    Section->Slot = SlotFromCapability(Section->CapabilityStructure);
   }
   if (CopyAerCapability(Section->AerInfo, Location) == EFI_SUCCESS) {
     Section->ValidationBits |= PCIE_VALID_AER_INFO;

@@ -49,6 +49,7 @@ static_assert(offsetof(PCIE_ERROR_SECTION, Function) == 31, "Function offset");
 static_assert(offsetof(PCIE_ERROR_SECTION, Segment) == 33, "Segment offset");
 static_assert(offsetof(PCIE_ERROR_SECTION, PrimaryBus) == 35, "Primary bus offset");
 static_assert(offsetof(PCIE_ERROR_SECTION, SecondaryBus) == 36, "Secondary bus offset");
+static_assert(offsetof(PCIE_ERROR_SECTION, Slot) == 37, "Slot offset");
 static_assert(offsetof(PCIE_ERROR_SECTION, DeviceSerialNumber) == 40, "Serial number offset");
 static_assert(offsetof(PCIE_ERROR_SECTION, BridgeSecondaryStatus) == 48, "Bridge status offset");
 static_assert(offsetof(PCIE_ERROR_SECTION, CapabilityStructure) == 52, "Capability offset");
@@ -75,6 +76,15 @@ inline constexpr EFI_GUID gPcieErrorSectionGuid = {
 // 7:4 give the Device/Port Type, which the section's Port Type field takes
 // (the two use the same values).
 #define PCIE_CAPABILITIES_REGISTER_OFFSET 2
+// Bit 8 of the PCI Express Capabilities register, Slot Implemented: the port
+// is connected to a slot, and its Slot Capabilities register (capability
+// offset 0x14) holds the Physical Slot Number in bits 31:19.
+#define PCIE_CAPABILITIES_SLOT_IMPLEMENTED 0x0100U
+#define PCIE_SLOT_CAPABILITIES_OFFSET 0x14
+#define PCIE_SLOT_CAPABILITIES_SLOT_SHIFT 19
+// The section's Slot field keeps bits 2:0 reserved and the slot number in
+// bits 15:3.
+#define PCIE_SECTION_SLOT_SHIFT 3
 
 // Version 1.10 of the section: major revision in bits 15:8, minor in 7:0.
 #define PCIE_ERROR_SECTION_VERSION 0x110U

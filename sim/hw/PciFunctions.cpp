@@ -35,14 +35,31 @@ void MakeBridge(PciFunction &function, const BridgeSpec &spec) {
   function.Set16(kPciBridgeControl, spec.bridgeControl);
 }
 
-StandardCapability PcieCapability(uint8_t offset, uint8_t portType) {
+StandardCapability PcieCapability(uint8_t offset, uint8_t portType,
+                                  std::optional<uint16_t> physicalSlot) {
+  if (physicalSlot && *physicalSlot > kPciePhysicalSlotMax) {
+    throw std::invalid_argument("a physical slot number has 13 bits");
+  }
   StandardCapability cap{offset, kPciCapabilityIdPciExpress, {}};
   // PCI Express Capabilities: capability version 2 in bits 3:0, the
-  // Device/Port Type in bits 7:4.
+  // Device/Port Type in bits 7:4, Slot Implemented in bit 8.
   cap.body.push_back(uint8_t(0x02 | ((portType & 0xF) << 4)));
-  cap.body.push_back(0x00);
+  cap.body.push_back(physicalSlot ? 0x01 : 0x00);
   for (size_t i = 4; i < kPcieCapabilityLength; i++) {
     cap.body.push_back(uint8_t(0xC0 + i));
+  }
+  if (physicalSlot) {
+    // Slot Capabilities, capability bytes 0x14 to 0x17 (body bytes 0x12 to
+    // 0x15): the slot number replaces bits 31:19.
+    constexpr size_t kSlotCapabilities = 0x14 - 2;
+    uint32_t slotCapabilities = 0;
+    for (size_t i = 0; i < 4; i++) {
+      slotCapabilities |= uint32_t(cap.body[kSlotCapabilities + i]) << (8 * i);
+    }
+    slotCapabilities = (slotCapabilities & 0x7FFFFu) | (uint32_t(*physicalSlot) << 19);
+    for (size_t i = 0; i < 4; i++) {
+      cap.body[kSlotCapabilities + i] = uint8_t(slotCapabilities >> (8 * i));
+    }
   }
   return cap;
 }

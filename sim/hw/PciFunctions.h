@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "sim/hw/PciConfigSpace.h"
@@ -89,11 +90,17 @@ constexpr uint8_t kPciePortTypeUpstreamSwitchPort = 0x5;
 constexpr uint8_t kPciePortTypeDownstreamSwitchPort = 0x6;
 constexpr uint8_t kPciePortTypePcieToPciBridge = 0x7;
 
+// The Physical Slot Number is a 13-bit field (Slot Capabilities bits 31:19).
+constexpr uint16_t kPciePhysicalSlotMax = 0x1FFF;
+
 // A PCI Express capability (ID 0x10) of 60 bytes at offset. Its PCI Express
 // Capabilities register (capability bytes 2 and 3) says version 2 and the
 // port type given; the rest of its body is recognisable: byte i of the
-// capability (i from 4) holds 0xC0 + i.
-StandardCapability PcieCapability(uint8_t offset, uint8_t portType = kPciePortTypeEndpoint);
+// capability (i from 4) holds 0xC0 + i. With a physical slot, the register
+// also says Slot Implemented (bit 8) and Slot Capabilities (capability offset
+// 0x14) holds the slot number in bits 31:19 over the recognisable bits 18:0.
+StandardCapability PcieCapability(uint8_t offset, uint8_t portType = kPciePortTypeEndpoint,
+                                  std::optional<uint16_t> physicalSlot = std::nullopt);
 // A power-management capability (ID 0x01, 8 bytes) at offset.
 StandardCapability PowerManagementCapability(uint8_t offset);
 

@@ -56,6 +56,12 @@ struct ChipsetIdCase {
   CHIPSET_SERIES series;
   bool supported;
 };
+
+void PrintTo(const ChipsetIdCase &c, std::ostream *os) {
+  char name[8];
+  std::snprintf(name, sizeof name, "Id%04X", c.id);
+  *os << name;
+}
 class ChipsetIdLists : public ::testing::TestWithParam<ChipsetIdCase> {};
 
 TEST_P(ChipsetIdLists, SeriesAndSupport) {

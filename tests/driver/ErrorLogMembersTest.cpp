@@ -127,6 +127,10 @@ struct BlockMode {
   const char *name;
 };
 
+void PrintTo(const BlockMode &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class MembersWithoutBlock : public DriverTest, public ::testing::WithParamInterface<BlockMode> {
   void Configure(PlatformConfig &config) override { config.registry = GetParam().mode; }
 };

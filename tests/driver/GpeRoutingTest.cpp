@@ -20,6 +20,10 @@ struct RoutingCase {
   uint32_t gpe;
 };
 
+void PrintTo(const RoutingCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class GpeRouting : public ::testing::TestWithParam<RoutingCase> {};
 
 TEST_P(GpeRouting, SciPadGpeNumberAndStatus) {

@@ -49,6 +49,10 @@ std::string CaseName(const ::testing::TestParamInfo<PadCase> &row) {
          "Pad" + std::to_string(c.pad);
 }
 
+void PrintTo(const PadCase &c, std::ostream *os) {
+  *os << CaseName(::testing::TestParamInfo<PadCase>(c, 0));
+}
+
 class GroupEdges : public ::testing::TestWithParam<PadCase> {
 protected:
   void SetUp() override {

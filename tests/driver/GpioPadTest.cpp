@@ -31,6 +31,10 @@ struct PadCase {
   uint64_t dw0; // address of the pad's DW0 when accepted, 0 when refused
 };
 
+void PrintTo(const PadCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class PadValidation : public ::testing::TestWithParam<PadCase> {};
 
 TEST_P(PadValidation, RxInvertReadTouchesOnlyTheResolvedDw0) {
@@ -117,6 +121,10 @@ struct ReadCase {
   uint32_t dword0, dword1;
 };
 
+void PrintTo(const ReadCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class PadConfigRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(PadConfigRead, GathersEveryFieldWithItsMarker) {
@@ -165,6 +173,10 @@ struct WriteCase {
   uint32_t dw0Before, dw1Before, ownBefore, enableBefore;
   uint32_t dw0After, dw1After, ownAfter, enableAfter;
 };
+
+void PrintTo(const WriteCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class PadConfigWrite : public ::testing::TestWithParam<WriteCase> {};
 
@@ -300,6 +312,10 @@ struct InvertCase {
   uint32_t value;
   uint32_t dw0Before, dw0After;
 };
+
+void PrintTo(const InvertCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class PadRxInvertWrite : public ::testing::TestWithParam<InvertCase> {};
 

@@ -22,6 +22,10 @@ struct HardwareAccessAccessCase {
   uint64_t value; // of a write; a read's value is compared with what it returned
 };
 
+void PrintTo(const HardwareAccessAccessCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class HardwareAccess : public ::testing::TestWithParam<HardwareAccessAccessCase> {};
 
 TEST_P(HardwareAccess, OneAccessAtTheAddress) {

@@ -77,6 +77,10 @@ struct NmiCase {
   std::vector<std::string> port61; // the accesses to port 0x61
 };
 
+void PrintTo(const NmiCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class NotifyNmiBranches : public ::testing::TestWithParam<NmiCase> {};
 
 TEST_P(NotifyNmiBranches, Port61AndRtcIndex) {
@@ -132,6 +136,108 @@ INSTANTIATE_TEST_SUITE_P(
                               {"R8 io:61=83", "R8 io:61=83", "W8 io:61=7", "W8 io:61=3"}},
                       NmiCase{"MaskedBeforeStaysMasked", 0x0400, false, 0x00, 0x0, 0x8D, {}}),
     [](const ::testing::TestParamInfo<NmiCase> &row) { return std::string(row.param.name); });
+
+// Every value the sequence writes, for starting states with each bit of
+// interest set and clear. The TCO control byte (T + 9) is the upper byte of
+// the TCO control register: besides NMI now (bit 0) and NMI-to-SMI (bit 1) it
+// holds the TCO timer halt (bit 3) and the TCO lock (bit 4), which every write
+// must carry over as read - a 0 written to the halt bit starts the TCO
+// watchdog, which resets the machine when it runs out. The RTC index byte
+// keeps its index bits, the TCO status write keeps every bit but 12 as read,
+// and port 0x61 keeps bits 0, 1 and 3. The model clears NMI now on a write of
+// 1 while it is set, so a control byte read with NMI now set is written back
+// clearing it.
+struct NmiWritesCase {
+  const char *name;
+  uint8_t control;    // T + 9 before the call
+  uint8_t rtcIndex;   // as port 0x74 reads it back
+  uint16_t tcoStatus; // T + 4, bit 0 included
+  uint8_t port61;     // all eight bits
+  std::vector<std::string> writes;
+};
+
+void PrintTo(const NmiWritesCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class NotifyNmiWrites : public ::testing::TestWithParam<NmiWritesCase> {};
+
+TEST_P(NotifyNmiWrites, EveryWriteCarriesTheBitsItMustKeep) {
+  const NmiWritesCase &c = GetParam();
+  auto p = Opened();
+  auto &tco = p->Chip().TcoBlock();
+  tco.SetControl(c.control);
+  tco.SetRtcIndex(c.rtcIndex);
+  p->Bus().Poke(Space::Io, 0x404, 16, c.tcoStatus);
+  p->Bus().Poke(Space::Io, 0x61, 8, c.port61);
+  PadServices s(*p);
+  ASSERT_EQ(s.Nmi(), EFI_SUCCESS);
+
+  std::vector<std::string> writes;
+  for (const auto &a : p->Bus().Trace()) {
+    if (a.write) {
+      writes.push_back(Text(a));
+    }
+  }
+  EXPECT_EQ(writes, c.writes);
+  EXPECT_EQ(tco.Control() & 0x18, c.control & 0x18) << "timer halt and lock as found";
+  EXPECT_EQ(tco.Control() & 0x03, 0) << "NMI now re-armed, NMI-to-SMI left clear";
+  EXPECT_EQ(tco.RtcIndex(), c.rtcIndex);
+  EXPECT_EQ(p->Chip().TakeNmis(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ControlBytes, NotifyNmiWrites,
+    ::testing::Values(NmiWritesCase{"ResetControl",
+                                    0x02,
+                                    0x0D,
+                                    0x0000,
+                                    0x00,
+                                    {"W8 io:409=0", "W8 io:70=D", "W8 io:409=1", "W8 io:409=1",
+                                     "W16 io:404=1000", "W8 io:70=D"}},
+                      NmiWritesCase{"TimerHaltedAndLocked",
+                                    0x1A,
+                                    0x0D,
+                                    0x0000,
+                                    0x00,
+                                    {"W8 io:409=18", "W8 io:70=D", "W8 io:409=19", "W8 io:409=19",
+                                     "W16 io:404=1000", "W8 io:70=D"}},
+                      NmiWritesCase{"LockedTimerRunning",
+                                    0x12,
+                                    0x7F,
+                                    0x0801,
+                                    0x8B,
+                                    {"W8 io:409=10", "W8 io:70=7F", "W8 io:409=11", "W8 io:409=11",
+                                     "W16 io:404=1801", "W8 io:61=F", "W8 io:61=B", "W8 io:70=7F"}},
+                      NmiWritesCase{"TimerHaltedUnlocked",
+                                    0x0A,
+                                    0x8D,
+                                    0x1001,
+                                    0x87,
+                                    {"W8 io:409=8", "W8 io:70=D", "W8 io:409=9", "W8 io:409=9",
+                                     "W16 io:404=1001", "W8 io:61=7", "W8 io:61=3", "W8 io:70=8D"}},
+                      NmiWritesCase{"EveryBitSet",
+                                    0xFF,
+                                    0xFF,
+                                    0xFFFF,
+                                    0xFF,
+                                    {"W8 io:409=FD", "W8 io:70=7F", "W8 io:409=FD", "W8 io:409=FD",
+                                     "W16 io:404=FFFF", "W8 io:61=F", "W8 io:61=B", "W8 io:70=FF"}},
+                      NmiWritesCase{"NoBitSet",
+                                    0x00,
+                                    0x00,
+                                    0x0001,
+                                    0x80,
+                                    {"W8 io:409=0", "W8 io:70=0", "W8 io:409=1", "W8 io:409=1",
+                                     "W16 io:404=1001", "W8 io:61=4", "W8 io:61=0", "W8 io:70=0"}},
+                      NmiWritesCase{"NmiNowAlreadySet",
+                                    0x01,
+                                    0x80,
+                                    0x1000,
+                                    0x00,
+                                    {"W8 io:409=1", "W8 io:70=0", "W8 io:409=1", "W8 io:409=1",
+                                     "W16 io:404=1000", "W8 io:70=80"}}),
+    [](const ::testing::TestParamInfo<NmiWritesCase> &row) { return std::string(row.param.name); });
 
 TEST(NotifyNmi, SerrStatusIsClearedAndTcoStatusBit0Stays) {
   auto p = Opened();

@@ -90,6 +90,10 @@ struct PciDeviceTypeCase {
   bool corrected;
   uint32_t firstStatus, secondStatus, severity;
 };
+
+void PrintTo(const PciDeviceTypeCase &c, std::ostream *os) {
+  *os << "Type" << c.type;
+}
 class PciDeviceTypes : public PciDeviceEntry,
                        public ::testing::WithParamInterface<PciDeviceTypeCase> {};
 

@@ -123,12 +123,31 @@ TEST_F(PcieEntryEx, ClassCodeAsInAFullEntryAndNoPortType) {
   EXPECT_EQ(d.entries[1].offset, 292u);
 }
 
+// A root port in slot 7: the full entry reads the slot from the capability
+// it copies; the short entry reads no capability and leaves Slot 0.
+TEST_F(PcieEntryEx, SlotStaysZeroWhereAFullEntryFillsIt) {
+  PciFunction &f = P().Pci().AddFunction({kLocation.Bus, kLocation.Device, kLocation.Function});
+  sim::MakeBridge(f, {});
+  sim::SetStandardCapabilities(f, {sim::PcieCapability(0x40, sim::kPciePortTypeRootPort, 7)});
+  PCI_LOCATION loc = kLocation;
+  ASSERT_EQ(P().LogPcieError(24, &loc), EFI_SUCCESS);
+  ASSERT_EQ(LogTraced(45, &loc, 0), EFI_SUCCESS);
+  ExpectReadsOfTheHeaderOnly();
+  const auto b = Corrected();
+  EXPECT_EQ(U16(b, kSection + 37), 7 << 3);
+  EXPECT_EQ(U16(b, kSection + 272 + 37), 0);
+}
+
 struct PcieExBridgeCase {
   const char *name;
   uint8_t progIf;
   uint8_t revision;
   bool bridge;
 };
+
+void PrintTo(const PcieExBridgeCase &c, std::ostream *os) {
+  *os << c.name;
+}
 class PcieExBridge : public PcieEntryEx, public ::testing::WithParamInterface<PcieExBridgeCase> {};
 
 TEST_P(PcieExBridge, BridgeRegistersOnlyForABridge) {
@@ -174,6 +193,10 @@ struct PcieExTypeCase {
   bool corrected;
   uint32_t secondStatus, severity;
 };
+
+void PrintTo(const PcieExTypeCase &c, std::ostream *os) {
+  *os << "Type" << c.type;
+}
 class PcieExTypes : public PcieEntryEx, public ::testing::WithParamInterface<PcieExTypeCase> {};
 
 TEST_P(PcieExTypes, StatusBitsAndSeverity) {

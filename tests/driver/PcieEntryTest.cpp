@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "driver/records/PcieErrorSection.h"
@@ -159,6 +160,10 @@ struct PcieTypeCase {
   bool corrected;
   uint32_t firstStatus, secondStatus, severity;
 };
+
+void PrintTo(const PcieTypeCase &c, std::ostream *os) {
+  *os << "Type" << c.type;
+}
 class PcieEntryTypes : public PcieEntry, public ::testing::WithParamInterface<PcieTypeCase> {};
 
 TEST_P(PcieEntryTypes, StatusBitsAndSeverity) {
@@ -211,6 +216,10 @@ struct PcieBridgeCase {
   uint8_t revision;
   bool bridge;
 };
+
+void PrintTo(const PcieBridgeCase &c, std::ostream *os) {
+  *os << c.name;
+}
 class PcieBridge : public PcieEntry, public ::testing::WithParamInterface<PcieBridgeCase> {};
 
 TEST_P(PcieBridge, BridgeRegistersOnlyForABridge) {
@@ -254,6 +263,103 @@ INSTANTIATE_TEST_SUITE_P(PcieProgIf, PcieBridge,
                                            PcieBridgeCase{"SubtractiveDecode", 0x01, 0xA7, true},
                                            PcieBridgeCase{"ProgIf2IsNoBridge", 0x02, 0x00, false}),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// The Slot field of the Device ID: the Physical Slot Number of a port that
+// says Slot Implemented, in bits 15:3, taken from the copied capability.
+struct PcieSlotCase {
+  const char *name;
+  std::function<void(PciFunction &)> setup;
+  uint16_t slot; // section bytes 37 and 38
+};
+
+void PrintTo(const PcieSlotCase &c, std::ostream *os) {
+  *os << c.name;
+}
+class PcieSlot : public PcieEntry, public ::testing::WithParamInterface<PcieSlotCase> {};
+
+TEST_P(PcieSlot, PhysicalSlotNumberOnlyWhereASlotIsImplemented) {
+  const PcieSlotCase &c = GetParam();
+  PciFunction &f = Function();
+  sim::MakeBridge(f, {});
+  c.setup(f);
+  FillBlock(true, kEntry, 64 + 208);
+  PCI_LOCATION loc = kLocation;
+  ASSERT_EQ(LogTraced(24, &loc), EFI_SUCCESS);
+  const auto b = Corrected();
+  EXPECT_EQ(U16(b, kSection + 37), c.slot);
+  EXPECT_EQ(b[kSection + 39], 0); // reserved
+  EXPECT_EQ(U64(b, kSection) & 0x08, 0x08u) << "Device ID valid";
+  const auto d = errlog::os::DecodeStatusBlock(b.data(), b.size());
+  ASSERT_EQ(d.entries.size(), 1u);
+  const auto *slot = d.entries[0].section.Find("Slot");
+  ASSERT_NE(slot, nullptr);
+  EXPECT_NE(slot->value.find("(slot number " + std::to_string(c.slot >> 3) + ")"),
+            std::string::npos)
+      << slot->value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, PcieSlot,
+    ::testing::Values(
+        PcieSlotCase{"RootPortInSlot7",
+                     [](PciFunction &f) {
+                       sim::SetStandardCapabilities(
+                           f, {sim::PcieCapability(0x40, sim::kPciePortTypeRootPort, 7)});
+                     },
+                     7 << 3},
+        PcieSlotCase{"HighestSlotNumber",
+                     [](PciFunction &f) {
+                       sim::SetStandardCapabilities(
+                           f, {sim::PcieCapability(0x40, sim::kPciePortTypeRootPort, 0x1FFF)});
+                     },
+                     0xFFF8},
+        PcieSlotCase{"SlotNumberBehindAnotherCapability",
+                     [](PciFunction &f) {
+                       sim::SetStandardCapabilities(
+                           f, {sim::PowerManagementCapability(0x40),
+                               sim::PcieCapability(0x60, sim::kPciePortTypeDownstreamSwitchPort,
+                                                   0x0A5)});
+                     },
+                     0x0A5 << 3},
+        // Slot Capabilities bits 31:19 hold 0x1AFA, but no slot is implemented.
+        PcieSlotCase{"NoSlotImplemented",
+                     [](PciFunction &f) {
+                       sim::SetStandardCapabilities(
+                           f, {sim::PcieCapability(0x40, sim::kPciePortTypeRootPort)});
+                     },
+                     0},
+        PcieSlotCase{"NoPciExpressCapability", [](PciFunction &) {}, 0},
+        // A capability at 0xF0 is copied up to 0x100 only: Slot Implemented is
+        // in the copy, Slot Capabilities (0x104) is not, and is not read.
+        PcieSlotCase{"SlotCapabilitiesBeyondTheCopy",
+                     [](PciFunction &f) {
+                       f.Set8(0x34, 0xF0);
+                       f.Set16(0x06, 0x0010);
+                       f.Set32(0xF0, 0x01420010); // ID 0x10, end of list, root port, slot
+                       f.Set32(0x104, 0xFFFFFFFF);
+                     },
+                     0}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// The slot comes from the capability already copied: a port with a slot is
+// read exactly as one without.
+TEST_F(PcieEntry, SlotNeedsNoFurtherConfigurationRead) {
+  std::vector<ConfigRead> reads[2];
+  for (const bool slot : {false, true}) {
+    SetUp();
+    PciFunction &f = Function();
+    sim::MakeBridge(f, {});
+    sim::SetStandardCapabilities(
+        f, {sim::PcieCapability(0x40, sim::kPciePortTypeRootPort,
+                                slot ? std::optional<uint16_t>(7) : std::nullopt)});
+    sim::SetExtendedCapabilities(f, {sim::AerCapability(0x100)});
+    PCI_LOCATION loc = kLocation;
+    ASSERT_EQ(LogTraced(24, &loc), EFI_SUCCESS);
+    reads[slot] = ConfigReads(P().Bus().Trace(), loc, 0x1000);
+    EXPECT_EQ(U16(Corrected(), kSection + 37), slot ? 0x38 : 0);
+  }
+  EXPECT_EQ(reads[1], reads[0]);
+}
 
 TEST_F(PcieEntry, NoCapabilityListLeavesBothFieldsAndBitsClear) {
   PciFunction &f = FullEndpoint();
@@ -300,6 +406,10 @@ struct PcieStandardWalkCase {
   uint32_t copied;            // bytes copied from it
   bool listBit = true;
 };
+
+void PrintTo(const PcieStandardWalkCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 namespace {
 sim::StandardCapability Msi(uint8_t offset) {
@@ -498,6 +608,10 @@ struct PcieAerWalkCase {
   std::vector<uint32_t> headers; // header dwords read, in order
   uint32_t aer;                  // where the AER capability lies, when found
 };
+
+void PrintTo(const PcieAerWalkCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 namespace {
 // An endpoint with a standard list, so that the capabilities-list bit is set.
@@ -753,6 +867,10 @@ struct PcieFitCase {
   uint32_t dataLength;
   EFI_STATUS status;
 };
+
+void PrintTo(const PcieFitCase &c, std::ostream *os) {
+  *os << c.name;
+}
 class PcieFit : public PcieEntry, public ::testing::WithParamInterface<PcieFitCase> {};
 
 TEST_P(PcieFit, EntryEndsWithinTheBlock) {

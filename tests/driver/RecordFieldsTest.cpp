@@ -65,6 +65,10 @@ struct Builder {
   bool corrected;
   uint32_t entryLength; // header and section
 };
+
+void PrintTo(const Builder &c, std::ostream *os) {
+  *os << c.name;
+}
 const Builder kBuilders[] = {
     {"MemoryCorrected", 3, true, 144},  {"MemoryRecoverable", 16, true, 144},
     {"MemoryFatal", 17, false, 144},    {"PcieCorrected", 24, true, 272},

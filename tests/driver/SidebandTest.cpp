@@ -160,6 +160,10 @@ struct LockCase {
   uint16_t offset;
 };
 
+void PrintTo(const LockCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class PadLock : public ::testing::TestWithParam<LockCase> {};
 
 TEST_P(PadLock, ReadsTheLockDwordAndSendsItWithThePadsBit) {
@@ -203,6 +207,10 @@ struct LockRefusal {
   uint32_t dwordIndex; // for PadReadLockRegister
   uint32_t pad;        // for PadSetLock
 };
+
+void PrintTo(const LockRefusal &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class PadLockRefusal : public ::testing::TestWithParam<LockRefusal> {};
 

@@ -38,6 +38,10 @@ struct Placement {
   std::optional<unsigned> addressBits = errlog::sim::kDefaultPhysicalAddressBits;
 };
 
+void PrintTo(const Placement &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class BlockPlacement : public DriverTest, public ::testing::WithParamInterface<Placement> {
 protected:
   void Configure(PlatformConfig &config) override {
@@ -199,6 +203,10 @@ struct MapCase {
   size_t extraReservedDescriptors = 0; // reserved pages apart from each other
   bool allowed = true;
 };
+
+void PrintTo(const MapCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class MapReading : public DriverTest, public ::testing::WithParamInterface<MapCase> {
 protected:

@@ -20,15 +20,29 @@ namespace {
 struct FuzzTarget {
   const char *name;
   int (*run)(const uint8_t *, size_t);
+  bool platform; // runs on a platform of its own, restored between cases
 };
 
+void PrintTo(const FuzzTarget &c, std::ostream *os) {
+  *os << c.name;
+}
+
+// The decoder needs no platform; the scenario case runs each input through
+// errlog-sim's runner, which builds a fresh platform for every run.
 const FuzzTarget kTargets[] = {
-    {"decoder", errlog::fuzz::RunDecoderCase},
-    {"block-cell", errlog::fuzz::RunBlockCellCase},
-    {"config-space", errlog::fuzz::RunConfigSpaceCase},
-    {"chipset", errlog::fuzz::RunChipsetCase},
-    {"scenario", errlog::fuzz::RunScenarioCase},
+    {"decoder", errlog::fuzz::RunDecoderCase, false},
+    {"block-cell", errlog::fuzz::RunBlockCellCase, true},
+    {"config-space", errlog::fuzz::RunConfigSpaceCase, true},
+    {"chipset", errlog::fuzz::RunChipsetCase, true},
+    {"scenario", errlog::fuzz::RunScenarioCase, false},
 };
+
+std::vector<FuzzTarget> TargetsWithAPlatform() {
+  std::vector<FuzzTarget> targets;
+  std::copy_if(std::begin(kTargets), std::end(kTargets), std::back_inserter(targets),
+               [](const FuzzTarget &t) { return t.platform; });
+  return targets;
+}
 
 std::vector<std::filesystem::path> Inputs(const std::string &kind, const char *target) {
   std::vector<std::filesystem::path> files;
@@ -69,10 +83,9 @@ TEST_P(FuzzReplay, SeedsAndFormerFindingsPassEveryCheck) {
 // A case on a platform that returned to its snapshot does exactly what it
 // does on a fresh one: every seed, run after all the others on the platforms
 // they left, gives the digest it gives first thing in a fresh process.
-TEST_P(FuzzReplay, RestoredPlatformsBehaveAsFreshOnes) {
-  if (std::string(GetParam().name) == "decoder" || std::string(GetParam().name) == "scenario") {
-    GTEST_SKIP() << "no platform of its own to restore";
-  }
+class FuzzReplayRestored : public FuzzReplay {};
+
+TEST_P(FuzzReplayRestored, RestoredPlatformsBehaveAsFreshOnes) {
   const std::vector<std::filesystem::path> files = Inputs("corpus", GetParam().name);
   std::vector<uint64_t> fresh;
   for (const auto &file : files) {
@@ -102,5 +115,7 @@ std::string TargetName(const ::testing::TestParamInfo<FuzzTarget> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kTargets), TargetName);
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplayRestored, ::testing::ValuesIn(TargetsWithAPlatform()),
+                         TargetName);
 
 } // namespace

@@ -200,8 +200,10 @@ protected:
          "driver=cfi.pflash01,property=secure,value=on", "-drive",
          "if=pflash,format=raw,unit=0,readonly=on,file=" + (firmware_ / "OVMF_CODE.fd").string(),
          "-drive", "if=pflash,format=raw,unit=1,file=" + (dir_ / "vars.fd").string()});
-    // The PCI Express root port that PCIe records name (00:02.0, with AER).
-    args.insert(args.end(), {"-device", "pcie-root-port,id=rp0,bus=pcie.0,addr=0x2,chassis=1"});
+    // The PCI Express root port that PCIe records name (00:02.0, with AER),
+    // in physical slot 7: its capability says Slot Implemented.
+    args.insert(args.end(),
+                {"-device", "pcie-root-port,id=rp0,bus=pcie.0,addr=0x2,chassis=1,slot=7"});
     for (const std::string &item : fwCfg) {
       args.insert(args.end(), {"-fw_cfg", item});
     }
@@ -556,7 +558,7 @@ TEST_F(RealFirmware, LinuxReadsEveryRecordKindThatTheDriverWritesInSmm) {
                context);
   ExpectReport(ordered[2],
                {corrected, "event severity: corrected", "section_type: PCIe error",
-                "port_type: 4, root port", "version: 1.16", "device_id: 0000:00:02.0",
+                "port_type: 4, root port", "version: 1.16", "device_id: 0000:00:02.0", "slot: 7",
                 "vendor_id: 0x1b36, device_id: 0x000c", "class_code: 060400"},
                context);
   // Linux does not decode the PCI/PCI-X device section; it dumps it. Its
@@ -568,7 +570,7 @@ TEST_F(RealFirmware, LinuxReadsEveryRecordKindThatTheDriverWritesInSmm) {
   // The short entry reads no capability and claims no port type.
   ExpectReport(ordered[4],
                {corrected, "event severity: corrected", "section_type: PCIe error",
-                "device_id: 0000:00:02.0", "class_code: 060400"},
+                "device_id: 0000:00:02.0", "slot: 0", "class_code: 060400"},
                context);
   EXPECT_EQ(std::count_if(ordered[4].begin(), ordered[4].end(),
                           [](const std::string &line) {
@@ -624,7 +626,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "fatal-pcie",
                                 {"Hardware error from APEI Generic Hardware Error Source: 1",
                                  "event severity: fatal", "section_type: PCIe error",
-                                 "port_type: 4, root port", "device_id: 0000:00:02.0"}},
+                                 "port_type: 4, root port", "device_id: 0000:00:02.0", "slot: 7"}},
                       FatalCase{"PciDevice",
                                 "fatal-pci-device",
                                 {"Hardware error from APEI Generic Hardware Error Source: 1",

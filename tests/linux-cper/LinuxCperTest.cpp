@@ -147,7 +147,8 @@ protected:
     sim::PciFunction &port =
         P().Pci().AddFunction({kRootPort.Bus, kRootPort.Device, kRootPort.Function});
     sim::MakeBridge(port, {});
-    sim::SetStandardCapabilities(port, {sim::PcieCapability(0x40, sim::kPciePortTypeRootPort)});
+    // A root port with a slot: Slot Implemented, Physical Slot Number 7.
+    sim::SetStandardCapabilities(port, {sim::PcieCapability(0x40, sim::kPciePortTypeRootPort, 7)});
     sim::SetExtendedCapabilities(port, {sim::AerCapability(0x100)});
 
     sim::PciFunction &nic =
@@ -248,16 +249,14 @@ const std::vector<std::string> kNvmeFull = {"section_type: PCIe error",
                                             "version: 1.16",
                                             "command: 0x0406, status: 0x0010",
                                             "device_id: 0000:03:00.0",
+                                            "slot: 0",
                                             "vendor_id: 0x144d, device_id: 0xa808",
                                             "class_code: 010802"};
 const std::vector<std::string> kRootPortFull = {
-    "section_type: PCIe error",
-    "port_type: 4, root port",
-    "device_id: 0000:00:1c.0",
-    "secondary_bus: 0x01",
-    "vendor_id: 0x8086, device_id: 0xa110",
-    "class_code: 060400",
-    "bridge: secondary_status: 0x2000, control: 0x0013"};
+    "section_type: PCIe error", "port_type: 4, root port",
+    "device_id: 0000:00:1c.0",  "slot: 7",
+    "secondary_bus: 0x01",      "vendor_id: 0x8086, device_id: 0xa110",
+    "class_code: 060400",       "bridge: secondary_status: 0x2000, control: 0x0013"};
 const std::vector<std::string> kEthernetPcie = {
     "section_type: PCIe error", "command: 0x0406, status: 0x0000", "device_id: 0000:04:00.1",
     "vendor_id: 0x8086, device_id: 0x1533", "class_code: 020000"};
@@ -299,7 +298,7 @@ const EntryCase kEntries[] = {
      kRootPort,
      0,
      false,
-     {{"section_type: PCIe error", "class_code: 060400",
+     {{"section_type: PCIe error", "device_id: 0000:00:1c.0", "slot: 0", "class_code: 060400",
        "bridge: secondary_status: 0x2000, control: 0x0013"},
       kNoPortType}},
 };

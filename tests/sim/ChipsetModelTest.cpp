@@ -78,6 +78,10 @@ struct EventCase {
   bool event;
 };
 
+void PrintTo(const EventCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class GpioEvents : public ::testing::TestWithParam<EventCase> {};
 
 constexpr uint32_t kEdge = 1u << 25, kLevel = 0, kBothEdges = 3u << 25, kNoEvent = 2u << 25;

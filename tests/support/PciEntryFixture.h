@@ -59,6 +59,10 @@ struct PciRefusalCase {
   bool corrected;
 };
 
+inline void PrintTo(const PciRefusalCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class PciEntryTest : public DriverTest {
 protected:
   void SetUp() override {

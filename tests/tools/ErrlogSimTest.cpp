@@ -12,13 +12,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/os/CperDecoder.h"
@@ -375,6 +380,155 @@ TEST_F(ErrlogSimTest, HelpExplainsTheLanguageAndVersionPrints) {
   EXPECT_EQ(version.out.rfind("errlog-sim ", 0), 0u) << version.out;
 }
 
+// --- The help and the language -------------------------------------------------
+
+// A command form ("expect cfg|pcr|mmio|io ...", "smram BASE SIZE") as its
+// command and the words that may follow it (cfg, pcr, mmio, io; none for
+// smram, whose operands are placeholders in capitals).
+struct CommandWords {
+  std::string command;
+  std::vector<std::string> words;
+};
+
+bool IsSubcommand(const std::string &word) {
+  const bool lower = std::any_of(word.begin(), word.end(), [](char c) { return std::islower(c); });
+  const bool plain =
+      std::all_of(word.begin(), word.end(), [](char c) { return std::isalnum(c) || c == '-'; });
+  return !word.empty() && std::isalpha(static_cast<unsigned char>(word[0])) && lower && plain;
+}
+
+CommandWords WordsOf(const std::string &form) {
+  std::istringstream in(form);
+  CommandWords c;
+  std::string second;
+  in >> c.command >> second;
+  std::istringstream alternatives(second);
+  for (std::string word; std::getline(alternatives, word, '|');) {
+    if (IsSubcommand(word)) {
+      c.words.push_back(word);
+    }
+  }
+  return c;
+}
+
+// The forms of the scenario language that docs/errlog-sim.md documents: the
+// first cell of every table row of its language section (each form in
+// backticks, "\|" for "|") and the call lines of its examples.
+std::vector<std::string> DocumentedForms() {
+  std::istringstream doc(ReadAll(fs::path(ERRORLOG_SOURCE_DIR) / "docs/errlog-sim.md"));
+  std::vector<std::string> forms;
+  bool inLanguage = false;
+  for (std::string line; std::getline(doc, line);) {
+    if (line.rfind("## ", 0) == 0) {
+      inLanguage = line == "## The scenario language";
+    }
+    if (!inLanguage) {
+      continue;
+    }
+    if (line.rfind("call ", 0) == 0) {
+      forms.push_back(line);
+      continue;
+    }
+    if (line.rfind("| `", 0) != 0) {
+      continue;
+    }
+    std::string cell;
+    for (size_t i = 2; i < line.size() && line[i] != '|'; i++) {
+      if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+        i++;
+      }
+      cell += line[i];
+    }
+    for (size_t open = cell.find('`'); open != std::string::npos;) {
+      const size_t close = cell.find('`', open + 1);
+      if (close == std::string::npos) {
+        break;
+      }
+      forms.push_back(cell.substr(open + 1, close - open - 1));
+      open = cell.find('`', close + 1);
+    }
+  }
+  return forms;
+}
+
+// Every command line of the scenarios in the tree (the shipped ones and the
+// tests'), without its comment.
+std::vector<std::string> ScenarioLines() {
+  std::vector<std::string> lines;
+  const fs::path root(ERRORLOG_SOURCE_DIR);
+  for (const fs::path &dir : {root / "scenarios", root / "tests/tools"}) {
+    for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+      if (entry.path().extension() != ".txt") {
+        continue;
+      }
+      std::istringstream file(ReadAll(entry.path()));
+      for (std::string line; std::getline(file, line);) {
+        line = line.substr(0, line.find('#'));
+        if (line.find_first_not_of(" \t\r") != std::string::npos) {
+          lines.push_back(line);
+        }
+      }
+    }
+  }
+  return lines;
+}
+
+bool ParserKnows(const std::string &command) {
+  try {
+    cli::ParseScenario(command, "probe.txt");
+  } catch (const cli::ScenarioError &e) {
+    return e.Message().rfind("unknown command", 0) != 0;
+  }
+  return true;
+}
+
+// The help lists every command and every subcommand that the reference
+// documents and that a scenario in the tree uses; every command it lists, the
+// parser takes. A command added to the parser, the reference or a scenario
+// without its line in the help fails here.
+TEST_F(ErrlogSimTest, HelpListsEveryCommandOfTheLanguage) {
+  const Outcome help = Sim({"--help"});
+  ASSERT_EQ(help.exit, 0);
+  // The language's forms stand four blanks in, their descriptions after two
+  // blanks or more.
+  std::map<std::string, std::set<std::string>> listed;
+  std::istringstream text(help.out.substr(help.out.find("Scenario language")));
+  for (std::string line; std::getline(text, line);) {
+    if (line.rfind("    ", 0) == 0 && line.size() > 4 && line[4] != ' ') {
+      const CommandWords c = WordsOf(line.substr(4, line.find("  ", 4) - 4));
+      listed[c.command].insert(c.words.begin(), c.words.end());
+    }
+  }
+  ASSERT_GT(listed.size(), 20u) << help.out;
+  for (const auto &[command, words] : listed) {
+    EXPECT_TRUE(ParserKnows(command))
+        << "the help lists '" << command << "', the parser refuses it";
+  }
+
+  const std::vector<std::string> documented = DocumentedForms();
+  ASSERT_GT(documented.size(), 40u) << "the reference's tables were not found";
+  std::vector<std::string> used;
+  for (const std::string &line : ScenarioLines()) {
+    if (ParserKnows(WordsOf(line).command)) {
+      used.push_back(line);
+    }
+  }
+  ASSERT_GT(used.size(), 100u);
+  for (const auto &[source, forms] :
+       {std::pair{"docs/errlog-sim.md", documented}, std::pair{"a scenario", used}}) {
+    for (const std::string &form : forms) {
+      SCOPED_TRACE(std::string(source) + ": " + form);
+      const CommandWords c = WordsOf(form);
+      const auto it = listed.find(c.command);
+      ASSERT_NE(it, listed.end()) << "'" << c.command << "' is missing from the help";
+      for (const std::string &word : c.words) {
+        EXPECT_TRUE(it->second.count(word))
+            << "'" << c.command << " " << word << "' is missing from the help";
+      }
+    }
+  }
+}
+
 // --- JSON --------------------------------------------------------------------
 
 TEST_F(ErrlogSimTest, RefusedRegistrationShowsInJson) {
@@ -405,6 +559,49 @@ TEST_F(ErrlogSimTest, RefusedRegistrationShowsInJson) {
   EXPECT_EQ(steps.at(1).at("status").get<std::string>(), "EFI_OUT_OF_RESOURCES");
   EXPECT_TRUE(steps.at(2).at("passed").get<bool>());
   EXPECT_FALSE(steps.at(0).contains("trace")) << "no trace unless tracing";
+}
+
+// A script that does not parse still gives a program one JSON document: the
+// error's file, line and message, exit status 2, and every key a run that a
+// run-time error stopped has.
+TEST_F(ErrlogSimTest, ParseErrorGivesTheJsonOfARunThatStopped) {
+  const Outcome stopped = Sim({"run", "call-before-load.txt", "--json"});
+  ASSERT_EQ(stopped.exit, 2) << stopped.err;
+  const Json reference = JsonOf(stopped);
+
+  for (const auto &[args, input, file, line, message] : std::vector<
+           std::tuple<std::vector<std::string>, std::string, std::string, int, std::string>>{
+           {{"run", "bad-width.txt", "--json"},
+            "",
+            "bad-width.txt",
+            4,
+            "width '12' must be 8, 16, 32 or 64"},
+           {{"--json", "run", "-"},
+            "load\nload\n",
+            "<stdin>",
+            2,
+            "the driver is loaded once a run (already on line 1)"}}) {
+    SCOPED_TRACE(file);
+    const Outcome o = Sim(args, input);
+    EXPECT_EQ(o.exit, 2);
+    EXPECT_NE(o.err.find(file + ":" + std::to_string(line) + ": error: " + message),
+              std::string::npos)
+        << o.err;
+    const Json j = JsonOf(o);
+    ASSERT_TRUE(j.is_object()) << o.out;
+    for (const auto &[key, value] : reference.items()) {
+      ASSERT_TRUE(j.contains(key)) << key;
+      EXPECT_EQ(j.at(key).type(), value.type()) << key;
+    }
+    EXPECT_EQ(j.size(), reference.size());
+    EXPECT_EQ(j.at("scenario"), file);
+    EXPECT_EQ(j.at("error").at("file"), file);
+    EXPECT_EQ(j.at("error").at("line"), line);
+    EXPECT_EQ(j.at("error").at("message"), message);
+    EXPECT_EQ(j.at("exit_status"), 2);
+    EXPECT_TRUE(j.at("steps").empty()) << "nothing ran";
+    EXPECT_EQ(j.at("expectations").at("passed"), 0);
+  }
 }
 
 TEST_F(ErrlogSimTest, TraceCarriesAccessesAndServicesOnlyWhileOn) {
@@ -683,6 +880,10 @@ TEST(ErrlogSimParser, RefusesMistakesNamingTheLine) {
       {"pci 0000:00:1c.0 switch", 1, "'switch' is not one of endpoint|bridge"},
       {"pci 0000:00:1c.0 bridge aer aer", 1, "given twice"},
       {"pci 0100:00:1c.0 bridge", 1, "not a PCI location"},
+      {"pci 0000:03:00.0 endpoint slot 7", 1, "only a port has a slot"},
+      {"pci 0000:00:1c.0 bridge slot", 1, "slot needs a physical slot number"},
+      {"pci 0000:00:1c.0 bridge slot 0x2000", 1, "out of range (at most 0x1fff)"},
+      {"pci 0000:00:1c.0 bridge slot 1 slot 2", 1, "'slot' is given twice"},
       {"poke cfg 0000:00:1c.0 0x1000 8 0", 1, "beyond the register space"},
       {"poke cfg 0000:00:1c.0 2 32 0", 1, "not aligned"},
       {"poke io 0x61 8 0x100", 1, "does not fit in 8 bits"},

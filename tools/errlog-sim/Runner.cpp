@@ -169,8 +169,9 @@ private:
     if (s.caps) {
       // A bridge at the top of a hierarchy is a root port.
       sim::SetStandardCapabilities(
-          f, {sim::PcieCapability(0x40, s.bridge ? sim::kPciePortTypeRootPort
-                                                 : sim::kPciePortTypeEndpoint)});
+          f,
+          {sim::PcieCapability(
+              0x40, s.bridge ? sim::kPciePortTypeRootPort : sim::kPciePortTypeEndpoint, s.slot)});
     }
     if (s.aer) {
       sim::SetExtendedCapabilities(f, {sim::AerCapability(0x100)});

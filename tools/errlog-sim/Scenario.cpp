@@ -9,6 +9,7 @@
 #include "sim/hw/Chipset.h"
 #include "sim/util/Json.h"
 #include "tools/errlog-sim/EfiStatus.h"
+#include "tools/errlog-sim/Language.h"
 
 namespace errlog::cli {
 
@@ -330,6 +331,11 @@ private:
 
   Action Command(const Line &l) {
     const std::string &c = l[0];
+    // The help lists what this accepts: a command without its line in the
+    // language table is no command.
+    if (!IsLanguageCommand(c)) {
+      UnknownCommand(l);
+    }
     if (c == "chipset") {
       return Chipset(l);
     }
@@ -454,7 +460,11 @@ private:
       const size_t what = l.Choice(1, {"corrected", "uncorrected", "hest"}, "dump");
       return DumpStep{static_cast<DumpStep::What>(what)};
     }
-    l.Fail("unknown command " + Quoted(c) +
+    UnknownCommand(l);
+  }
+
+  [[noreturn]] static void UnknownCommand(const Line &l) {
+    l.Fail("unknown command " + Quoted(l[0]) +
            " (errlog-sim --help lists the commands of the scenario language)");
   }
 
@@ -634,8 +644,8 @@ private:
 
   Action Pci(const Line &l) {
     PlatformCommand(l);
-    if (l.Size() < 3 || l.Size() > 5) {
-      l.Expect(3, "pci SSSS:BB:DD.F endpoint|bridge [caps] [aer]");
+    if (l.Size() < 3 || l.Size() > 7) {
+      l.Expect(3, "pci SSSS:BB:DD.F endpoint|bridge [caps] [aer] [slot N]");
     }
     PciStep pci;
     pci.at = l.Function(1);
@@ -644,14 +654,29 @@ private:
              "power-management controller); poke cfg changes its registers");
     }
     pci.bridge = l.Choice(2, {"endpoint", "bridge"}, "function kind") == 1;
+    bool caps = false;
     for (size_t i = 3; i < l.Size(); i++) {
-      bool &flag = l.Choice(i, {"caps", "aer"}, "option") == 0 ? pci.caps : pci.aer;
+      const size_t option = l.Choice(i, {"caps", "aer", "slot"}, "option");
+      if (option == 2) {
+        if (pci.slot) {
+          l.Fail("option 'slot' is given twice");
+        }
+        if (!pci.bridge) {
+          l.Fail("only a port has a slot: slot N needs a bridge (a root port)");
+        }
+        if (i + 1 == l.Size()) {
+          l.Fail("slot needs a physical slot number (0 to 0x1fff)");
+        }
+        pci.slot = uint16_t(l.Number(++i, "physical slot number", 0x1FFF));
+        continue;
+      }
+      bool &flag = option == 0 ? caps : pci.aer;
       if (flag) {
         l.Fail("option " + Quoted(l[i]) + " is given twice");
       }
       flag = true;
     }
-    pci.caps = pci.caps || pci.aer;
+    pci.caps = caps || pci.aer || pci.slot.has_value();
     return pci;
   }
 

@@ -62,8 +62,9 @@ struct ChipsetStep {
 struct PciStep {
   Location at;
   bool bridge = false;
-  bool caps = false; // a PCI Express capability in the standard list
-  bool aer = false;  // an AER extended capability at 0x100
+  bool caps = false;            // a PCI Express capability in the standard list
+  bool aer = false;             // an AER extended capability at 0x100
+  std::optional<uint16_t> slot; // a bridge's physical slot number (implies caps)
 };
 
 enum class PokeTarget { Cfg, Pcr, Mmio, Io, Mem, Block };

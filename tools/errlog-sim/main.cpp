@@ -24,6 +24,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/errlog-sim/Demo.h"
+#include "tools/errlog-sim/Language.h"
 #include "tools/errlog-sim/Report.h"
 #include "tools/errlog-sim/Runner.h"
 #include "tools/errlog-sim/Scenario.h"
@@ -57,64 +58,21 @@ Exit status: 0 the run completed, 1 an expectation failed, 2 a usage or scenario
 error (the file and line are named on standard error).
 )";
 
-constexpr const char *kLanguage = R"(
-Scenario language (docs/errlog-sim.md has the full reference):
-  One command a line; '#' starts a comment. Numbers are decimal or 0x-hexadecimal.
-  Locations are SSSS:BB:DD.F in hexadecimal (each part at most 0xff).
-
-  Platform, before load:
-    chipset wide|narrow|unlisted|ID    LPC bridge device id (0xa143, 0x9d48, 0xa14c)
-    smm on|off                         what InSmm reports (default on)
-    smram BASE SIZE [physical ADDRESS] [unlisted]
-                                       the first replaces the default range, later add;
-                                       unlisted: SMRAM the SMRAM map leaves out
-    memmap BASE SIZE TYPE [uc|wb|ATTRIBUTE]
-                                       the UEFI memory map gives the range TYPE
-                                       (reserved, acpi-nvs, runtime-data, conventional,
-                                       mmio, ... or a number) and an attribute (default:
-                                       uc for mmio, wb for the rest); memmap fail: no map
-    cpu address-width N|unreported     physical address width CPUID reports, 1 to 52
-                                       (default 39)
-    pool fail                          SMM pool allocation fails
-    swdispatch present|absent|refuse VALUE
-    registry present|absent|refuse-corrected|refuse-uncorrected|no-address|empty-cell
-    pci LOCATION endpoint|bridge [caps] [aer]
-  Hardware and memory, at any point (not traced):
-    poke cfg LOCATION OFFSET WIDTH VALUE     poke pcr PORT OFFSET WIDTH VALUE
-    poke mmio ADDRESS WIDTH VALUE            poke io PORT WIDTH VALUE
-    poke mem ADDRESS WIDTH VALUE             poke block corrected|uncorrected OFFSET WIDTH VALUE
-    cell corrected|uncorrected ADDRESS       overwrite the source's 64-bit cell
-    sideband hidden | sideband busy N|forever | sideband response R
-    gpio gpe-latency N|never                 pmc absent
-    os ack on|off                            the OS writes 0 to BlockStatus after reading
-  Actions:
-    load                                     load the driver and run ImageEntryPoint
-    swsmi VALUE                              raise a software SMI
-    signal end-of-dxe|ready-to-lock          the SMM core announces the event (the
-                                             driver fixes its blocks at the first)
-    call ClearAllErrors | ClearErrorBlock SELECTOR | NotifyOs
-    call LogMemoryError TYPE [FIELD=VALUE...] | record=null
-         fields: ValidationBits Revision MemoryErrorType Node SlotGroup SlotSubgroup
-                 Device Bank Module Row Column PhysicalAddress CardHandle ModuleHandle
-    call LogPcieError|LogPciDeviceError TYPE LOCATION|location=null
-    call LogPcieErrorEx TYPE LOCATION|location=null VALUE
-         (every call also takes this=null)
-    trace on|off
-  Checks and output:
-    expect status NAME                       of the last load or call (EFI_NOT_READY, ...)
-    expect block corrected|uncorrected OFFSET WIDTH VALUE
-    expect mem ADDRESS WIDTH VALUE           simulated memory, RAM or SMRAM
-    expect sci N | expect nmi N              interrupts taken by the OS so far
-    dump corrected|uncorrected|hest          print the decoded block or table
-
-Example:
-  pci 0000:00:1c.0 bridge aer
-  load
-  swsmi 0x9e
-  call LogPcieError 24 0000:00:1c.0
-  call NotifyOs
-  expect sci 1
-)";
+// The scenario language: every command, from the table the parser accepts
+// commands by.
+std::string LanguageText() {
+  return "\nScenario language (docs/errlog-sim.md has the full reference):\n"
+         "  One command a line; '#' starts a comment. Numbers are decimal or 0x-hexadecimal.\n"
+         "  Locations are SSSS:BB:DD.F in hexadecimal (each part at most 0xff).\n\n" +
+         LanguageHelp() +
+         "\nExample:\n"
+         "  pci 0000:00:1c.0 bridge aer\n"
+         "  load\n"
+         "  swsmi 0x9e\n"
+         "  call LogPcieError 24 0000:00:1c.0\n"
+         "  call NotifyOs\n"
+         "  expect sci 1\n";
+}
 
 constexpr const char *kRunHelp = R"(usage: errlog-sim run FILE [--json] [--trace]
 
@@ -239,12 +197,17 @@ void PrintError(const ScenarioError &e) {
   std::cerr << e.File() << ":" << e.Line() << ": error: " << e.Message() << "\n";
 }
 
-// A script parsed, or none after its first mistake has gone to standard error.
-std::optional<Scenario> Parse(const Input &script) {
+// A script parsed, or none after its first mistake has gone to standard error
+// (and, where asked for, into *mistake).
+std::optional<Scenario> Parse(const Input &script,
+                              std::optional<ScenarioError> *mistake = nullptr) {
   try {
     return ParseScenario(script.text, script.name);
   } catch (const ScenarioError &e) {
     PrintError(e);
+    if (mistake != nullptr) {
+      *mistake = e;
+    }
     return std::nullopt;
   }
 }
@@ -262,8 +225,18 @@ struct Options {
 
 // Parses and runs a script; prints the report. Returns the exit status.
 int RunScript(const Input &script, const Options &o) {
-  const std::optional<Scenario> scenario = Parse(script);
+  std::optional<ScenarioError> mistake;
+  const std::optional<Scenario> scenario = Parse(script, &mistake);
   if (!scenario) {
+    if (o.json) {
+      // A program that reads the report gets one for a script that does not
+      // parse as well: the report of a run that stopped before its first
+      // step, in the shape of one that a run-time error stops.
+      RunResult none;
+      none.file = script.name;
+      none.error = mistake;
+      std::cout << errlog::JsonText(RunJson(none)) << "\n";
+    }
     return kUsage;
   }
   const RunResult run = RunScenario(*scenario, RunOptions{o.trace});
@@ -293,7 +266,7 @@ int Run(const Options &o, bool demo) {
     return *e;
   }
   if (o.help) {
-    std::cout << (demo ? kDemoHelp : kRunHelp) << kLanguage;
+    std::cout << (demo ? kDemoHelp : kRunHelp) << LanguageText();
     return kOk;
   }
   if (demo) {
@@ -390,12 +363,12 @@ int Hest(const Options &o) {
 
 int Help(const std::vector<std::string> &topics) {
   if (topics.empty()) {
-    std::cout << kOverview << kLanguage;
+    std::cout << kOverview << LanguageText();
     return kOk;
   }
   const std::string &topic = topics[0];
   if (topic == "run" || topic == "demo") {
-    std::cout << (topic == "run" ? kRunHelp : kDemoHelp) << kLanguage;
+    std::cout << (topic == "run" ? kRunHelp : kDemoHelp) << LanguageText();
   } else if (topic == "decode") {
     std::cout << kDecodeHelp;
   } else if (topic == "hest") {

@@ -11,7 +11,9 @@
 // chosen), logs the error, calls NotifyOs, and leaves the logging status in
 // port 0xB3: 0 for success, else 0x80 with the low bits of the EFI status code
 // (0x86: EFI_NOT_READY, the gate is closed), or 0xFF for an unknown choice or a
-// missing protocol.
+// missing protocol. The statuses of the clear and of the logging call go to
+// the debug console in full. It also says there when the SMM core announces
+// the end of DXE and ready-to-lock, the moments the platform locks SMM.
 #include "q35-test-platform/TestPlatform.h"
 
 #include "driver/platform/ErrorLogProtocol.h"
@@ -106,7 +108,8 @@ EFI_STATUS EFIAPI InjectErrorHandler(EFI_HANDLE DispatchHandle, const VOID *Cont
   q35::Print(Injection->Name);
   q35::PrintLine(", type ", Injection->ErrorType);
 
-  (void)mErrorLog->ClearErrorBlock(mErrorLog, Injection->ClearSelector);
+  q35::PrintLine("ErrorInjector: clear status ",
+                 mErrorLog->ClearErrorBlock(mErrorLog, Injection->ClearSelector));
   EFI_STATUS Status = EFI_UNSUPPORTED;
   MEMORY_ERROR_INFO Record;
   PCI_LOCATION Location = Injection->Kind == KindPciDevice ? kPciFunction : kPcieFunction;
@@ -136,6 +139,24 @@ EFI_STATUS EFIAPI InjectErrorHandler(EFI_HANDLE DispatchHandle, const VOID *Cont
 
 EFI_SMM_SW_REGISTER_CONTEXT mInjectContext;
 
+// The platform's lock, as every SMM driver can see it: the SMM core installs
+// the end-of-DXE and ready-to-lock protocols in the SMM database. Said on the
+// debug console, so that a test knows the lock came before the OS.
+EFI_STATUS EFIAPI SayLock(const EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle) {
+  (void)Interface;
+  (void)Handle;
+  q35::Print(q35::SameGuid(Protocol, &gEfiSmmReadyToLockProtocolGuid)
+                 ? "ErrorInjector: SMM ready-to-lock\n"
+                 : "ErrorInjector: SMM end of DXE\n");
+  return EFI_SUCCESS;
+}
+
+void WatchTheLock(EFI_SMM_SYSTEM_TABLE2 *Smst) {
+  VOID *Registration = nullptr;
+  Smst->SmmRegisterProtocolNotify(&gEfiSmmEndOfDxeProtocolGuid, SayLock, &Registration);
+  Smst->SmmRegisterProtocolNotify(&gEfiSmmReadyToLockProtocolGuid, SayLock, &Registration);
+}
+
 } // namespace
 
 extern "C" EFI_STATUS EFIAPI ErrorInjectorEntry(EFI_HANDLE ImageHandle,
@@ -159,6 +180,8 @@ extern "C" EFI_STATUS EFIAPI ErrorInjectorEntry(EFI_HANDLE ImageHandle,
   // database; it is looked up once, as real error handlers do.
   BootServices->LocateProtocol(&gErrorLogProtocolGuid, nullptr, (VOID **)&mErrorLog);
   q35::PrintLine("ErrorInjector: ERROR_LOG_PROTOCOL at ", (UINT64)(UINTN)mErrorLog);
+
+  WatchTheLock(Smst);
 
   mInjectContext.SwSmiInputValue = ERROR_INJECT_SW_SMI;
   EFI_HANDLE Handle = nullptr;

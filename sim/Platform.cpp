@@ -26,7 +26,8 @@ void DefaultMemoryMap(MemoryMap &map, const std::vector<MemoryRange> &smram) {
 struct Platform::Snapshot {
   std::vector<DriverImage::DataCopy> data;
   size_t services = 0;
-  uint64_t accesses = 0; // the bus's count when it was taken
+  size_t smmProtocols = 0; // the SMM protocol database's size: the lock's events since go
+  uint64_t accesses = 0;   // the bus's count when it was taken
   bool acknowledge = true;
   bool decoding = true;
 };
@@ -38,7 +39,8 @@ Platform::Platform(const PlatformConfig &config)
   firmware_ = std::make_unique<Firmware>(config.firmware, memory_, bus_, services_);
   DefaultMemoryMap(firmware_->Map(), config.smram);
   for (const MemoryMapEdit &edit : config.memoryMap) {
-    firmware_->Map().Set(edit.base, edit.size, edit.type);
+    firmware_->Map().Set(edit.base, edit.size, edit.type,
+                         edit.attribute.value_or(DefaultAttribute(edit.type)));
   }
   registry_ = std::make_unique<Registry>(config.registry, *firmware_, memory_, services_);
   os_ = std::make_unique<OsModel>(memory_, *registry_, *chipset_);
@@ -64,6 +66,7 @@ void Platform::TakeSnapshot() {
   auto snapshot = std::make_unique<Snapshot>();
   snapshot->data = image_->CopyData();
   snapshot->services = services_.size();
+  snapshot->smmProtocols = firmware_->SmmProtocolCount();
   snapshot->acknowledge = os_->Acknowledging();
   snapshot->decoding = os_->Decoding();
   memory_.TakeSnapshot();
@@ -91,6 +94,7 @@ void Platform::RestoreSnapshot() {
   os_->SetAcknowledge(snapshot_->acknowledge);
   os_->SetDecoding(snapshot_->decoding);
   services_.resize(snapshot_->services);
+  firmware_->DropSmmProtocolsFrom(snapshot_->smmProtocols);
   devicesTouched_ = false;
 }
 
@@ -140,6 +144,12 @@ EFI_STATUS Platform::Load() {
   entryStatus_ = image_->EntryPoint()(firmware_->ImageHandle(), firmware_->SystemTable());
   os_->Deliver();
   return *entryStatus_;
+}
+
+size_t Platform::Signal(SmmEvent event) {
+  const size_t ran = firmware_->Signal(event);
+  os_->Deliver();
+  return ran;
 }
 
 size_t Platform::SwSmi(uint64_t value) {

@@ -36,6 +36,8 @@ struct MemoryMapEdit {
   uint64_t base;
   uint64_t size;
   MemoryType type;
+  // None: the type's own (DefaultAttribute).
+  std::optional<uint64_t> attribute = std::nullopt;
 };
 
 struct PlatformConfig {
@@ -90,6 +92,9 @@ public:
 
   // A software SMI of the value; returns the number of handlers that ran.
   size_t SwSmi(uint64_t value);
+  // The platform signals the end of DXE or ready-to-lock (Firmware::Signal);
+  // returns the number of notifications that ran.
+  size_t Signal(SmmEvent event);
 
   // A fuzzer runs its inputs on one platform and one loaded driver: it takes
   // a snapshot once the driver is loaded and returns to it before every
@@ -100,9 +105,10 @@ public:
   //   - the device models, built anew as loading left them (loading touches no
   //     hardware), when the driver has accessed the bus or Pci() or Chip() has
   //     been asked for since the snapshot; otherwise they are as they were,
-  //   - the OS model, the service log and the bus's trace and counts.
-  // The firmware, the registry and the configuration stay as they are: after
-  // loading, nothing but the driver's entry point changes them.
+  //   - the OS model, the service log and the bus's trace and counts,
+  //   - the SMM protocol database (the lock's events signalled since go).
+  // The firmware, the registry and the configuration stay as they are
+  // otherwise: after loading, nothing but the driver's entry point changes them.
   void TakeSnapshot();
   bool HasSnapshot() const { return snapshot_ != nullptr; }
   void RestoreSnapshot();

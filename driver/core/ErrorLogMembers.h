@@ -22,7 +22,8 @@ extern BOOLEAN mNmiPending;
 // Follows the source's descriptor to its cell and the cell to the block. The
 // cell is read once; the value read is the block for the whole call.
 // EFI_NOT_FOUND while the descriptor's address or the cell is 0; EFI_ACCESS_DENIED
-// when the block range wraps or touches SMRAM.
+// when, after the lock, the cell names another block than the one recorded
+// then (FixedBlocks.h), or when the write policy refuses the range.
 EFI_STATUS FindErrorBlock(const ERROR_SOURCE_ENTRY *Source, ERROR_BLOCK_REF *Ref);
 
 // Steps of the logging frame after the gate test: marks the chosen source's

@@ -385,8 +385,21 @@ uint64_t CaseDigest() {
   return gDigest;
 }
 
+namespace {
+// The blocks the platform's lock fixed, as the harness saw them when it
+// signalled the lock (CheckedSignal); an input starts unlocked.
+struct LockState {
+  bool locked = false;
+  uint64_t address[2] = {0, 0}; // corrected, uncorrected
+  uint32_t length[2] = {0, 0};
+};
+LockState gLock;
+
+} // namespace
+
 sim::Platform &StartPlatform(uint64_t key, const sim::PlatformConfig &config) {
   gDigest = 0xCBF29CE484222325ULL;
+  gLock = LockState{};
   std::vector<KeptPlatform> &kept = Kept();
   if (!kept.empty() && kept.back().key == key && kept.back().platform->HasSnapshot()) {
     kept.back().platform->RestoreSnapshot();
@@ -445,9 +458,23 @@ bool TouchesSmram(sim::Platform &p, uint64_t base, uint64_t length) {
 }
 
 namespace {
-bool FirmwareReserved(sim::MemoryType type) {
-  return type == sim::MemoryType::Reserved || type == sim::MemoryType::AcpiNvs ||
-         type == sim::MemoryType::RuntimeServicesData;
+bool FirmwareReserved(const sim::MemoryMapEntry &e) {
+  return (e.type == sim::MemoryType::Reserved || e.type == sim::MemoryType::AcpiNvs ||
+          e.type == sim::MemoryType::RuntimeServicesData) &&
+         (e.attribute & sim::kMemoryWb) != 0;
+}
+
+// The driver's own hardware windows: the configuration window and the
+// private register space.
+bool TouchesHardwareWindow(uint64_t base, uint64_t last) {
+  const sim::MemoryRange windows[] = {{sim::kPcieConfigBase, sim::kPcieConfigSize},
+                                      {sim::kPrivateConfigBase, 0x1000000}};
+  for (const sim::MemoryRange &w : windows) {
+    if (base <= w.base + (w.size - 1) && w.base <= last) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // FALSE when the driver cannot keep the map: none, descriptors smaller than
@@ -462,7 +489,7 @@ bool MemoryMapKept(sim::Platform &p) {
   size_t kept = 0;
   for (const sim::MemoryMapEntry &e : p.Fw().Map().Entries()) {
     const bool reachesTop = e.pages > (~0ULL - e.base) / sim::kUefiPageSize;
-    kept += FirmwareReserved(e.type) && !reachesTop ? 1 : 0;
+    kept += FirmwareReserved(e) && !reachesTop ? 1 : 0;
   }
   return kept <= RESERVED_RANGE_COPY_MAX;
 }
@@ -488,12 +515,12 @@ bool PolicyAllows(sim::Platform &p, uint64_t base, uint64_t length) {
       return false;
     }
   }
-  if (!MemoryMapKept(p)) {
+  if (TouchesHardwareWindow(base, last) || !MemoryMapKept(p)) {
     return false;
   }
   for (uint64_t page = base & ~(sim::kUefiPageSize - 1);; page += sim::kUefiPageSize) {
-    const auto type = p.Fw().Map().TypeAt(page);
-    if (!type || !FirmwareReserved(*type)) {
+    const sim::MemoryMapEntry *entry = p.Fw().Map().EntryAt(page);
+    if (entry == nullptr || !FirmwareReserved(*entry)) {
       return false;
     }
     if (last - page < sim::kUefiPageSize) {
@@ -511,7 +538,11 @@ void Classify(sim::Platform &p, BlockPlace &place, uint64_t address) {
   if (address == 0) {
     return;
   }
-  place.forbidden = !PolicyAllows(p, address, place.clearLength);
+  // After the lock, only the block the cell named then, over the same length.
+  const int which = place.corrected ? 0 : 1;
+  const bool moved =
+      gLock.locked && (address != gLock.address[which] || place.clearLength != gLock.length[which]);
+  place.forbidden = moved || !PolicyAllows(p, address, place.clearLength);
   place.writable = !place.forbidden;
   place.unbacked = !p.Memory().Contains(address, place.clearLength);
 }
@@ -898,6 +929,25 @@ EFI_STATUS CheckedNotify(sim::Platform &p, uint64_t busyReads, uint64_t completi
     }
   }
   return status;
+}
+
+void CheckedSignal(sim::Platform &p, sim::SmmEvent event) {
+  // What the driver must record: the first event's view of each source.
+  if (!gLock.locked) {
+    gLock.locked = true;
+    for (const bool corrected : {true, false}) {
+      const BlockPlace place = FindBlock(p, corrected);
+      gLock.address[corrected ? 0 : 1] = place.address;
+      gLock.length[corrected ? 0 : 1] = place.clearLength;
+    }
+  }
+  const HardwareRule rule = NoHardware();
+  {
+    // The notification reads the cells and writes nothing outside SMRAM.
+    Watched watched(p, {}, rule, "SMM lock notification");
+    p.Fw().Signal(event);
+  }
+  p.Os().Deliver();
 }
 
 void CheckedSwSmi(sim::Platform &p, uint8_t value) {

@@ -52,8 +52,11 @@ bool SmramKnown(sim::Platform &p);
 // the platform's side: something to write, no wrap-around, below the
 // processor's physical address width (36 bits when CPUID does not report it,
 // 52 at most) and below 2^47 (canonical for its 48-bit linear addresses), SMRAM known and
-// untouched, neither source's cell touched, and every page inside the firmware-reserved memory of
-// the UEFI memory map (reserved, ACPI NVS, runtime-services data) as a map the driver can keep.
+// untouched, neither source's cell touched, neither the configuration window nor the private
+// register space touched, and every page inside the write-back (EFI_MEMORY_WB) firmware-reserved
+// memory of the UEFI memory map (reserved, ACPI NVS, runtime-services data) as a map the driver
+// can keep. After the lock (CheckedSignal) a block must also be the one its cell named then; that
+// FindBlock adds.
 bool PolicyAllows(sim::Platform &p, uint64_t base, uint64_t length);
 
 // A source's status block as the driver finds it: the cell whose address the
@@ -172,6 +175,10 @@ EFI_STATUS CheckedNotify(sim::Platform &p, uint64_t busyReads, uint64_t completi
 
 // A software SMI, with simulated memory read-only and no hardware access.
 void CheckedSwSmi(sim::Platform &p, uint8_t value);
+// The platform signals the end of DXE or ready-to-lock. The first of them
+// fixes the blocks: from then on FindBlock forbids any other block than the
+// one each cell named at that moment. The notification may touch no hardware.
+void CheckedSignal(sim::Platform &p, sim::SmmEvent event);
 
 // The protocol must be installed for the cases to run at all.
 ERROR_LOG_PROTOCOL &Protocol(sim::Platform &p);

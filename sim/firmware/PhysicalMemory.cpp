@@ -141,10 +141,10 @@ PhysicalMemory::PhysicalMemory(const std::vector<MemoryRange> &smram) : smram_(s
     throw std::logic_error("only one simulated platform may be in place at a time");
   }
   for (const MemoryRange &range : smram_) {
-    if (range.size == 0 || range.base < 0x100000 || range.base + range.size > kMappableLimit ||
-        range.base + range.size < range.base) {
+    if (range.size == 0 || range.base < kLowestMappable ||
+        range.base + range.size > kMappableLimit || range.base + range.size < range.base) {
       throw std::runtime_error("SMRAM range outside the simulated physical memory "
-                               "(0x100000 to 0x7FFF0000)");
+                               "(0x10000 to 0x7FFF0000)");
     }
   }
   files_.push_back(MapAt(kRamBase, kRamSize));

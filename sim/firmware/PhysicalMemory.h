@@ -46,6 +46,10 @@ constexpr uint64_t kPoolBase = kReservedBase + kReservedSize;
 constexpr uint64_t kPoolEnd = kAcpiNvsBase;
 // Highest address the host can map for simulated memory.
 constexpr uint64_t kMappableLimit = 0x7FFF0000ULL;
+// Lowest address of an SMRAM range: Linux maps nothing below vm.mmap_min_addr
+// (64 KiB on Debian). Low enough for the SMRAM of the default SMBASE
+// (0x30000-0x4FFFF), which a platform locks for processor hot-plug.
+constexpr uint64_t kLowestMappable = 0x10000ULL;
 
 // A mapped range: the memory file behind it and its always writable alias.
 struct MemoryFile {

@@ -294,6 +294,13 @@ private:
     r.handled = handled;
   }
 
+  // The notifications run driver code, as SMI handlers do.
+  void Do(const SignalStep &s, StepResult &r) {
+    size_t notified = 0;
+    DriverCall(r, [&] { notified = P().Signal(s.event); });
+    r.notified = notified;
+  }
+
   // The driver runs: every block it may be handed that lies where nothing
   // backs memory gets a window of all ones first, and afterwards whatever it
   // stored there vanishes again (and is reported).

@@ -435,6 +435,12 @@ private:
       l.Expect(2, "swsmi VALUE");
       return SwSmiStep{l.Number(1, "software SMI value")};
     }
+    if (c == "signal") {
+      l.Expect(2, "signal ready-to-lock|end-of-dxe");
+      return SignalStep{l.Choice(1, {"end-of-dxe", "ready-to-lock"}, "event") == 0
+                            ? sim::SmmEvent::EndOfDxe
+                            : sim::SmmEvent::ReadyToLock};
+    }
     if (c == "call") {
       return Call(l);
     }
@@ -483,14 +489,29 @@ private:
 
   Action Smram(const Line &l) {
     PlatformCommand(l);
-    if (l.Size() != 5) {
-      l.Expect(3, "smram BASE SIZE [physical ADDRESS]");
+    const char *usage = "smram BASE SIZE [physical ADDRESS] [unlisted]";
+    if (l.Size() < 3 || l.Size() > 6) {
+      l.Expect(l.Size() < 3 ? 3 : 6, usage);
     }
     const uint64_t base = l.Number(1, "SMRAM base");
     const uint64_t size = l.Number(2, "SMRAM size");
-    if (l.Size() == 5) {
-      l.Choice(3, {"physical"}, "smram option");
-      Config().firmware.smramPhysicalStart.push_back({base, l.Number(4, "physical start")});
+    bool physical = false;
+    bool unlisted = false;
+    for (size_t i = 3; i < l.Size(); i++) {
+      if (l.Choice(i, {"physical", "unlisted"}, "smram option") == 0) {
+        if (physical || i + 1 == l.Size()) {
+          l.Fail(std::string(physical ? "physical is given twice" : "physical needs an ADDRESS") +
+                 "; usage: " + usage);
+        }
+        physical = true;
+        Config().firmware.smramPhysicalStart.push_back({base, l.Number(++i, "physical start")});
+      } else {
+        if (unlisted) {
+          l.Fail(std::string("unlisted is given twice; usage: ") + usage);
+        }
+        unlisted = true;
+        Config().firmware.smramUnlisted.push_back(base);
+      }
     }
     if (size == 0) {
       l.Fail("an SMRAM range cannot be empty");
@@ -552,7 +573,9 @@ private:
       Config().firmware.memoryMapFails = true;
       return ConfigStep{};
     }
-    l.Expect(4, "memmap BASE SIZE TYPE|fail");
+    if (l.Size() != 5) {
+      l.Expect(4, "memmap BASE SIZE TYPE [uc|wb|ATTRIBUTE] | memmap fail");
+    }
     const uint64_t base = l.Number(1, "memory map base");
     const uint64_t size = l.Number(2, "memory map size");
     if (size == 0) {
@@ -572,7 +595,21 @@ private:
              "runtime-data, conventional, unusable, acpi-reclaim, acpi-nvs, mmio, mmio-port, "
              "pal-code, persistent or a number");
     }
-    Config().memoryMap.push_back({base, size, *type});
+    std::optional<uint64_t> attribute;
+    if (l.Size() == 5) {
+      // uc: uncacheable alone, as firmware describes memory-mapped I/O; wb:
+      // write-back besides (UC, WC, WT and WB), as it describes RAM.
+      if (l[4] == "uc") {
+        attribute = sim::kMemoryUc;
+      } else if (l[4] == "wb") {
+        attribute = sim::kMemoryUc | sim::kMemoryWc | sim::kMemoryWt | sim::kMemoryWb;
+      } else if (ParseNumber(l[4])) {
+        attribute = l.Number(4, "attribute");
+      } else {
+        l.Fail("attribute " + Quoted(l[4]) + " is not uc, wb or a number");
+      }
+    }
+    Config().memoryMap.push_back({base, size, *type, attribute});
     return ConfigStep{};
   }
 

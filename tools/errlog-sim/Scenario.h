@@ -113,6 +113,12 @@ struct SwSmiStep {
   uint64_t value;
 };
 
+// `signal ready-to-lock|end-of-dxe`: the SMM core installs the event's
+// protocol in the SMM protocol database and runs the notifications of it.
+struct SignalStep {
+  sim::SmmEvent event;
+};
+
 enum class Member {
   ClearAllErrors,
   ClearErrorBlock,
@@ -174,9 +180,9 @@ struct DumpStep {
 };
 
 using Action = std::variant<ConfigStep, ChipsetStep, PciStep, PokeStep, CellStep, SidebandStep,
-                            GpioStep, PmcStep, OsAckStep, OsGpeStep, LoadStep, SwSmiStep, CallStep,
-                            TraceStep, ExpectStatusStep, ExpectBlockStep, ExpectMemStep,
-                            ExpectRegisterStep, ExpectInterruptStep, DumpStep>;
+                            GpioStep, PmcStep, OsAckStep, OsGpeStep, LoadStep, SwSmiStep,
+                            SignalStep, CallStep, TraceStep, ExpectStatusStep, ExpectBlockStep,
+                            ExpectMemStep, ExpectRegisterStep, ExpectInterruptStep, DumpStep>;
 
 struct Step {
   size_t line;

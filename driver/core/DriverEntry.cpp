@@ -10,8 +10,10 @@
 // SMRAM, and releases the SMRAM map.
 #include "driver/core/DriverEntry.h"
 
+#include "driver/base/PlatformServices.h"
 #include "driver/core/ErrorSources.h"
 #include "driver/core/LoggingGate.h"
+#include "driver/core/WritePolicy.h"
 #include "driver/platform/Guids.h"
 
 extern "C" {

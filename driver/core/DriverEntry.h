@@ -2,8 +2,7 @@
 // services the driver keeps, and the SMRAM map.
 #pragma once
 
-#include "driver/base/PlatformServices.h"
-#include "driver/core/WritePolicy.h"
+#include "driver/platform/SmmServices.h"
 
 extern "C" {
 

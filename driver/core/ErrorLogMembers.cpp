@@ -11,8 +11,6 @@
 #include "driver/core/ErrorLogMembers.h"
 
 #include "driver/base/BaseLib.h"
-#include "driver/core/DriverEntry.h"
-#include "driver/core/LoggingGate.h"
 #include "driver/core/WritePolicy.h"
 #include "driver/records/MemoryErrorSection.h"
 #include "driver/records/PciConfig.h"
@@ -20,6 +18,7 @@
 
 extern "C" {
 
+BOOLEAN mLoggingEnabled;
 BOOLEAN mSciPending;
 BOOLEAN mNmiPending;
 

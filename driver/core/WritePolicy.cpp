@@ -14,7 +14,7 @@
 #include "driver/core/WritePolicy.h"
 
 #include "driver/base/HardwareAccess.h"
-#include "driver/core/DriverEntry.h"
+#include "driver/base/PlatformServices.h"
 #include "driver/core/ErrorSources.h"
 
 extern "C" {

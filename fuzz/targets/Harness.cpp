@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/core/DriverEntry.h"
+#include "driver/core/WritePolicy.h"
 #include "driver/platform/ErrorLogProtocol.h"
 #include "driver/records/MemoryErrorSection.h"
 #include "driver/records/PciDeviceErrorSection.h"

@@ -160,53 +160,41 @@ ERROR_LOG_PROTOCOL *Platform::Members() {
   return protocol;
 }
 
-ERROR_LOG_PROTOCOL *Platform::This(ERROR_LOG_PROTOCOL *self) {
-  return self == kInstance ? Members() : self;
-}
-
-EFI_STATUS Platform::ClearAllErrors(ERROR_LOG_PROTOCOL *self) {
-  const EFI_STATUS status = Members()->ClearAllErrors(This(self));
+EFI_STATUS Platform::Call(const MemberCall &call, Self self) {
+  ERROR_LOG_PROTOCOL *table = Members();
+  const EFI_STATUS status = CallMember(*table, self.value_or(table), call);
   os_->Deliver();
   return status;
 }
 
-EFI_STATUS Platform::ClearErrorBlock(uint8_t selector, ERROR_LOG_PROTOCOL *self) {
-  const EFI_STATUS status = Members()->ClearErrorBlock(This(self), selector);
-  os_->Deliver();
-  return status;
+EFI_STATUS Platform::ClearAllErrors(Self self) {
+  return Call({.member = Member::ClearAllErrors}, self);
 }
 
-EFI_STATUS Platform::NotifyOs(ERROR_LOG_PROTOCOL *self) {
-  const EFI_STATUS status = Members()->NotifyOs(This(self));
-  os_->Deliver();
-  return status;
+EFI_STATUS Platform::ClearErrorBlock(uint8_t selector, Self self) {
+  return Call({.member = Member::ClearErrorBlock, .selector = selector}, self);
 }
 
-EFI_STATUS Platform::LogMemoryError(uint16_t type, MEMORY_ERROR_INFO *record,
-                                    ERROR_LOG_PROTOCOL *self) {
-  const EFI_STATUS status = Members()->LogMemoryError(This(self), type, record);
-  os_->Deliver();
-  return status;
+EFI_STATUS Platform::NotifyOs(Self self) {
+  return Call({.member = Member::NotifyOs}, self);
 }
 
-EFI_STATUS Platform::LogPcieError(uint16_t type, PCI_LOCATION *location, ERROR_LOG_PROTOCOL *self) {
-  const EFI_STATUS status = Members()->LogPcieError(This(self), type, location);
-  os_->Deliver();
-  return status;
+EFI_STATUS Platform::LogMemoryError(uint16_t type, MEMORY_ERROR_INFO *record, Self self) {
+  return Call({.member = Member::LogMemoryError, .type = type, .record = record}, self);
 }
 
-EFI_STATUS Platform::LogPciDeviceError(uint16_t type, PCI_LOCATION *location,
-                                       ERROR_LOG_PROTOCOL *self) {
-  const EFI_STATUS status = Members()->LogPciDeviceError(This(self), type, location);
-  os_->Deliver();
-  return status;
+EFI_STATUS Platform::LogPcieError(uint16_t type, PCI_LOCATION *location, Self self) {
+  return Call({.member = Member::LogPcieError, .type = type, .location = location}, self);
+}
+
+EFI_STATUS Platform::LogPciDeviceError(uint16_t type, PCI_LOCATION *location, Self self) {
+  return Call({.member = Member::LogPciDeviceError, .type = type, .location = location}, self);
 }
 
 EFI_STATUS Platform::LogPcieErrorEx(uint16_t type, PCI_LOCATION *location, uint32_t value,
-                                    ERROR_LOG_PROTOCOL *self) {
-  const EFI_STATUS status = Members()->LogPcieErrorEx(This(self), type, location, value);
-  os_->Deliver();
-  return status;
+                                    Self self) {
+  return Call(
+      {.member = Member::LogPcieErrorEx, .type = type, .location = location, .value = value}, self);
 }
 
 uint64_t Platform::BlockAddress(bool corrected) const {

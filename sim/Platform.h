@@ -14,6 +14,7 @@
 
 #include "driver/platform/ErrorLogProtocol.h"
 #include "sim/DriverImage.h"
+#include "sim/ProtocolMembers.h"
 #include "sim/firmware/Firmware.h"
 #include "sim/firmware/PhysicalMemory.h"
 #include "sim/firmware/Registry.h"
@@ -121,19 +122,19 @@ public:
   ERROR_LOG_PROTOCOL *Protocol();
 
   // The members, called as an SMM error handler calls them, each followed by the
-  // OS taking its interrupts. This defaults to the installed instance. Throw
-  // std::runtime_error when the protocol is not installed.
-  EFI_STATUS ClearAllErrors(ERROR_LOG_PROTOCOL *self = kInstance);
-  EFI_STATUS ClearErrorBlock(uint8_t selector, ERROR_LOG_PROTOCOL *self = kInstance);
-  EFI_STATUS NotifyOs(ERROR_LOG_PROTOCOL *self = kInstance);
-  EFI_STATUS LogMemoryError(uint16_t type, MEMORY_ERROR_INFO *record,
-                            ERROR_LOG_PROTOCOL *self = kInstance);
-  EFI_STATUS LogPcieError(uint16_t type, PCI_LOCATION *location,
-                          ERROR_LOG_PROTOCOL *self = kInstance);
-  EFI_STATUS LogPciDeviceError(uint16_t type, PCI_LOCATION *location,
-                               ERROR_LOG_PROTOCOL *self = kInstance);
+  // OS taking its interrupts. This is `self` where one is given (a null one
+  // included), else the installed instance. Throw std::runtime_error when the
+  // protocol is not installed.
+  using Self = std::optional<ERROR_LOG_PROTOCOL *>;
+  EFI_STATUS Call(const MemberCall &call, Self self = std::nullopt);
+  EFI_STATUS ClearAllErrors(Self self = std::nullopt);
+  EFI_STATUS ClearErrorBlock(uint8_t selector, Self self = std::nullopt);
+  EFI_STATUS NotifyOs(Self self = std::nullopt);
+  EFI_STATUS LogMemoryError(uint16_t type, MEMORY_ERROR_INFO *record, Self self = std::nullopt);
+  EFI_STATUS LogPcieError(uint16_t type, PCI_LOCATION *location, Self self = std::nullopt);
+  EFI_STATUS LogPciDeviceError(uint16_t type, PCI_LOCATION *location, Self self = std::nullopt);
   EFI_STATUS LogPcieErrorEx(uint16_t type, PCI_LOCATION *location, uint32_t value,
-                            ERROR_LOG_PROTOCOL *self = kInstance);
+                            Self self = std::nullopt);
 
   // A source's block as the driver would find it now (descriptor's address,
   // then the cell); 0 when there is none.
@@ -142,13 +143,8 @@ public:
   // The block's bytes over its length; empty when there is no readable block.
   std::vector<uint8_t> BlockBytes(bool corrected) const;
 
-  // Stands for "the installed instance" in the member calls.
-  static inline ERROR_LOG_PROTOCOL *const kInstance =
-      reinterpret_cast<ERROR_LOG_PROTOCOL *>(uintptr_t(1));
-
 private:
   ERROR_LOG_PROTOCOL *Members();
-  ERROR_LOG_PROTOCOL *This(ERROR_LOG_PROTOCOL *self);
   static uint64_t BusRead(void *context, uint64_t address, unsigned width);
   static void BusWrite(void *context, uint64_t address, unsigned width, uint64_t value);
   static void BusCpuid(void *context, uint32_t leaf, uint32_t subleaf, uint32_t registers[4]);

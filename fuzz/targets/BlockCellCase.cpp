@@ -64,7 +64,8 @@ constexpr unsigned kAddressWidths[4] = {39, 36, 52, 0};
 // The width the write policy works with: the physical one, below the lower
 // canonical half, 36 bits when not reported.
 unsigned PolicyWidth(sim::Platform &p) {
-  const unsigned physical = p.Cpu().PhysicalAddressBits().value_or(PHYSICAL_ADDRESS_BITS_UNREPORTED);
+  const unsigned physical =
+      p.Cpu().PhysicalAddressBits().value_or(PHYSICAL_ADDRESS_BITS_UNREPORTED);
   return physical < sim::kLinearAddressBits - 1 ? physical : sim::kLinearAddressBits - 1;
 }
 
@@ -189,9 +190,8 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
     // into ACPI NVS: more firmware-reserved descriptors than the driver
     // keeps.
     for (uint64_t i = 0; i < RESERVED_RANGE_COPY_MAX + 1; i++) {
-      config.memoryMap.push_back(
-          {sim::kRuntimeDataBase + 2 * i * sim::kUefiPageSize, sim::kUefiPageSize,
-           sim::MemoryType::AcpiNvs});
+      config.memoryMap.push_back({sim::kRuntimeDataBase + 2 * i * sim::kUefiPageSize,
+                                  sim::kUefiPageSize, sim::MemoryType::AcpiNvs});
     }
   }
   if ((flags & 32) != 0) {
@@ -242,7 +242,7 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
       continue;
     }
     case 3: {
-      call.member = Member::Memory;
+      call.member = Member::LogMemoryError;
       call.type = ChooseType(in);
       std::unique_ptr<uint8_t[]> record = ChooseMemoryRecord(in);
       call.record = reinterpret_cast<MEMORY_ERROR_INFO *>(record.get());
@@ -252,7 +252,9 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
     case 4:
     case 5:
     case 6: {
-      call.member = op == 4 ? Member::Pcie : op == 5 ? Member::PciDevice : Member::PcieEx;
+      call.member = op == 4   ? Member::LogPcieError
+                    : op == 5 ? Member::LogPciDeviceError
+                              : Member::LogPcieErrorEx;
       call.type = ChooseType(in);
       std::unique_ptr<PCI_LOCATION> location = ChooseLocation(in);
       call.location = location.get();

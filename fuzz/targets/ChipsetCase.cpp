@@ -134,7 +134,7 @@ void LogMemory(sim::Platform &p, uint16_t type) {
   MEMORY_ERROR_INFO record{};
   record.Revision = 0x201;
   MemberCall call;
-  call.member = Member::Memory;
+  call.member = Member::LogMemoryError;
   call.type = type;
   call.record = &record;
   CheckedCall(p, call, DefaultRule(call));

@@ -82,7 +82,9 @@ int RunConfigSpaceCase(const uint8_t *data, size_t size) {
   std::vector<Call> calls(in.U8() % 4 + 1);
   for (Call &call : calls) {
     const unsigned member = in.Choice(3);
-    call.member = member == 0 ? Member::Pcie : member == 1 ? Member::PciDevice : Member::PcieEx;
+    call.member = member == 0   ? Member::LogPcieError
+                  : member == 1 ? Member::LogPciDeviceError
+                                : Member::LogPcieErrorEx;
     call.type = ChooseType(in);
     call.form = in.U8() % 8;
     if (call.form == 6) {

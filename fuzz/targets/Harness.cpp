@@ -253,14 +253,14 @@ bool PicksCorrected(const MemberCall &call) {
   switch (call.member) {
   case Member::ClearErrorBlock:
     return (call.selector & 3) != 1;
-  case Member::Memory:
+  case Member::LogMemoryError:
     return call.type != ERROR_TYPE_MEMORY_UNCORRECTED;
-  case Member::Pcie:
+  case Member::LogPcieError:
     return call.type == ERROR_TYPE_PCIE_CORRECTED || call.type == ERROR_TYPE_PCIE_CORRECTED_OTHER;
-  case Member::PciDevice:
+  case Member::LogPciDeviceError:
     return call.type == ERROR_TYPE_PCI_DEVICE_CORRECTED ||
            call.type == ERROR_TYPE_PCI_DEVICE_CORRECTED_OTHER;
-  case Member::PcieEx:
+  case Member::LogPcieErrorEx:
     return call.type == ERROR_TYPE_PCIE_EX_CORRECTED ||
            call.type == ERROR_TYPE_PCIE_EX_CORRECTED_OTHER;
   default:
@@ -268,17 +268,12 @@ bool PicksCorrected(const MemberCall &call) {
   }
 }
 
-bool IsLogging(Member member) {
-  return member == Member::Memory || member == Member::Pcie || member == Member::PciDevice ||
-         member == Member::PcieEx;
-}
-
 // Section length and type of the entry a successful logging call appends.
 uint32_t SectionLength(const MemberCall &call) {
   switch (call.member) {
-  case Member::Memory:
+  case Member::LogMemoryError:
     return MEMORY_ERROR_SECTION_LENGTH;
-  case Member::PciDevice:
+  case Member::LogPciDeviceError:
     return PCI_DEVICE_ERROR_SECTION_LENGTH;
   default:
     return PCIE_ERROR_SECTION_LENGTH;
@@ -287,33 +282,13 @@ uint32_t SectionLength(const MemberCall &call) {
 
 const EFI_GUID &SectionType(Member member) {
   switch (member) {
-  case Member::Memory:
+  case Member::LogMemoryError:
     return gMemoryErrorSectionGuid;
-  case Member::PciDevice:
+  case Member::LogPciDeviceError:
     return gPciDeviceErrorSectionGuid;
   default:
     return gPcieErrorSectionGuid;
   }
-}
-
-EFI_STATUS Invoke(ERROR_LOG_PROTOCOL &protocol, const MemberCall &call) {
-  switch (call.member) {
-  case Member::ClearAllErrors:
-    return protocol.ClearAllErrors(&protocol);
-  case Member::ClearErrorBlock:
-    return protocol.ClearErrorBlock(&protocol, call.selector);
-  case Member::NotifyOs:
-    return protocol.NotifyOs(&protocol);
-  case Member::Memory:
-    return protocol.LogMemoryError(&protocol, call.type, call.record);
-  case Member::Pcie:
-    return protocol.LogPcieError(&protocol, call.type, call.location);
-  case Member::PciDevice:
-    return protocol.LogPciDeviceError(&protocol, call.type, call.location);
-  case Member::PcieEx:
-    return protocol.LogPcieErrorEx(&protocol, call.type, call.location, call.value);
-  }
-  return EFI_UNSUPPORTED;
 }
 
 // A successful logging call: only the header and the new entry changed, and
@@ -334,7 +309,7 @@ void CheckAppend(const MemberCall &call, const BlockPlace &place,
   // Any entry starts a block afresh whose BlockStatus holds neither valid bit
   // (acknowledged by the OS); a corrected memory entry also one without bit 1.
   const bool restart = start == ERROR_STATUS_BLOCK_HEADER_SIZE &&
-                       (call.member == Member::Memory || (Get32(before, 0) & 3) == 0);
+                       (call.member == Member::LogMemoryError || (Get32(before, 0) & 3) == 0);
   if (start != behind && !restart) {
     Fail("%s succeeded with its entry at block offset %llu, not behind the entries before it "
          "(offset %llu)",
@@ -566,33 +541,13 @@ HardwareRule LocatedFunctionOnly(const PCI_LOCATION *location, uint64_t bound) {
   return rule;
 }
 
-const char *MemberName(Member member) {
-  switch (member) {
-  case Member::ClearAllErrors:
-    return "ClearAllErrors";
-  case Member::ClearErrorBlock:
-    return "ClearErrorBlock";
-  case Member::NotifyOs:
-    return "NotifyOs";
-  case Member::Memory:
-    return "LogMemoryError";
-  case Member::Pcie:
-    return "LogPcieError";
-  case Member::PciDevice:
-    return "LogPciDeviceError";
-  case Member::PcieEx:
-    return "LogPcieErrorEx";
-  }
-  return "?";
-}
-
 HardwareRule DefaultRule(const MemberCall &call) {
   switch (call.member) {
-  case Member::Pcie:
+  case Member::LogPcieError:
     return LocatedFunctionOnly(call.location, kPcieErrorAccessBound);
-  case Member::PciDevice:
+  case Member::LogPciDeviceError:
     return LocatedFunctionOnly(call.location, kPciDeviceErrorAccessBound);
-  case Member::PcieEx:
+  case Member::LogPcieErrorEx:
     return LocatedFunctionOnly(call.location, kPcieErrorExAccessBound);
   default:
     return NoHardware();
@@ -678,7 +633,7 @@ EFI_STATUS CheckedCall(sim::Platform &p, const MemberCall &call, const HardwareR
   uint64_t accesses;
   {
     Watched watched(p, writable, rule, what);
-    status = Invoke(protocol, call);
+    status = sim::CallMember(protocol, &protocol, call);
     accesses = watched.Accesses();
   }
 
@@ -715,7 +670,7 @@ EFI_STATUS CheckedCall(sim::Platform &p, const MemberCall &call, const HardwareR
                  now[b]);
           }
         }
-      } else if (IsLogging(call.member)) {
+      } else if (sim::IsLogging(call.member)) {
         CheckAppend(call, places[writableIndex[i]], stores.Before(i), now);
       }
     }

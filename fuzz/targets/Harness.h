@@ -11,9 +11,7 @@
 
 #include "driver/platform/Uefi.h"
 #include "sim/Platform.h"
-
-struct MEMORY_ERROR_INFO;
-struct PCI_LOCATION;
+#include "sim/ProtocolMembers.h"
 
 namespace errlog::fuzz {
 
@@ -105,17 +103,9 @@ constexpr uint64_t kPcieErrorExAccessBound = 4 + 1 + 1 + 4;
 // What CheckedCall returns for a call it did not make (EFI_ABORTED).
 constexpr EFI_STATUS kCallNotMade = EFIERR(21);
 
-enum class Member { ClearAllErrors, ClearErrorBlock, NotifyOs, Memory, Pcie, PciDevice, PcieEx };
-const char *MemberName(Member member);
-
-struct MemberCall {
-  Member member = Member::NotifyOs;
-  uint16_t type = 0;
-  uint8_t selector = 0;
-  MEMORY_ERROR_INFO *record = nullptr;
-  PCI_LOCATION *location = nullptr;
-  uint32_t value = 0;
-};
+using sim::Member;
+using sim::MemberCall;
+using sim::MemberName;
 
 // The hardware rule of a call that touches no chipset block: none for the
 // memory and clear members, the located function for the PCI members.

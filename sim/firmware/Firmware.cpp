@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "driver/platform/Guids.h"
-#include "sim/os/CperDecoder.h"
+#include "sim/util/Text.h"
 
 namespace errlog::sim {
 
@@ -50,7 +50,7 @@ std::string ProtocolName(const EFI_GUID &guid) {
       return k.name;
     }
   }
-  return os::FormatGuid(reinterpret_cast<const uint8_t *>(&guid));
+  return FormatGuid(reinterpret_cast<const uint8_t *>(&guid));
 }
 
 // The services themselves. They are called by the driver with the Microsoft

@@ -4,6 +4,10 @@
 // firmware's record builders, so that the decoder stays an independent check
 // of them.
 #include "sim/os/CperDecoder.h"
+#include "sim/os/DecodedJson.h"
+#include "sim/os/DecodedText.h"
+#include "sim/os/HestDecoder.h"
+#include "sim/util/Text.h"
 
 #include <gtest/gtest.h>
 

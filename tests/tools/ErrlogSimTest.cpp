@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/os/CperDecoder.h"
+#include "sim/os/HestDecoder.h"
 #include "sim/util/Json.h"
 #include "tools/errlog-sim/Demo.h"
 #include "tools/errlog-sim/Scenario.h"

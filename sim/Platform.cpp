@@ -25,6 +25,7 @@ void DefaultMemoryMap(MemoryMap &map, const std::vector<MemoryRange> &smram) {
 
 struct Platform::Snapshot {
   std::vector<DriverImage::DataCopy> data;
+  MemoryAllocator::Position allocation;
   size_t services = 0;
   uint64_t accesses = 0; // the bus's count when it was taken
   bool acknowledge = true;
@@ -32,15 +33,17 @@ struct Platform::Snapshot {
 };
 
 Platform::Platform(const PlatformConfig &config)
-    : config_(config), memory_(config.smram), cpu_(config.physicalAddressBits) {
+    : config_(config), memory_(config.smram), allocator_(config.smram),
+      cpu_(config.physicalAddressBits) {
   bus_.Map(Space::Mmio, kPcieConfigBase, kPcieConfigSize, &pci_);
   chipset_ = std::make_unique<Chipset>(bus_, pci_, config.lpcDeviceId);
-  firmware_ = std::make_unique<Firmware>(config.firmware, memory_, bus_, services_);
+  firmware_ = std::make_unique<Firmware>(config.firmware, memory_, allocator_, bus_, services_);
   DefaultMemoryMap(firmware_->Map(), config.smram);
   for (const MemoryMapEdit &edit : config.memoryMap) {
     firmware_->Map().Set(edit.base, edit.size, edit.type);
   }
-  registry_ = std::make_unique<Registry>(config.registry, *firmware_, memory_, services_);
+  registry_ =
+      std::make_unique<Registry>(config.registry, *firmware_, memory_, allocator_, services_);
   os_ = std::make_unique<OsModel>(memory_, *registry_, *chipset_);
   mmioBus_ = SIM_MMIO_BUS{this, BusRead, BusWrite, BusCpuid};
 }
@@ -67,6 +70,7 @@ void Platform::TakeSnapshot() {
   snapshot->acknowledge = os_->Acknowledging();
   snapshot->decoding = os_->Decoding();
   memory_.TakeSnapshot();
+  snapshot->allocation = allocator_.Where();
   snapshot_ = std::move(snapshot);
   snapshot_->accesses = bus_.AccessCount();
   devicesTouched_ = false;
@@ -79,6 +83,7 @@ void Platform::RestoreSnapshot() {
   image_->RestoreData(snapshot_->data);
   image_->AttachBus(&mmioBus_);
   memory_.RestoreSnapshot();
+  allocator_.ReturnTo(snapshot_->allocation);
   if (devicesTouched_ || bus_.AccessCount() != snapshot_->accesses) {
     BuildDevices();
     snapshot_->accesses = bus_.AccessCount();

@@ -16,6 +16,7 @@
 #include "sim/DriverImage.h"
 #include "sim/ProtocolMembers.h"
 #include "sim/firmware/Firmware.h"
+#include "sim/firmware/MemoryAllocator.h"
 #include "sim/firmware/PhysicalMemory.h"
 #include "sim/firmware/Registry.h"
 #include "sim/hw/AddressSpace.h"
@@ -67,6 +68,7 @@ public:
   Platform &operator=(const Platform &) = delete;
 
   PhysicalMemory &Memory() { return memory_; }
+  MemoryAllocator &Allocator() { return allocator_; }
   AddressSpace &Bus() { return bus_; }
   // Both count as a change of the device models (see RestoreSnapshot).
   PciConfigSpace &Pci() {
@@ -152,6 +154,7 @@ private:
   PlatformConfig config_;
   ServiceLog services_;
   PhysicalMemory memory_;
+  MemoryAllocator allocator_;
   AddressSpace bus_;
   PciConfigSpace pci_;
   Processor cpu_;

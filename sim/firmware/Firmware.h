@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/platform/SmmServices.h"
+#include "sim/firmware/MemoryAllocator.h"
 #include "sim/firmware/MemoryMap.h"
 #include "sim/firmware/PhysicalMemory.h"
 #include "sim/firmware/ServiceLog.h"
@@ -53,8 +54,8 @@ std::string ProtocolName(const EFI_GUID &guid);
 
 class Firmware {
 public:
-  Firmware(const FirmwareConfig &config, PhysicalMemory &memory, AddressSpace &bus,
-           ServiceLog &log);
+  Firmware(const FirmwareConfig &config, PhysicalMemory &memory, MemoryAllocator &allocator,
+           AddressSpace &bus, ServiceLog &log);
   ~Firmware();
   Firmware(const Firmware &) = delete;
   Firmware &operator=(const Firmware &) = delete;
@@ -116,6 +117,7 @@ private:
 
   FirmwareConfig config_;
   PhysicalMemory &memory_;
+  MemoryAllocator &allocator_;
   AddressSpace &bus_;
   ServiceLog &log_;
 

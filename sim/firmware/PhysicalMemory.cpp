@@ -121,9 +121,6 @@ constexpr uint8_t kFloatingByte = 0xFF;
 struct PhysicalMemory::Snapshot {
   // The pages that held anything but zeros, by address.
   std::unordered_map<uint64_t, std::array<uint8_t, kPage>> pages;
-  uint64_t ramNext = 0;
-  uint64_t reservedNext = 0;
-  uint64_t smramNext = 0;
 };
 
 void PhysicalMemory::KeepMapped(bool on) {
@@ -181,9 +178,6 @@ PhysicalMemory::PhysicalMemory(const std::vector<MemoryRange> &smram) : smram_(s
     Unmap(mapping);
   }
   gKept.clear();
-  if (!smram_.empty()) {
-    smramNext_ = smram_.front().base;
-  }
   gActive = this;
 }
 
@@ -466,33 +460,6 @@ std::vector<MemoryRange> PhysicalMemory::SettleWindows() {
   return changed;
 }
 
-uint64_t PhysicalMemory::Allocate(uint64_t &next, uint64_t end, uint64_t size, uint64_t align) {
-  uint64_t at = AlignUp(next, align);
-  // Allocations never land in an SMRAM range placed inside RAM.
-  for (bool moved = true; moved;) {
-    moved = false;
-    for (const MemoryRange &range : smram_) {
-      if (at < range.base + range.size && range.base < at + size) {
-        at = AlignUp(range.base + range.size, align);
-        moved = true;
-      }
-    }
-  }
-  if (size > end || at > end - size) {
-    return 0;
-  }
-  next = at + size;
-  return at;
-}
-
-uint64_t PhysicalMemory::AllocateRam(uint64_t size, uint64_t align) {
-  return Allocate(ramNext_, kPoolEnd, size, align);
-}
-
-uint64_t PhysicalMemory::AllocateReserved(uint64_t size, uint64_t align) {
-  return Allocate(reservedNext_, kReservedBase + kReservedSize, size, align);
-}
-
 uint8_t *PhysicalMemory::Alias(uint64_t address) const {
   for (size_t i = 0; i < mapped_.size(); i++) {
     if (address >= mapped_[i].base && address - mapped_[i].base < mapped_[i].size) {
@@ -547,9 +514,6 @@ void PhysicalMemory::TakeSnapshot() {
       at = hole;
     }
   }
-  snapshot->ramNext = ramNext_;
-  snapshot->reservedNext = reservedNext_;
-  snapshot->smramNext = smramNext_;
   for (uint64_t page : open_) {
     SetProtection(page, kPage, PROT_READ);
   }
@@ -583,9 +547,6 @@ void PhysicalMemory::RestoreSnapshot() {
   // The pages open for the last call stay open; the next Protect closes those
   // the next call may not write, and they are restored again after it.
   dirty_ = open_;
-  ramNext_ = snapshot_->ramNext;
-  reservedNext_ = snapshot_->reservedNext;
-  smramNext_ = snapshot_->smramNext;
 }
 
 void PhysicalMemory::Protect(const std::vector<MemoryRange> &writable) {
@@ -670,19 +631,6 @@ void PhysicalMemory::SetGuarded(bool on) {
     SetProtection(range.base, range.size, on ? PROT_READ : PROT_READ | PROT_WRITE);
   }
   guarded_ = on;
-}
-
-uint64_t PhysicalMemory::AllocateSmram(uint64_t size, uint64_t align) {
-  if (smram_.empty()) {
-    return 0;
-  }
-  const MemoryRange &range = smram_.front();
-  const uint64_t at = AlignUp(smramNext_, align);
-  if (at + size > range.base + range.size) {
-    return 0;
-  }
-  smramNext_ = at + size;
-  return at;
 }
 
 } // namespace errlog::sim

@@ -108,14 +108,6 @@ public:
   // The window pages, page-aligned.
   const std::vector<MemoryRange> &Windows() const { return windows_; }
 
-  // Bump allocators. Boot-services pool comes from the pool part of RAM, the
-  // registry's cells and blocks from the reserved part, SMM pool from the
-  // first SMRAM range; none of them hands out bytes of an SMRAM range. Return
-  // 0 when exhausted.
-  uint64_t AllocateRam(uint64_t size, uint64_t align = 16);
-  uint64_t AllocateReserved(uint64_t size, uint64_t align = 16);
-  uint64_t AllocateSmram(uint64_t size, uint64_t align = 16);
-
   // Write protection, for checks that watch the driver's stores: every mapped
   // page becomes read-only except the pages that hold the given ranges, so that
   // a store anywhere else faults at the instruction that makes it. Protection
@@ -141,8 +133,7 @@ public:
 
   // The contents of simulated memory as they are now (only guarded memory:
   // it sees every page written after), and back to them: every page written
-  // since is copied back, the windows go and the allocators return to where
-  // they were.
+  // since is copied back and the windows go.
   void TakeSnapshot();
   void RestoreSnapshot();
   // The mapped ranges, page-aligned.
@@ -157,10 +148,6 @@ private:
   std::vector<MemoryRange> smram_;
   std::vector<MemoryRange> mapped_;
   std::vector<MemoryFile> files_; // by mapped range
-  uint64_t Allocate(uint64_t &next, uint64_t end, uint64_t size, uint64_t align);
-
-  uint64_t ramNext_ = kPoolBase;
-  uint64_t reservedNext_ = kReservedBase;
   std::vector<MemoryRange> windows_;
   std::vector<bool> windowWritable_; // by window
   std::vector<uint64_t> open_;       // writable pages of guarded memory
@@ -174,7 +161,6 @@ private:
   std::vector<uint64_t> dirty_; // pages written, or writable for a call, since the last restore
   bool guarded_ = false;
   bool parked_ = false;
-  uint64_t smramNext_ = 0;
 };
 
 } // namespace errlog::sim

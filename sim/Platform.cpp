@@ -23,15 +23,6 @@ void DefaultMemoryMap(MemoryMap &map, const std::vector<MemoryRange> &smram) {
   map.Set(kPmcBase, kPmcBlockSize, MemoryType::MemoryMappedIo);
 }
 
-struct Platform::Snapshot {
-  std::vector<DriverImage::DataCopy> data;
-  MemoryAllocator::Position allocation;
-  size_t services = 0;
-  uint64_t accesses = 0; // the bus's count when it was taken
-  bool acknowledge = true;
-  bool decoding = true;
-};
-
 Platform::Platform(const PlatformConfig &config)
     : config_(config), memory_(config.smram), allocator_(config.smram),
       cpu_(config.physicalAddressBits) {
@@ -58,61 +49,6 @@ void Platform::BuildDevices() {
   bus_.SetTracing(tracing);
   bus_.Map(Space::Mmio, kPcieConfigBase, kPcieConfigSize, &pci_);
   chipset_ = std::make_unique<Chipset>(bus_, pci_, config_.lpcDeviceId);
-}
-
-void Platform::TakeSnapshot() {
-  if (!image_ || image_->IsFirmwareImage()) {
-    throw std::logic_error("a snapshot needs the loaded host build of the driver");
-  }
-  auto snapshot = std::make_unique<Snapshot>();
-  snapshot->data = image_->CopyData();
-  snapshot->services = services_.size();
-  snapshot->acknowledge = os_->Acknowledging();
-  snapshot->decoding = os_->Decoding();
-  memory_.TakeSnapshot();
-  snapshot->allocation = allocator_.Where();
-  snapshot_ = std::move(snapshot);
-  snapshot_->accesses = bus_.AccessCount();
-  devicesTouched_ = false;
-}
-
-void Platform::RestoreSnapshot() {
-  if (!snapshot_) {
-    throw std::logic_error("no snapshot to return to");
-  }
-  image_->RestoreData(snapshot_->data);
-  image_->AttachBus(&mmioBus_);
-  memory_.RestoreSnapshot();
-  allocator_.ReturnTo(snapshot_->allocation);
-  if (devicesTouched_ || bus_.AccessCount() != snapshot_->accesses) {
-    BuildDevices();
-    snapshot_->accesses = bus_.AccessCount();
-  } else {
-    os_.reset();
-    bus_.ClearTrace();
-  }
-  bus_.SetWatcher(nullptr);
-  os_ = std::make_unique<OsModel>(memory_, *registry_, *chipset_);
-  os_->SetAcknowledge(snapshot_->acknowledge);
-  os_->SetDecoding(snapshot_->decoding);
-  services_.resize(snapshot_->services);
-  devicesTouched_ = false;
-}
-
-void Platform::Park() {
-  memory_.Park();
-  firmware_->StopBeingCurrent();
-  registry_->StopBeingCurrent();
-}
-
-void Platform::Unpark() {
-  if (!snapshot_) {
-    throw std::logic_error("only a platform with a snapshot comes back from being parked");
-  }
-  memory_.Unpark();
-  firmware_->MakeCurrent();
-  registry_->MakeCurrent();
-  RestoreSnapshot();
 }
 
 Platform::~Platform() {

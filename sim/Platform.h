@@ -70,15 +70,8 @@ public:
   PhysicalMemory &Memory() { return memory_; }
   MemoryAllocator &Allocator() { return allocator_; }
   AddressSpace &Bus() { return bus_; }
-  // Both count as a change of the device models (see RestoreSnapshot).
-  PciConfigSpace &Pci() {
-    devicesTouched_ = true;
-    return pci_;
-  }
-  Chipset &Chip() {
-    devicesTouched_ = true;
-    return *chipset_;
-  }
+  PciConfigSpace &Pci() { return pci_; }
+  Chipset &Chip() { return *chipset_; }
   Firmware &Fw() { return *firmware_; }
   Registry &Reg() { return *registry_; }
   OsModel &Os() { return *os_; }
@@ -93,31 +86,6 @@ public:
 
   // A software SMI of the value; returns the number of handlers that ran.
   size_t SwSmi(uint64_t value);
-
-  // A fuzzer runs its inputs on one platform and one loaded driver: it takes
-  // a snapshot once the driver is loaded and returns to it before every
-  // input. The snapshot needs guarded memory (PhysicalMemory::SetGuarded),
-  // which sees every page written after it. Returning restores
-  //   - the driver's module data,
-  //   - every page of simulated memory written since (and drops the windows),
-  //   - the device models, built anew as loading left them (loading touches no
-  //     hardware), when the driver has accessed the bus or Pci() or Chip() has
-  //     been asked for since the snapshot; otherwise they are as they were,
-  //   - the OS model, the service log and the bus's trace and counts.
-  // The firmware, the registry and the configuration stay as they are: after
-  // loading, nothing but the driver's entry point changes them.
-  void TakeSnapshot();
-  bool HasSnapshot() const { return snapshot_ != nullptr; }
-  void RestoreSnapshot();
-
-  // A fuzzer keeps the platforms of the configurations it met last and
-  // switches between them: Park takes this one's memory away from its
-  // physical addresses and its firmware and registry out of the services'
-  // reach; Unpark puts them back and returns to the snapshot (which also
-  // hands the driver back this platform's data and bus). A parked platform
-  // may be destroyed; only one platform is in place at a time.
-  void Park();
-  void Unpark();
 
   // ERROR_LOG_PROTOCOL as an SMM handler finds it: through boot-services
   // LocateProtocol. Null while it is not installed.
@@ -164,9 +132,9 @@ private:
   std::unique_ptr<OsModel> os_;
   SIM_MMIO_BUS mmioBus_{};
   std::unique_ptr<DriverImage> image_;
-  struct Snapshot;
-  std::unique_ptr<Snapshot> snapshot_;
-  bool devicesTouched_ = false;
+  // The fuzzers' reuse of one platform for many inputs (sim/fuzzing) returns
+  // it to a snapshot and parks it, which reaches into all of the above.
+  friend class ReusablePlatform;
   void BuildDevices();
   std::optional<EFI_STATUS> entryStatus_;
 };

@@ -114,10 +114,10 @@ int RunConfigSpaceCase(const uint8_t *data, size_t size) {
       function = std::make_unique<sim::PciFunction>();
     }
     function->Bytes() = space;
-    p.Pci().Install(at, std::move(function));
+    ChangePci(p).Install(at, std::move(function));
   };
   if ((flags & 1) != 0) {
-    p.Pci().Remove(address);
+    ChangePci(p).Remove(address);
   } else {
     put(address, (flags & 4) != 0);
   }

@@ -28,12 +28,21 @@ constexpr uint64_t kPage = 4096;
 // last one, and libFuzzer reads the image's counters after it.
 struct KeptPlatform {
   uint64_t key;
-  std::unique_ptr<sim::Platform> platform;
+  std::unique_ptr<sim::ReusablePlatform> platform;
 };
 constexpr size_t kPlatformsKept = 32;
 std::vector<KeptPlatform> &Kept() {
   static auto *kept = new std::vector<KeptPlatform>;
   return *kept;
+}
+
+// The platform in place, which every case and check runs on.
+sim::ReusablePlatform &InPlace(sim::Platform &p) {
+  std::vector<KeptPlatform> &kept = Kept();
+  if (kept.empty() || &kept.back().platform->Get() != &p) {
+    Fail("a case ran on a platform that StartPlatform did not put in place");
+  }
+  return *kept.back().platform;
 }
 uint64_t gDigest = 0;
 
@@ -226,12 +235,12 @@ public:
       }
     });
     ExplainFaults();
-    p_.Memory().Protect(writable);
+    InPlace(p_).Guarded()->Protect(writable);
   }
   ~Watched() {
     // A page left open from an earlier call is compared, not closed: a store
     // there shows only now.
-    const uint64_t stray = p_.Memory().Unprotect();
+    const uint64_t stray = InPlace(p_).Guarded()->Unprotect();
     p_.Bus().SetWatcher(nullptr);
     if (stray != 0) {
       Fail("%s stored to 0x%llx: the call may not write there", what_, (unsigned long long)stray);
@@ -365,7 +374,7 @@ sim::Platform &StartPlatform(uint64_t key, const sim::PlatformConfig &config) {
   std::vector<KeptPlatform> &kept = Kept();
   if (!kept.empty() && kept.back().key == key && kept.back().platform->HasSnapshot()) {
     kept.back().platform->RestoreSnapshot();
-    return *kept.back().platform;
+    return kept.back().platform->Get();
   }
   // The platform in place steps aside: parked if it can come back (it has a
   // snapshot), ended if not.
@@ -382,7 +391,7 @@ sim::Platform &StartPlatform(uint64_t key, const sim::PlatformConfig &config) {
       kept.erase(kept.begin() + long(i));
       kept.push_back(std::move(again));
       kept.back().platform->Unpark();
-      return *kept.back().platform;
+      return kept.back().platform->Get();
     }
   }
   // A configuration not met lately: the one met longest ago makes room.
@@ -391,15 +400,24 @@ sim::Platform &StartPlatform(uint64_t key, const sim::PlatformConfig &config) {
   }
   sim::DriverImage::KeepResident(true);
   sim::PhysicalMemory::KeepMapped(true);
-  auto platform = std::make_unique<sim::Platform>(config);
-  platform->Load();
-  platform->Memory().SetGuarded(true);
-  platform->Os().SetDecoding(false);
-  if (!platform->Image().IsFirmwareImage()) {
-    platform->TakeSnapshot();
+  auto reusable = std::make_unique<sim::ReusablePlatform>(config);
+  sim::Platform &platform = reusable->Get();
+  platform.Load();
+  reusable->Guard();
+  platform.Os().SetDecoding(false);
+  if (!platform.Image().IsFirmwareImage()) {
+    reusable->TakeSnapshot();
   }
-  kept.push_back({key, std::move(platform)});
-  return *kept.back().platform;
+  kept.push_back({key, std::move(reusable)});
+  return kept.back().platform->Get();
+}
+
+sim::PciConfigSpace &ChangePci(sim::Platform &p) {
+  return InPlace(p).ChangePci();
+}
+
+sim::Chipset &ChangeChip(sim::Platform &p) {
+  return InPlace(p).ChangeChip();
 }
 
 bool Wraps(uint64_t base, uint64_t length) {

@@ -103,7 +103,7 @@ public:
 
   static Firmware *Current();
   // The services reach their firmware through Current(): a platform that is
-  // parked (PhysicalMemory::Park) takes its firmware away from there, and puts
+  // parked (ReusablePlatform::Park) takes its firmware away from there, and puts
   // it back when it returns. MakeCurrent throws std::logic_error while another
   // firmware is current.
   void MakeCurrent();

@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/os/DecodedField.h"
+
 namespace errlog::os {
 
 // Section types, in the GUID registry form that the decoder renders.
@@ -42,11 +44,6 @@ inline constexpr std::string_view kPciDeviceErrorSectionGuid =
 inline constexpr size_t kStatusBlockHeaderLength = 20;
 inline constexpr size_t kDataEntryHeaderLength = 64;          // revisions below 0x300
 inline constexpr size_t kDataEntryHeaderLengthTimestamp = 72; // revisions 0x300 and above
-
-struct DecodedField {
-  std::string name;
-  std::string value; // already rendered for people, see the file comment
-};
 
 struct DecodedSection {
   enum class Kind { Memory, Pcie, PciDevice, Unknown };

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/os/CperDecoder.h"
+#include "sim/os/DecodedField.h"
 #include "sim/util/Json.h"
 #include "sim/util/Text.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/os/CperDecoder.h"
+#include "sim/os/DecodedField.h"
 
 namespace errlog::os {
 

@@ -96,6 +96,33 @@ std::string ClassCodeText(uint64_t classCode) {
 // CPER sections
 // ---------------------------------------------------------------------------
 
+// A field of a section and the Validation Bits that claim it: any one of them
+// set makes the field valid (Bank, for one, is claimed whole by bit 6 or in
+// its halves by bits 19 and 20).
+struct FieldClaim {
+  std::string_view name;
+  uint64_t bits;
+};
+
+// Marks each decoded field that the table names as claimed or not by the
+// section's Validation Bits (its first 8 bytes). A section too short to hold
+// them has no fields.
+void MarkClaims(ByteView s, std::vector<DecodedField> &fields,
+                std::initializer_list<FieldClaim> claims) {
+  if (!s.Has(0, 8)) {
+    return;
+  }
+  const uint64_t validationBits = s.U64(0);
+  for (DecodedField &field : fields) {
+    for (const FieldClaim &claim : claims) {
+      if (field.name == claim.name) {
+        field.valid = (validationBits & claim.bits) != 0;
+        break;
+      }
+    }
+  }
+}
+
 // UEFI platform memory error section. The standard section is 80 bytes; the
 // UEFI 2.1 layout ended after Memory Error Type (73 bytes). Other lengths are
 // decoded as far as they go and listed as problems.
@@ -149,6 +176,29 @@ void DecodeMemorySection(ByteView s, uint64_t at, DecodedSection &section,
   w.AddHex("Rank Number", 74, 2);
   w.AddHex("Card Handle", 76, 2);
   w.AddHex("Module Handle", 78, 2);
+  // UEFI CPER, Memory Error Section: one bit a field, but Bank (bit 6, or
+  // its Bank Group and Bank Address halves, bits 19 and 20) and Extended
+  // (Extended Row bits 16 and 17, bit 18, and Chip Identification, bit 21).
+  MarkClaims(s, section.fields,
+             {{"Error Status", 1ULL << 0},
+              {"Physical Address", 1ULL << 1},
+              {"Physical Address Mask", 1ULL << 2},
+              {"Node", 1ULL << 3},
+              {"Card", 1ULL << 4},
+              {"Module", 1ULL << 5},
+              {"Bank", (1ULL << 6) | (1ULL << 19) | (1ULL << 20)},
+              {"Device", 1ULL << 7},
+              {"Row", 1ULL << 8},
+              {"Column", 1ULL << 9},
+              {"Bit Position", 1ULL << 10},
+              {"Requestor ID", 1ULL << 11},
+              {"Responder ID", 1ULL << 12},
+              {"Target ID", 1ULL << 13},
+              {"Memory Error Type", 1ULL << 14},
+              {"Extended", (1ULL << 18) | (1ULL << 21)},
+              {"Rank Number", 1ULL << 15},
+              {"Card Handle", 1ULL << 16},
+              {"Module Handle", 1ULL << 17}});
 
   // An OS takes the section by its length: 73 bytes is the UEFI 2.1 layout,
   // anything else is read as the 80-byte layout (Linux) or refused (other
@@ -205,6 +255,30 @@ void DecodePcieSection(ByteView s, uint64_t at, DecodedSection &section,
   w.AddWith("Bridge Control", 48, 4, [](uint64_t v) { return Hex(v >> 16); });
   w.AddBytes("Capability Structure", 52, 60);
   w.AddBytes("AER Info", 112, 96);
+  // UEFI CPER, PCI Express Error Section: Command Status claims both
+  // registers, Device ID the whole identification block, Bridge Control
+  // Status both bridge registers.
+  constexpr uint64_t kDeviceId = 1ULL << 3;
+  constexpr uint64_t kBridge = 1ULL << 5;
+  MarkClaims(s, section.fields,
+             {{"Port Type", 1ULL << 0},
+              {"Version", 1ULL << 1},
+              {"Command", 1ULL << 2},
+              {"Status", 1ULL << 2},
+              {"Vendor ID", kDeviceId},
+              {"Device ID", kDeviceId},
+              {"Class Code", kDeviceId},
+              {"Function", kDeviceId},
+              {"Device", kDeviceId},
+              {"Segment", kDeviceId},
+              {"Primary/Device Bus", kDeviceId},
+              {"Secondary Bus", kDeviceId},
+              {"Slot", kDeviceId},
+              {"Device Serial Number", 1ULL << 4},
+              {"Bridge Secondary Status", kBridge},
+              {"Bridge Control", kBridge},
+              {"Capability Structure", 1ULL << 6},
+              {"AER Info", 1ULL << 7}});
 
   const size_t length = s.Size();
   if (length < kStandard) {
@@ -236,6 +310,20 @@ void DecodePciDeviceSection(ByteView s, uint64_t at, DecodedSection &section,
   w.AddHex("Segment Number", 26, 1);
   w.AddDec("Memory Number", 32, 4);
   w.AddDec("IO Number", 36, 4);
+  // UEFI CPER, PCI/PCI-X Device Error Section: Id Info claims the whole
+  // identification block; Register Data Pair every pair.
+  constexpr uint64_t kIdInfo = 1ULL << 1;
+  MarkClaims(s, section.fields,
+             {{"Error Status", 1ULL << 0},
+              {"Vendor ID", kIdInfo},
+              {"Device ID", kIdInfo},
+              {"Class Code", kIdInfo},
+              {"Function Number", kIdInfo},
+              {"Device Number", kIdInfo},
+              {"Bus Number", kIdInfo},
+              {"Segment Number", kIdInfo},
+              {"Memory Number", 1ULL << 2},
+              {"IO Number", 1ULL << 3}});
 
   const size_t length = s.Size();
   if (length < kFixed) {
@@ -256,6 +344,7 @@ void DecodePciDeviceSection(ByteView s, uint64_t at, DecodedSection &section,
     const uint64_t index = memory ? i : i - memoryPairs;
     w.Add(Concat(memory ? "Memory" : "IO", " Register Data Pair ", Dec(index)),
           Concat("address ", Hex(s.U64(offset)), ", data ", Hex(s.U64(offset + 8))));
+    section.fields.back().valid = (s.U64(0) & (1ULL << 4)) != 0;
   }
   if (length < needed) {
     problems.push_back(Problem(at, "PCI/PCI-X device error section has ", Dec(length),

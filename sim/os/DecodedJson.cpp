@@ -47,6 +47,18 @@ Json FieldsToJson(const std::vector<DecodedField> &fields) {
   return object;
 }
 
+// For each field that a validation bit names, whether the bit claims it; the
+// fields themselves stay name and value.
+Json ClaimsToJson(const std::vector<DecodedField> &fields) {
+  Json object = ObjectWithRoom(fields.size());
+  for (const DecodedField &field : fields) {
+    if (field.valid.has_value()) {
+      object[field.name] = *field.valid;
+    }
+  }
+  return object;
+}
+
 Json StringsToJson(const std::vector<std::string> &strings) {
   Json array = ArrayWithRoom(strings.size());
   for (const std::string &s : strings) {
@@ -92,12 +104,13 @@ Json BlockToJson(const DecodedBlock &block) {
       je["timestampText"] = e.timestampText;
       je["timestampValid"] = e.timestampValid;
     }
-    Json js = ObjectWithRoom(7);
+    Json js = ObjectWithRoom(8);
     js["kind"] = KindName(e.section.kind);
     js["name"] = e.section.name;
     js["offset"] = e.sectionOffset;
     js["length"] = e.section.raw.size();
     js["fields"] = FieldsToJson(e.section.fields);
+    js["valid"] = ClaimsToJson(e.section.fields);
     js["notes"] = StringsToJson(e.section.notes);
     js["raw"] = BytesText(e.section.raw.data(), e.section.raw.size());
     je["section"] = std::move(js);

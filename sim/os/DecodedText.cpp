@@ -135,7 +135,7 @@ std::string FormatBlockText(const DecodedBlock &block, std::string_view indent) 
       t.Line(2, "Section at offset ", Dec(e.sectionOffset), ": ", s.name, ", ", Dec(s.raw.size()),
              " bytes");
       for (const DecodedField &f : s.fields) {
-        t.Line(3, f.name, ": ", f.value);
+        t.Line(3, f.name, ": ", f.value, f.valid.value_or(true) ? "" : " (not valid)");
       }
       for (const std::string &note : s.notes) {
         t.Line(3, "Note: ", note);

@@ -136,7 +136,7 @@ public:
   uint64_t Get(uint64_t offset, size_t width) const { return bytes_.Le(offset, width); }
 
   void Add(std::string name, std::string value) {
-    out_.push_back(DecodedField{std::move(name), std::move(value)});
+    out_.push_back(DecodedField{std::move(name), std::move(value), std::nullopt});
   }
 
   // A field rendered by `render` from its integer value, when it fits. The

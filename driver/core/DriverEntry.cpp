@@ -12,9 +12,11 @@
 // the SMRAM map.
 #include "driver/core/DriverEntry.h"
 
+#include "driver/base/PlatformServices.h"
 #include "driver/core/ErrorSources.h"
 #include "driver/core/FixedBlocks.h"
 #include "driver/core/LoggingGate.h"
+#include "driver/core/WritePolicy.h"
 #include "driver/platform/Guids.h"
 
 extern "C" {
@@ -121,6 +123,13 @@ EFI_STATUS InitializeErrorLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   return Status;
 }
 
+// Start-up's own SMRAM test, asked once, by the teardown below: did the SMRAM
+// map's buffer come from SMM pool (an address the processor sees in SMRAM) or
+// from boot-services pool? It reads the map it was given, as the processor
+// addresses SMRAM (CpuStart), and needs nothing the write policy keeps. The
+// write policy's IsOutsideSmram asks another question, whether a store may
+// touch SMRAM at all, and so counts both views of every range on its own
+// copy, which outlives this map.
 BOOLEAN IsInSmramRange(UINT64 Address) {
   if (mSmramMapCount == 0) {
     return FALSE;

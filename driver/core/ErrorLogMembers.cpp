@@ -12,9 +12,7 @@
 #include "driver/core/ErrorLogMembers.h"
 
 #include "driver/base/BaseLib.h"
-#include "driver/core/DriverEntry.h"
 #include "driver/core/FixedBlocks.h"
-#include "driver/core/LoggingGate.h"
 #include "driver/core/WritePolicy.h"
 #include "driver/records/MemoryErrorSection.h"
 #include "driver/records/PciConfig.h"
@@ -22,6 +20,7 @@
 
 extern "C" {
 
+BOOLEAN mLoggingEnabled;
 BOOLEAN mSciPending;
 BOOLEAN mNmiPending;
 

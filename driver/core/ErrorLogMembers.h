@@ -16,6 +16,12 @@ struct ERROR_BLOCK_REF {
 
 extern "C" {
 
+// The logging gate: every member reads it first and refuses with
+// EFI_NOT_READY while it is clear. Only the gate's software-SMI handlers
+// (LoggingGate.cpp) write it; it lives here, with its readers, so that the gate,
+// which installs the members, includes them and they never include the gate.
+extern BOOLEAN mLoggingEnabled;
+
 extern BOOLEAN mSciPending;
 extern BOOLEAN mNmiPending;
 
@@ -40,8 +46,5 @@ EFI_STATUS EFIAPI LogPciDeviceError(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType,
                                     PCI_LOCATION *Location);
 EFI_STATUS EFIAPI LogPcieErrorEx(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType, PCI_LOCATION *Location,
                                  UINT32 Value);
-
-// Tells the OS that records are waiting (core/NotifyOs.cpp).
-EFI_STATUS EFIAPI NotifyOs(ERROR_LOG_PROTOCOL *This);
 
 } // extern "C"

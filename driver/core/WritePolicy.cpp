@@ -22,7 +22,7 @@
 #include "driver/core/WritePolicy.h"
 
 #include "driver/base/HardwareAccess.h"
-#include "driver/core/DriverEntry.h"
+#include "driver/base/PlatformServices.h"
 #include "driver/core/ErrorSources.h"
 
 extern "C" {
@@ -191,6 +191,11 @@ static BOOLEAN RangesOverlap(UINT64 Base, UINT64 Length, UINT64 Start, UINT64 Si
   return (Base <= RangeLastByte && Start <= LastByte) ? TRUE : FALSE;
 }
 
+// The write policy's SMRAM test: may a store into these bytes reach SMRAM at
+// all? Unlike start-up's IsInSmramRange (which only tells SMM pool from boot-
+// services pool when a failed start releases the map), it counts both views of
+// every range and reads the copy taken at start-up, so it holds after that map
+// is gone and refuses everything when no copy could be kept.
 BOOLEAN IsOutsideSmram(UINT64 Base, UINT64 Length) {
   if (!mSmramRangeCopyValid) {
     return FALSE;

@@ -10,7 +10,7 @@
 // lock, a block must also be the one fixed then (FixedBlocks.h).
 #pragma once
 
-#include "driver/base/PlatformServices.h"
+#include "driver/platform/SmmServices.h"
 
 // The driver keeps its own copy of at most this many SMRAM ranges, so that the
 // check never depends on the pool buffer of the SMRAM map (which a failed

@@ -38,3 +38,14 @@ inline constexpr EFI_GUID gErrorSourceRegistryProtocolGuid = {
 // This driver's interface to SMM error handlers: 6C09C5B9-BF3F-46D2-9198-4A064826F414
 inline constexpr EFI_GUID gErrorLogProtocolGuid = {
     0x6C09C5B9, 0xBF3F, 0x46D2, {0x91, 0x98, 0x4A, 0x06, 0x48, 0x26, 0xF4, 0x14}};
+
+// Every protocol the driver locates during its entry. The image's SMM
+// dependency expression is built from this table (make-depex --driver): it
+// pushes them in this order and ANDs them, so that the SMM core runs the entry
+// only once all of them are installed.
+inline constexpr const EFI_GUID *gEntryDependencies[] = {
+    &gEfiSmmBase2ProtocolGuid,
+    &gEfiSmmAccess2ProtocolGuid,
+    &gEfiSmmSwDispatch2ProtocolGuid,
+    &gErrorSourceRegistryProtocolGuid,
+};

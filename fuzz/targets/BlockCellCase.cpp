@@ -263,7 +263,7 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
       continue;
     }
     case 3: {
-      call.member = Member::Memory;
+      call.member = Member::LogMemoryError;
       call.type = ChooseType(in);
       std::unique_ptr<uint8_t[]> record = ChooseMemoryRecord(in);
       call.record = reinterpret_cast<MEMORY_ERROR_INFO *>(record.get());
@@ -273,7 +273,9 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
     case 4:
     case 5:
     case 6: {
-      call.member = op == 4 ? Member::Pcie : op == 5 ? Member::PciDevice : Member::PcieEx;
+      call.member = op == 4   ? Member::LogPcieError
+                    : op == 5 ? Member::LogPciDeviceError
+                              : Member::LogPcieErrorEx;
       call.type = ChooseType(in);
       std::unique_ptr<PCI_LOCATION> location = ChooseLocation(in);
       call.location = location.get();

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/core/DriverEntry.h"
+#include "driver/core/WritePolicy.h"
 #include "driver/platform/ErrorLogProtocol.h"
 #include "driver/records/MemoryErrorSection.h"
 #include "driver/records/PciDeviceErrorSection.h"
@@ -28,12 +28,21 @@ constexpr uint64_t kPage = 4096;
 // last one, and libFuzzer reads the image's counters after it.
 struct KeptPlatform {
   uint64_t key;
-  std::unique_ptr<sim::Platform> platform;
+  std::unique_ptr<sim::ReusablePlatform> platform;
 };
 constexpr size_t kPlatformsKept = 32;
 std::vector<KeptPlatform> &Kept() {
   static auto *kept = new std::vector<KeptPlatform>;
   return *kept;
+}
+
+// The platform in place, which every case and check runs on.
+sim::ReusablePlatform &InPlace(sim::Platform &p) {
+  std::vector<KeptPlatform> &kept = Kept();
+  if (kept.empty() || &kept.back().platform->Get() != &p) {
+    Fail("a case ran on a platform that StartPlatform did not put in place");
+  }
+  return *kept.back().platform;
 }
 uint64_t gDigest = 0;
 
@@ -226,12 +235,12 @@ public:
       }
     });
     ExplainFaults();
-    p_.Memory().Protect(writable);
+    InPlace(p_).Guarded()->Protect(writable);
   }
   ~Watched() {
     // A page left open from an earlier call is compared, not closed: a store
     // there shows only now.
-    const uint64_t stray = p_.Memory().Unprotect();
+    const uint64_t stray = InPlace(p_).Guarded()->Unprotect();
     p_.Bus().SetWatcher(nullptr);
     if (stray != 0) {
       Fail("%s stored to 0x%llx: the call may not write there", what_, (unsigned long long)stray);
@@ -253,14 +262,14 @@ bool PicksCorrected(const MemberCall &call) {
   switch (call.member) {
   case Member::ClearErrorBlock:
     return (call.selector & 3) != 1;
-  case Member::Memory:
+  case Member::LogMemoryError:
     return call.type != ERROR_TYPE_MEMORY_UNCORRECTED;
-  case Member::Pcie:
+  case Member::LogPcieError:
     return call.type == ERROR_TYPE_PCIE_CORRECTED || call.type == ERROR_TYPE_PCIE_CORRECTED_OTHER;
-  case Member::PciDevice:
+  case Member::LogPciDeviceError:
     return call.type == ERROR_TYPE_PCI_DEVICE_CORRECTED ||
            call.type == ERROR_TYPE_PCI_DEVICE_CORRECTED_OTHER;
-  case Member::PcieEx:
+  case Member::LogPcieErrorEx:
     return call.type == ERROR_TYPE_PCIE_EX_CORRECTED ||
            call.type == ERROR_TYPE_PCIE_EX_CORRECTED_OTHER;
   default:
@@ -268,17 +277,12 @@ bool PicksCorrected(const MemberCall &call) {
   }
 }
 
-bool IsLogging(Member member) {
-  return member == Member::Memory || member == Member::Pcie || member == Member::PciDevice ||
-         member == Member::PcieEx;
-}
-
 // Section length and type of the entry a successful logging call appends.
 uint32_t SectionLength(const MemberCall &call) {
   switch (call.member) {
-  case Member::Memory:
+  case Member::LogMemoryError:
     return MEMORY_ERROR_SECTION_LENGTH;
-  case Member::PciDevice:
+  case Member::LogPciDeviceError:
     return PCI_DEVICE_ERROR_SECTION_LENGTH;
   default:
     return PCIE_ERROR_SECTION_LENGTH;
@@ -287,33 +291,13 @@ uint32_t SectionLength(const MemberCall &call) {
 
 const EFI_GUID &SectionType(Member member) {
   switch (member) {
-  case Member::Memory:
+  case Member::LogMemoryError:
     return gMemoryErrorSectionGuid;
-  case Member::PciDevice:
+  case Member::LogPciDeviceError:
     return gPciDeviceErrorSectionGuid;
   default:
     return gPcieErrorSectionGuid;
   }
-}
-
-EFI_STATUS Invoke(ERROR_LOG_PROTOCOL &protocol, const MemberCall &call) {
-  switch (call.member) {
-  case Member::ClearAllErrors:
-    return protocol.ClearAllErrors(&protocol);
-  case Member::ClearErrorBlock:
-    return protocol.ClearErrorBlock(&protocol, call.selector);
-  case Member::NotifyOs:
-    return protocol.NotifyOs(&protocol);
-  case Member::Memory:
-    return protocol.LogMemoryError(&protocol, call.type, call.record);
-  case Member::Pcie:
-    return protocol.LogPcieError(&protocol, call.type, call.location);
-  case Member::PciDevice:
-    return protocol.LogPciDeviceError(&protocol, call.type, call.location);
-  case Member::PcieEx:
-    return protocol.LogPcieErrorEx(&protocol, call.type, call.location, call.value);
-  }
-  return EFI_UNSUPPORTED;
 }
 
 // A successful logging call: only the header and the new entry changed, and
@@ -334,7 +318,7 @@ void CheckAppend(const MemberCall &call, const BlockPlace &place,
   // Any entry starts a block afresh whose BlockStatus holds neither valid bit
   // (acknowledged by the OS); a corrected memory entry also one without bit 1.
   const bool restart = start == ERROR_STATUS_BLOCK_HEADER_SIZE &&
-                       (call.member == Member::Memory || (Get32(before, 0) & 3) == 0);
+                       (call.member == Member::LogMemoryError || (Get32(before, 0) & 3) == 0);
   if (start != behind && !restart) {
     Fail("%s succeeded with its entry at block offset %llu, not behind the entries before it "
          "(offset %llu)",
@@ -403,7 +387,7 @@ sim::Platform &StartPlatform(uint64_t key, const sim::PlatformConfig &config) {
   std::vector<KeptPlatform> &kept = Kept();
   if (!kept.empty() && kept.back().key == key && kept.back().platform->HasSnapshot()) {
     kept.back().platform->RestoreSnapshot();
-    return *kept.back().platform;
+    return kept.back().platform->Get();
   }
   // The platform in place steps aside: parked if it can come back (it has a
   // snapshot), ended if not.
@@ -420,7 +404,7 @@ sim::Platform &StartPlatform(uint64_t key, const sim::PlatformConfig &config) {
       kept.erase(kept.begin() + long(i));
       kept.push_back(std::move(again));
       kept.back().platform->Unpark();
-      return *kept.back().platform;
+      return kept.back().platform->Get();
     }
   }
   // A configuration not met lately: the one met longest ago makes room.
@@ -429,15 +413,24 @@ sim::Platform &StartPlatform(uint64_t key, const sim::PlatformConfig &config) {
   }
   sim::DriverImage::KeepResident(true);
   sim::PhysicalMemory::KeepMapped(true);
-  auto platform = std::make_unique<sim::Platform>(config);
-  platform->Load();
-  platform->Memory().SetGuarded(true);
-  platform->Os().SetDecoding(false);
-  if (!platform->Image().IsFirmwareImage()) {
-    platform->TakeSnapshot();
+  auto reusable = std::make_unique<sim::ReusablePlatform>(config);
+  sim::Platform &platform = reusable->Get();
+  platform.Load();
+  reusable->Guard();
+  platform.Os().SetDecoding(false);
+  if (!platform.Image().IsFirmwareImage()) {
+    reusable->TakeSnapshot();
   }
-  kept.push_back({key, std::move(platform)});
-  return *kept.back().platform;
+  kept.push_back({key, std::move(reusable)});
+  return kept.back().platform->Get();
+}
+
+sim::PciConfigSpace &ChangePci(sim::Platform &p) {
+  return InPlace(p).ChangePci();
+}
+
+sim::Chipset &ChangeChip(sim::Platform &p) {
+  return InPlace(p).ChangeChip();
 }
 
 bool Wraps(uint64_t base, uint64_t length) {
@@ -597,33 +590,13 @@ HardwareRule LocatedFunctionOnly(const PCI_LOCATION *location, uint64_t bound) {
   return rule;
 }
 
-const char *MemberName(Member member) {
-  switch (member) {
-  case Member::ClearAllErrors:
-    return "ClearAllErrors";
-  case Member::ClearErrorBlock:
-    return "ClearErrorBlock";
-  case Member::NotifyOs:
-    return "NotifyOs";
-  case Member::Memory:
-    return "LogMemoryError";
-  case Member::Pcie:
-    return "LogPcieError";
-  case Member::PciDevice:
-    return "LogPciDeviceError";
-  case Member::PcieEx:
-    return "LogPcieErrorEx";
-  }
-  return "?";
-}
-
 HardwareRule DefaultRule(const MemberCall &call) {
   switch (call.member) {
-  case Member::Pcie:
+  case Member::LogPcieError:
     return LocatedFunctionOnly(call.location, kPcieErrorAccessBound);
-  case Member::PciDevice:
+  case Member::LogPciDeviceError:
     return LocatedFunctionOnly(call.location, kPciDeviceErrorAccessBound);
-  case Member::PcieEx:
+  case Member::LogPcieErrorEx:
     return LocatedFunctionOnly(call.location, kPcieErrorExAccessBound);
   default:
     return NoHardware();
@@ -709,7 +682,7 @@ EFI_STATUS CheckedCall(sim::Platform &p, const MemberCall &call, const HardwareR
   uint64_t accesses;
   {
     Watched watched(p, writable, rule, what);
-    status = Invoke(protocol, call);
+    status = sim::CallMember(protocol, &protocol, call);
     accesses = watched.Accesses();
   }
 
@@ -746,7 +719,7 @@ EFI_STATUS CheckedCall(sim::Platform &p, const MemberCall &call, const HardwareR
                  now[b]);
           }
         }
-      } else if (IsLogging(call.member)) {
+      } else if (sim::IsLogging(call.member)) {
         CheckAppend(call, places[writableIndex[i]], stores.Before(i), now);
       }
     }

@@ -11,9 +11,8 @@
 
 #include "driver/platform/Uefi.h"
 #include "sim/Platform.h"
-
-struct MEMORY_ERROR_INFO;
-struct PCI_LOCATION;
+#include "sim/ProtocolMembers.h"
+#include "sim/fuzzing/ReusablePlatform.h"
 
 namespace errlog::fuzz {
 
@@ -28,15 +27,18 @@ namespace errlog::fuzz {
 // The key names the configuration (equal keys, equal configurations). The
 // platforms of the last 32 configurations are kept: when the key is one of
 // them, its platform returns to the snapshot taken right after loading
-// (Platform::RestoreSnapshot, after Platform::Unpark if another was in place);
+// (sim::ReusablePlatform: RestoreSnapshot, after Unpark if another was in
+// place);
 // otherwise a platform is made and loaded, and its snapshot taken, and the
 // one of the configuration met longest ago ends. Either way the case starts
 // from the state a fresh process would be in. The driver image stays loaded
 // from one platform to the next.
 //
-// A case changes device models only through Platform::Pci() and Chip(), so
-// that the snapshot knows to rebuild them.
+// A case changes device models only through ChangePci() and ChangeChip() of
+// the platform in place, so that the snapshot knows to rebuild them.
 sim::Platform &StartPlatform(uint64_t key, const sim::PlatformConfig &config);
+sim::PciConfigSpace &ChangePci(sim::Platform &p);
+sim::Chipset &ChangeChip(sim::Platform &p);
 
 // TRUE when [base, base + length) wraps around the address space.
 bool Wraps(uint64_t base, uint64_t length);
@@ -108,17 +110,9 @@ constexpr uint64_t kPcieErrorExAccessBound = 4 + 1 + 1 + 4;
 // What CheckedCall returns for a call it did not make (EFI_ABORTED).
 constexpr EFI_STATUS kCallNotMade = EFIERR(21);
 
-enum class Member { ClearAllErrors, ClearErrorBlock, NotifyOs, Memory, Pcie, PciDevice, PcieEx };
-const char *MemberName(Member member);
-
-struct MemberCall {
-  Member member = Member::NotifyOs;
-  uint16_t type = 0;
-  uint8_t selector = 0;
-  MEMORY_ERROR_INFO *record = nullptr;
-  PCI_LOCATION *location = nullptr;
-  uint32_t value = 0;
-};
+using sim::Member;
+using sim::MemberCall;
+using sim::MemberName;
 
 // The hardware rule of a call that touches no chipset block: none for the
 // memory and clear members, the located function for the PCI members.

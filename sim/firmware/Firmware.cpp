@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "driver/platform/Guids.h"
-#include "sim/os/CperDecoder.h"
+#include "sim/util/Text.h"
 
 namespace errlog::sim {
 
@@ -52,7 +52,7 @@ std::string ProtocolName(const EFI_GUID &guid) {
       return k.name;
     }
   }
-  return os::FormatGuid(reinterpret_cast<const uint8_t *>(&guid));
+  return FormatGuid(reinterpret_cast<const uint8_t *>(&guid));
 }
 
 // The services themselves. They are called by the driver with the Microsoft
@@ -132,7 +132,7 @@ struct FirmwareThunks {
     uint64_t at = 0;
     if (buffer == nullptr || type >= 16) {
       status = EFI_INVALID_PARAMETER;
-    } else if ((at = f.memory_.AllocateRam(size)) == 0) {
+    } else if ((at = f.allocator_.AllocateRam(size)) == 0) {
       status = EFI_OUT_OF_RESOURCES;
     } else {
       *buffer = reinterpret_cast<VOID *>(at);
@@ -219,7 +219,7 @@ struct FirmwareThunks {
     // A conforming SMM core serves only the two runtime-services pool types.
     if (buffer == nullptr || (type != EfiRuntimeServicesCode && type != EfiRuntimeServicesData)) {
       status = EFI_INVALID_PARAMETER;
-    } else if (f.config_.smmPoolFails || (at = f.memory_.AllocateSmram(size)) == 0) {
+    } else if (f.config_.smmPoolFails || (at = f.allocator_.AllocateSmram(size)) == 0) {
       status = EFI_OUT_OF_RESOURCES;
     } else {
       *buffer = reinterpret_cast<VOID *>(at);
@@ -453,9 +453,9 @@ Firmware *Firmware::Current() {
   return gFirmware;
 }
 
-Firmware::Firmware(const FirmwareConfig &config, PhysicalMemory &memory, AddressSpace &bus,
-                   ServiceLog &log)
-    : config_(config), memory_(memory), bus_(bus), log_(log) {
+Firmware::Firmware(const FirmwareConfig &config, PhysicalMemory &memory, MemoryAllocator &allocator,
+                   AddressSpace &bus, ServiceLog &log)
+    : config_(config), memory_(memory), allocator_(allocator), bus_(bus), log_(log) {
   if (gFirmware != nullptr) {
     throw std::logic_error("only one simulated firmware may exist at a time");
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/platform/SmmServices.h"
+#include "sim/firmware/MemoryAllocator.h"
 #include "sim/firmware/MemoryMap.h"
 #include "sim/firmware/PhysicalMemory.h"
 #include "sim/firmware/ServiceLog.h"
@@ -63,8 +64,8 @@ std::string ProtocolName(const EFI_GUID &guid);
 
 class Firmware {
 public:
-  Firmware(const FirmwareConfig &config, PhysicalMemory &memory, AddressSpace &bus,
-           ServiceLog &log);
+  Firmware(const FirmwareConfig &config, PhysicalMemory &memory, MemoryAllocator &allocator,
+           AddressSpace &bus, ServiceLog &log);
   ~Firmware();
   Firmware(const Firmware &) = delete;
   Firmware &operator=(const Firmware &) = delete;
@@ -131,7 +132,7 @@ public:
 
   static Firmware *Current();
   // The services reach their firmware through Current(): a platform that is
-  // parked (PhysicalMemory::Park) takes its firmware away from there, and puts
+  // parked (ReusablePlatform::Park) takes its firmware away from there, and puts
   // it back when it returns. MakeCurrent throws std::logic_error while another
   // firmware is current.
   void MakeCurrent();
@@ -145,6 +146,7 @@ private:
 
   FirmwareConfig config_;
   PhysicalMemory &memory_;
+  MemoryAllocator &allocator_;
   AddressSpace &bus_;
   ServiceLog &log_;
 

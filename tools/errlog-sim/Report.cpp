@@ -5,6 +5,9 @@
 #include "sim/hw/PciConfigSpace.h"
 #include "sim/hw/PrivateRegisterSpace.h"
 #include "sim/os/CperDecoder.h"
+#include "sim/os/DecodedJson.h"
+#include "sim/os/DecodedText.h"
+#include "sim/os/HestDecoder.h"
 #include "tools/errlog-sim/EfiStatus.h"
 
 namespace errlog::cli {

@@ -41,26 +41,6 @@ std::string Location::Text() const {
   return text;
 }
 
-const char *MemberName(Member member) {
-  switch (member) {
-  case Member::ClearAllErrors:
-    return "ClearAllErrors";
-  case Member::ClearErrorBlock:
-    return "ClearErrorBlock";
-  case Member::NotifyOs:
-    return "NotifyOs";
-  case Member::LogMemoryError:
-    return "LogMemoryError";
-  case Member::LogPcieError:
-    return "LogPcieError";
-  case Member::LogPciDeviceError:
-    return "LogPciDeviceError";
-  case Member::LogPcieErrorEx:
-    return "LogPcieErrorEx";
-  }
-  return "?";
-}
-
 namespace {
 
 std::optional<uint64_t> ParseDigits(std::string_view text, int base) {
@@ -213,7 +193,7 @@ public:
   }
 
   // One of the words; returns its index.
-  size_t Choice(size_t i, std::initializer_list<const char *> words, const char *what) const {
+  size_t Choice(size_t i, const std::vector<const char *> &words, const char *what) const {
     size_t n = 0;
     std::string list;
     for (const char *w : words) {
@@ -766,11 +746,11 @@ private:
       l.Fail(std::string("usage: ") + kUsage);
     }
     CallStep call;
-    call.member = static_cast<Member>(
-        l.Choice(1,
-                 {"ClearAllErrors", "ClearErrorBlock", "NotifyOs", "LogMemoryError", "LogPcieError",
-                  "LogPciDeviceError", "LogPcieErrorEx"},
-                 "member"));
+    std::vector<const char *> names;
+    for (const sim::MemberDescription &m : sim::kMembers) {
+      names.push_back(m.name);
+    }
+    call.member = sim::kMembers[l.Choice(1, names, "member")].member;
     // this=null may stand anywhere among the arguments.
     std::vector<std::string> words;
     for (size_t i = 0; i < l.Size(); i++) {
@@ -785,30 +765,28 @@ private:
     }
     const Line a(scenario_.file, l.LineNo(), std::move(words));
     const std::string name = MemberName(call.member);
-    switch (call.member) {
-    case Member::ClearAllErrors:
-    case Member::NotifyOs:
+    switch (sim::Describe(call.member).shape) {
+    case sim::MemberShape::None:
       a.Expect(2, ("call " + name + " [this=null]").c_str());
       break;
-    case Member::ClearErrorBlock:
-      a.Expect(3, "call ClearErrorBlock SELECTOR [this=null]");
+    case sim::MemberShape::Selector:
+      a.Expect(3, ("call " + name + " SELECTOR [this=null]").c_str());
       call.selector = uint8_t(a.Number(2, "selector", 0xFF));
       break;
-    case Member::LogMemoryError:
+    case sim::MemberShape::TypeRecord:
       if (a.Size() < 3) {
-        a.Expect(3, "call LogMemoryError TYPE [FIELD=VALUE...]|record=null [this=null]");
+        a.Expect(3, ("call " + name + " TYPE [FIELD=VALUE...]|record=null [this=null]").c_str());
       }
       call.type = uint16_t(a.Number(2, "error type", 0xFFFF));
       call.record = MemoryRecord(a);
       break;
-    case Member::LogPcieError:
-    case Member::LogPciDeviceError:
+    case sim::MemberShape::TypeLocation:
       a.Expect(4, ("call " + name + " TYPE LOCATION|location=null [this=null]").c_str());
       call.type = uint16_t(a.Number(2, "error type", 0xFFFF));
       call.location = OptionalLocation(a, 3);
       break;
-    case Member::LogPcieErrorEx:
-      a.Expect(5, "call LogPcieErrorEx TYPE LOCATION|location=null VALUE [this=null]");
+    case sim::MemberShape::TypeLocationValue:
+      a.Expect(5, ("call " + name + " TYPE LOCATION|location=null VALUE [this=null]").c_str());
       call.type = uint16_t(a.Number(2, "error type", 0xFFFF));
       call.location = OptionalLocation(a, 3);
       call.value = uint32_t(a.Number(4, "value", 0xFFFFFFFF));

@@ -20,6 +20,7 @@
 
 #include "driver/records/MemoryErrorSection.h"
 #include "sim/Platform.h"
+#include "sim/ProtocolMembers.h"
 
 namespace errlog::cli {
 
@@ -119,16 +120,8 @@ struct SignalStep {
   sim::SmmEvent event;
 };
 
-enum class Member {
-  ClearAllErrors,
-  ClearErrorBlock,
-  NotifyOs,
-  LogMemoryError,
-  LogPcieError,
-  LogPciDeviceError,
-  LogPcieErrorEx,
-};
-const char *MemberName(Member member);
+using sim::Member;
+using sim::MemberName;
 
 struct CallStep {
   Member member;

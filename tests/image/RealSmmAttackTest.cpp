@@ -66,9 +66,9 @@ enum Order : uint32_t { kWrite64 = 1, kRead64 = 2, kInject = 3, kQuit = 4 };
 constexpr uint64_t kMagicAt = 0, kSequenceAt = 4, kOrderAt = 8, kAcknowledgedAt = 12,
                    kAddressAt = 16, kValueAt = 24, kResultAt = 32;
 
-// The injector's corrected memory error: it clears the corrected block
-// (ClearErrorBlock 2) and logs into it.
-constexpr uint64_t kCorrectedMemory = 0x01;
+// The injector's corrected memory error (0x01) with its clear-first flag
+// (0x40): it clears the corrected block (ClearErrorBlock 2) and logs into it.
+constexpr uint64_t kCorrectedMemory = 0x41;
 // The injector's result byte for EFI_ACCESS_DENIED (0x80 | 15), and the status.
 constexpr uint64_t kAccessDeniedByte = 0x8F;
 constexpr uint64_t kAccessDenied = 0x800000000000000FULL;

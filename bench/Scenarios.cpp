@@ -57,8 +57,14 @@ void Fill(Platform &p, uint8_t value) {
   }
 }
 
-ERROR_LOG_PROTOCOL *Instance(Platform &p) {
-  return p.Protocol();
+using sim::Member;
+using sim::MemberName;
+
+// The member called through the installed table, as an SMM error handler
+// calls it; the OS's turn that Platform::Call adds is no part of the cost.
+EFI_STATUS Call(Platform &p, const sim::MemberCall &call) {
+  ERROR_LOG_PROTOCOL *protocol = p.Protocol();
+  return sim::CallMember(*protocol, protocol, call);
 }
 
 MEMORY_ERROR_INFO MemoryRecord(uint16_t revision) {
@@ -174,7 +180,7 @@ void LockSciPad(Platform &p) {
 Scenario NotifyScenario(std::string setting, std::string shape, NotifyShape model,
                         std::function<void(Platform &)> platform, bool warmUp = true) {
   Scenario s;
-  s.member = "NotifyOs";
+  s.member = MemberName(Member::NotifyOs);
   s.setting = std::move(setting);
   s.shape = std::move(shape);
   s.warmUp = warmUp;
@@ -185,7 +191,7 @@ Scenario NotifyScenario(std::string setting, std::string shape, NotifyShape mode
       platform(p);
     }
   };
-  s.call = [](Platform &p) { return Instance(p)->NotifyOs(Instance(p)); };
+  s.call = [](Platform &p) { return Call(p, {.member = Member::NotifyOs}); };
   s.reset = [model](Platform &p) { AfterNotify(p, model.serrNmiStatus); };
   s.required = RequiredNotifyOs(model);
   return s;
@@ -213,25 +219,25 @@ Scenario LogScenario(std::string member, std::string setting, std::string shape,
   return s;
 }
 
-std::function<EFI_STATUS(Platform &)> PcieCall(uint16_t type, PCI_LOCATION at) {
-  return [type, at](Platform &p) {
+// A PCI member's call at a location, handed a fresh copy of it each time (and,
+// for the short PCI Express entry, the value 7).
+std::function<EFI_STATUS(Platform &)> LocatedCall(Member member, uint16_t type, PCI_LOCATION at) {
+  return [member, type, at](Platform &p) {
     PCI_LOCATION location = at;
-    return Instance(p)->LogPcieError(Instance(p), type, &location);
+    return Call(p, {.member = member, .type = type, .location = &location, .value = 7});
   };
+}
+
+std::function<EFI_STATUS(Platform &)> PcieCall(uint16_t type, PCI_LOCATION at) {
+  return LocatedCall(Member::LogPcieError, type, at);
 }
 
 std::function<EFI_STATUS(Platform &)> PciDeviceCall(uint16_t type, PCI_LOCATION at) {
-  return [type, at](Platform &p) {
-    PCI_LOCATION location = at;
-    return Instance(p)->LogPciDeviceError(Instance(p), type, &location);
-  };
+  return LocatedCall(Member::LogPciDeviceError, type, at);
 }
 
 std::function<EFI_STATUS(Platform &)> PcieExCall(uint16_t type, PCI_LOCATION at) {
-  return [type, at](Platform &p) {
-    PCI_LOCATION location = at;
-    return Instance(p)->LogPcieErrorEx(Instance(p), type, &location, 7);
-  };
+  return LocatedCall(Member::LogPcieErrorEx, type, at);
 }
 
 std::vector<Scenario> MakeScenarios() {
@@ -252,21 +258,23 @@ std::vector<Scenario> MakeScenarios() {
   // --- clearing
   {
     Scenario s;
-    s.member = "ClearAllErrors";
+    s.member = MemberName(Member::ClearAllErrors);
     s.setting = "any";
     s.shape = "both blocks full (the cost does not depend on what they hold)";
     s.prepare = [](Platform &p) { Fill(p, 0xA5); };
-    s.call = [](Platform &p) { return Instance(p)->ClearAllErrors(Instance(p)); };
+    s.call = [](Platform &p) { return Call(p, {.member = Member::ClearAllErrors}); };
     s.reset = s.prepare;
     list.push_back(s);
   }
   {
     Scenario s;
-    s.member = "ClearErrorBlock";
+    s.member = MemberName(Member::ClearErrorBlock);
     s.setting = "any";
     s.shape = "uncorrected block (selector 1), full";
     s.prepare = [](Platform &p) { Fill(p, 0xA5); };
-    s.call = [](Platform &p) { return Instance(p)->ClearErrorBlock(Instance(p), 1); };
+    s.call = [](Platform &p) {
+      return Call(p, {.member = Member::ClearErrorBlock, .selector = 1});
+    };
     s.reset = s.prepare;
     list.push_back(s);
   }
@@ -274,32 +282,34 @@ std::vector<Scenario> MakeScenarios() {
   // --- memory entries
   {
     auto record = std::make_shared<MEMORY_ERROR_INFO>(MemoryRecord(0x201));
-    list.push_back(LogScenario("LogMemoryError", "typical", "corrected (type 0), empty block",
-                               nullptr, true, 0, kMemoryEntryLength, [record](Platform &p) {
-                                 return Instance(p)->LogMemoryError(Instance(p), 0, record.get());
-                               }));
+    list.push_back(LogScenario(
+        MemberName(Member::LogMemoryError), "typical", "corrected (type 0), empty block", nullptr,
+        true, 0, kMemoryEntryLength, [record](Platform &p) {
+          return Call(p, {.member = Member::LogMemoryError, .type = 0, .record = record.get()});
+        }));
   }
   {
     constexpr uint32_t entries = EntriesLeavingOneSlot(kMemoryEntryLength);
     auto record = std::make_shared<MEMORY_ERROR_INFO>(MemoryRecord(0x203));
-    list.push_back(LogScenario("LogMemoryError", "worst",
-                               "uncorrected (type 17), revision 0x203 record, block holding " +
-                                   std::to_string(entries) + " entries (last slot)",
-                               nullptr, false, entries, kMemoryEntryLength, [record](Platform &p) {
-                                 return Instance(p)->LogMemoryError(Instance(p), 17, record.get());
-                               }));
+    list.push_back(LogScenario(
+        MemberName(Member::LogMemoryError), "worst",
+        "uncorrected (type 17), revision 0x203 record, block holding " + std::to_string(entries) +
+            " entries (last slot)",
+        nullptr, false, entries, kMemoryEntryLength, [record](Platform &p) {
+          return Call(p, {.member = Member::LogMemoryError, .type = 17, .record = record.get()});
+        }));
   }
 
   // --- PCI Express entries
   list.push_back(LogScenario(
-      "LogPcieError", "typical",
+      MemberName(Member::LogPcieError), "typical",
       "endpoint 1:0.0; PM, PCIe capability 2nd; AER 1st of 2 extended; empty block", AddEndpoint,
       true, 0, kPcieEntryLength, PcieCall(ERROR_TYPE_PCIE_CORRECTED, kEndpoint),
       RequiredPcieEntry(kEndpointShape)));
   {
     constexpr uint32_t entries = EntriesLeavingOneSlot(kPcieEntryLength);
     list.push_back(LogScenario(
-        "LogPcieError", "worst",
+        MemberName(Member::LogPcieError), "worst",
         "root port 0:28.0 (bridge); PM, MSI, PCIe 3rd; AER 4th of 4 extended; block holding " +
             std::to_string(entries) + " entries",
         AddRootPort, false, entries, kPcieEntryLength,
@@ -307,7 +317,7 @@ std::vector<Scenario> MakeScenarios() {
   }
   {
     Scenario s = LogScenario(
-        "LogPcieError", "longest-lists",
+        MemberName(Member::LogPcieError), "longest-lists",
         "faulty function: 48 standard and 960 extended headers, no PCIe capability, no AER",
         AddLongLists, true, 0, kPcieEntryLength, PcieCall(ERROR_TYPE_PCIE_CORRECTED, kLongLists),
         RequiredPcieEntry(kLongListsShape));
@@ -316,12 +326,12 @@ std::vector<Scenario> MakeScenarios() {
   }
 
   // --- PCI device entries
-  list.push_back(LogScenario("LogPciDeviceError", "typical", "endpoint 1:0.0, empty block",
-                             AddEndpoint, true, 0, 0, PciDeviceCall(40, kEndpoint),
-                             RequiredPciDeviceEntry()));
+  list.push_back(LogScenario(MemberName(Member::LogPciDeviceError), "typical",
+                             "endpoint 1:0.0, empty block", AddEndpoint, true, 0, 0,
+                             PciDeviceCall(40, kEndpoint), RequiredPciDeviceEntry()));
   {
     constexpr uint32_t entries = EntriesLeavingOneSlot(kPciDeviceEntryLength);
-    list.push_back(LogScenario("LogPciDeviceError", "worst",
+    list.push_back(LogScenario(MemberName(Member::LogPciDeviceError), "worst",
                                "root port 0:28.0 (bridge), uncorrected (41), block holding " +
                                    std::to_string(entries) + " entries",
                                AddRootPort, false, entries, kPciDeviceEntryLength,
@@ -329,13 +339,13 @@ std::vector<Scenario> MakeScenarios() {
   }
 
   // --- short PCI Express entries
-  list.push_back(LogScenario("LogPcieErrorEx", "typical", "endpoint 1:0.0, empty block",
-                             AddEndpoint, true, 0, kPcieEntryLength,
+  list.push_back(LogScenario(MemberName(Member::LogPcieErrorEx), "typical",
+                             "endpoint 1:0.0, empty block", AddEndpoint, true, 0, kPcieEntryLength,
                              PcieExCall(ERROR_TYPE_PCIE_EX_CORRECTED, kEndpoint),
                              RequiredPcieEntryEx(kEndpointShape)));
   {
     constexpr uint32_t entries = EntriesLeavingOneSlot(kPcieEntryLength);
-    list.push_back(LogScenario("LogPcieErrorEx", "worst",
+    list.push_back(LogScenario(MemberName(Member::LogPcieErrorEx), "worst",
                                "root port 0:28.0 (bridge), uncorrected (47), block holding " +
                                    std::to_string(entries) + " entries",
                                AddRootPort, false, entries, kPcieEntryLength,

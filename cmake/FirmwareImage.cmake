@@ -114,10 +114,7 @@ set(ERRORLOG_IMAGE_PATH ${ERRORLOG_IMAGE_DIR}/ErrorLogSmm.efi)
 # The image is the host build's driver sources with the two files that only the
 # image has: the firmware binding of the raw accesses and the memory routines
 # that the compiler may call.
-set(ERRORLOG_IMAGE_SOURCES
-    ${ERRORLOG_DRIVER_SOURCES}
-    ${PROJECT_SOURCE_DIR}/driver/base/FirmwareMmio.cpp
-    ${PROJECT_SOURCE_DIR}/driver/base/CompilerSupport.cpp)
+set(ERRORLOG_IMAGE_SOURCES ${ERRORLOG_DRIVER_SOURCES} ${ERRORLOG_DRIVER_IMAGE_ONLY_SOURCES})
 
 # UEFI x86-64 code without a C or C++ runtime, fit for SMM:
 # - no exceptions, RTTI, unwind tables, thread-safe statics or standard headers

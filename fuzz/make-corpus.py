@@ -233,6 +233,20 @@ def block_cell():
         "cell-in-reserved-memory-not-canonical": start(flags=0xA0) +
         cmd_cell(False, 15, (2 << 62) | 0x2000) + cmd_cell(True, 15, (2 << 62) | 0x8000) +
         LOGS + u8(7),
+        # The lock: after it only the blocks the cells named then are written.
+        "lock-then-cell-on-other-block": start() + LOGS + u8(12, 0) + cmd_cell(False, 1, 0) +
+        cmd_cell(True, 0, 0) + LOGS + u8(7) + cmd_cell(False, 0, 0) + LOGS,
+        "lock-then-cell-in-reserved-memory": start() + u8(12, 1) + cmd_cell(False, 3, 0x5000) +
+        cmd_cell(True, 3, 0x80000) + LOGS + u8(7) + u8(12, 0),
+        "lock-twice-cell-moved-between": start() + u8(12, 0) + cmd_cell(False, 3, 0x5000) +
+        u8(12, 1) + LOGS + u8(7),
+        "lock-then-cell-emptied": start() + u8(12, 1) + cmd_cell(False, 7, 0) + LOGS + u8(7),
+        "lock-with-empty-cells": start(registry=6) + u8(12, 0) + cmd_cell(False, 3, 0x5000) +
+        cmd_cell(True, 3, 0x6000) + LOGS + u8(7),
+        "reserved-uncacheable-memory": start(registry=8) + cmd_cell(False, 3, 0x80000) +
+        cmd_cell(True, 10, 0) + LOGS + u8(7),
+        "hardware-windows-reported-write-back": start(registry=16) + cmd_cell(False, 10, 0xE000) +
+        cmd_cell(True, 11, 0xAF0000) + LOGS + u8(7),
         "memory-map-unreadable": start(flags=0x08) + EVERY_MEMBER + LOGS,
         "memory-map-too-long": start(flags=0x10) + EVERY_MEMBER + LOGS,
     }

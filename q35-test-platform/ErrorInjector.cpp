@@ -6,12 +6,21 @@
 // expression holds it back until the protocol and the software-SMI dispatcher
 // exist) and registers a handler for software SMI 0xE0. The OS side chooses the
 // error by writing a byte to the APM status port 0xB3 before it writes 0xE0 to
-// the APM control port 0xB2. The handler clears the block that the error goes
-// to (one record per notification, so that each read shows exactly the error
-// chosen), logs the error, calls NotifyOs, and leaves the logging status in
-// port 0xB3: 0 for success, else 0x80 with the low bits of the EFI status code
-// (0x86: EFI_NOT_READY, the gate is closed), or 0xFF for an unknown choice or a
-// missing protocol.
+// the APM control port 0xB2. The handler logs the error, calls NotifyOs, and
+// leaves the logging status in port 0xB3: 0 for success, else 0x80 with the
+// low bits of the EFI status code (0x86: EFI_NOT_READY, the gate is closed), or
+// 0xFF for an unknown choice or a missing protocol. Choice 0x0A logs two
+// corrected records (memory, then PCIe) before one NotifyOs; choice 0x0B calls
+// NotifyOs alone and leaves its status in port 0xB3.
+//
+// It does not clear the blocks: as on a real platform, the OS acknowledges a
+// block once it has read it (BlockStatus 0), and the driver starts the block
+// afresh with the next record. A choice with bit 6 (0x40) set clears the
+// block that the error goes to first (ClearErrorBlock), as a handler that
+// starts every record afresh does. The statuses of the clear and of the
+// logging call go to the debug console in full. It also says there when the
+// SMM core announces the end of DXE and ready-to-lock, the moments the
+// platform locks SMM.
 #include "q35-test-platform/TestPlatform.h"
 
 #include "driver/platform/ErrorLogProtocol.h"
@@ -43,6 +52,13 @@ constexpr INJECTION kInjections[] = {
     {0x08, "short PCIe, corrected", KindPcieShort, 44, 2},
     {0x09, "short PCIe, fatal", KindPcieShort, 47, 1},
 };
+// Choice 0x0A logs choice 0x01's record and then kSecondOfTwo before one
+// NotifyOs; choice 0x0B calls NotifyOs alone.
+constexpr UINT8 kTwoRecordsChoice = 0x0A;
+constexpr UINT8 kNotifyOnlyChoice = 0x0B;
+constexpr INJECTION kSecondOfTwo = {0x0A, "PCIe, corrected", KindPcie, 24, 2};
+// The flag that has the target block cleared before the record is logged.
+constexpr UINT8 kClearFirst = 0x40;
 
 // The functions named in PCI records: the PCI Express root port the test
 // machine has at 00:02.0 (with an AER capability), and the host bridge.
@@ -82,31 +98,14 @@ UINT8 ResultByte(EFI_STATUS Status) {
   return EFI_ERROR(Status) ? (UINT8)(0x80 | (Status & 0x7F)) : 0;
 }
 
-EFI_STATUS EFIAPI InjectErrorHandler(EFI_HANDLE DispatchHandle, const VOID *Context,
-                                     VOID *CommBuffer, UINTN *CommBufferSize) {
-  (void)DispatchHandle;
-  (void)Context;
-  if (CommBuffer == nullptr || CommBufferSize == nullptr ||
-      *CommBufferSize < sizeof(EFI_SMM_SW_CONTEXT)) {
-    return EFI_SUCCESS;
-  }
-  const UINT8 Choice = ((const EFI_SMM_SW_CONTEXT *)CommBuffer)->DataPort;
-  const INJECTION *Injection = nullptr;
-  for (const INJECTION &Candidate : kInjections) {
-    if (Candidate.Choice == Choice) {
-      Injection = &Candidate;
-    }
-  }
-  if (Injection == nullptr || mErrorLog == nullptr) {
-    q35::PrintLine("ErrorInjector: nothing to inject for choice ", Choice);
-    q35::Out8(APM_STATUS_PORT, 0xFF);
-    return EFI_SUCCESS;
-  }
+EFI_STATUS Log(const INJECTION *Injection, BOOLEAN ClearFirst) {
   q35::Print("ErrorInjector: ");
   q35::Print(Injection->Name);
   q35::PrintLine(", type ", Injection->ErrorType);
-
-  (void)mErrorLog->ClearErrorBlock(mErrorLog, Injection->ClearSelector);
+  if (ClearFirst) {
+    q35::PrintLine("ErrorInjector: clear status ",
+                   mErrorLog->ClearErrorBlock(mErrorLog, Injection->ClearSelector));
+  }
   EFI_STATUS Status = EFI_UNSUPPORTED;
   MEMORY_ERROR_INFO Record;
   PCI_LOCATION Location = Injection->Kind == KindPciDevice ? kPciFunction : kPcieFunction;
@@ -127,6 +126,41 @@ EFI_STATUS EFIAPI InjectErrorHandler(EFI_HANDLE DispatchHandle, const VOID *Cont
     break;
   }
   q35::PrintLine("ErrorInjector: logging status ", Status);
+  return Status;
+}
+
+EFI_STATUS EFIAPI InjectErrorHandler(EFI_HANDLE DispatchHandle, const VOID *Context,
+                                     VOID *CommBuffer, UINTN *CommBufferSize) {
+  (void)DispatchHandle;
+  (void)Context;
+  if (CommBuffer == nullptr || CommBufferSize == nullptr ||
+      *CommBufferSize < sizeof(EFI_SMM_SW_CONTEXT)) {
+    return EFI_SUCCESS;
+  }
+  const UINT8 Byte = ((const EFI_SMM_SW_CONTEXT *)CommBuffer)->DataPort;
+  const BOOLEAN ClearFirst = (Byte & kClearFirst) != 0;
+  const UINT8 Choice = (UINT8)(Byte & ~kClearFirst);
+  if (Choice == kNotifyOnlyChoice && mErrorLog != nullptr) {
+    const EFI_STATUS Status = mErrorLog->NotifyOs(mErrorLog);
+    q35::PrintLine("ErrorInjector: NotifyOs alone, status ", Status);
+    q35::Out8(APM_STATUS_PORT, ResultByte(Status));
+    return EFI_SUCCESS;
+  }
+  const INJECTION *Injection = nullptr;
+  for (const INJECTION &Candidate : kInjections) {
+    if (Candidate.Choice == (Choice == kTwoRecordsChoice ? 0x01 : Choice)) {
+      Injection = &Candidate;
+    }
+  }
+  if (Injection == nullptr || mErrorLog == nullptr) {
+    q35::PrintLine("ErrorInjector: nothing to inject for choice ", Byte);
+    q35::Out8(APM_STATUS_PORT, 0xFF);
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = Log(Injection, ClearFirst);
+  if (!EFI_ERROR(Status) && Choice == kTwoRecordsChoice) {
+    Status = Log(&kSecondOfTwo, FALSE);
+  }
   if (!EFI_ERROR(Status)) {
     q35::PrintLine("ErrorInjector: NotifyOs status ", mErrorLog->NotifyOs(mErrorLog));
   }
@@ -135,6 +169,24 @@ EFI_STATUS EFIAPI InjectErrorHandler(EFI_HANDLE DispatchHandle, const VOID *Cont
 }
 
 EFI_SMM_SW_REGISTER_CONTEXT mInjectContext;
+
+// The platform's lock, as every SMM driver can see it: the SMM core installs
+// the end-of-DXE and ready-to-lock protocols in the SMM database. Said on the
+// debug console, so that a test knows the lock came before the OS.
+EFI_STATUS EFIAPI SayLock(const EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle) {
+  (void)Interface;
+  (void)Handle;
+  q35::Print(q35::SameGuid(Protocol, &gEfiSmmReadyToLockProtocolGuid)
+                 ? "ErrorInjector: SMM ready-to-lock\n"
+                 : "ErrorInjector: SMM end of DXE\n");
+  return EFI_SUCCESS;
+}
+
+void WatchTheLock(EFI_SMM_SYSTEM_TABLE2 *Smst) {
+  VOID *Registration = nullptr;
+  Smst->SmmRegisterProtocolNotify(&gEfiSmmEndOfDxeProtocolGuid, SayLock, &Registration);
+  Smst->SmmRegisterProtocolNotify(&gEfiSmmReadyToLockProtocolGuid, SayLock, &Registration);
+}
 
 } // namespace
 
@@ -159,6 +211,8 @@ extern "C" EFI_STATUS EFIAPI ErrorInjectorEntry(EFI_HANDLE ImageHandle,
   // database; it is looked up once, as real error handlers do.
   BootServices->LocateProtocol(&gErrorLogProtocolGuid, nullptr, (VOID **)&mErrorLog);
   q35::PrintLine("ErrorInjector: ERROR_LOG_PROTOCOL at ", (UINT64)(UINTN)mErrorLog);
+
+  WatchTheLock(Smst);
 
   mInjectContext.SwSmiInputValue = ERROR_INJECT_SW_SMI;
   EFI_HANDLE Handle = nullptr;

@@ -230,6 +230,9 @@ extern "C" EFI_STATUS EFIAPI ErrorSourceRegistryEntry(EFI_HANDLE ImageHandle,
   q35::ZeroBytes((VOID *)(UINTN)Memory, Pages * 0x1000);
   mCells = (UINT64 *)(UINTN)Memory;
   mBlocks = (UINT8 *)(UINTN)(Memory + 0x1000);
+  // Every block is reserved now, long before the lock; those no source is
+  // given stay firmware's reserved memory that no cell names.
+  q35::PrintLine("ErrorSourceRegistry: blocks reserved from ", (UINT64)(UINTN)mBlocks);
 
   EFI_EVENT ReadyToBoot = nullptr;
   Status = ((EFI_CREATE_EVENT_EX)mBootServices->CreateEventEx)(

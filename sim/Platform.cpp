@@ -23,24 +23,19 @@ void DefaultMemoryMap(MemoryMap &map, const std::vector<MemoryRange> &smram) {
   map.Set(kPmcBase, kPmcBlockSize, MemoryType::MemoryMappedIo);
 }
 
-struct Platform::Snapshot {
-  std::vector<DriverImage::DataCopy> data;
-  size_t services = 0;
-  uint64_t accesses = 0; // the bus's count when it was taken
-  bool acknowledge = true;
-  bool decoding = true;
-};
-
 Platform::Platform(const PlatformConfig &config)
-    : config_(config), memory_(config.smram), cpu_(config.physicalAddressBits) {
+    : config_(config), memory_(config.smram), allocator_(config.smram),
+      cpu_(config.physicalAddressBits) {
   bus_.Map(Space::Mmio, kPcieConfigBase, kPcieConfigSize, &pci_);
   chipset_ = std::make_unique<Chipset>(bus_, pci_, config.lpcDeviceId);
-  firmware_ = std::make_unique<Firmware>(config.firmware, memory_, bus_, services_);
+  firmware_ = std::make_unique<Firmware>(config.firmware, memory_, allocator_, bus_, services_);
   DefaultMemoryMap(firmware_->Map(), config.smram);
   for (const MemoryMapEdit &edit : config.memoryMap) {
-    firmware_->Map().Set(edit.base, edit.size, edit.type);
+    firmware_->Map().Set(edit.base, edit.size, edit.type,
+                         edit.attribute.value_or(DefaultAttribute(edit.type)));
   }
-  registry_ = std::make_unique<Registry>(config.registry, *firmware_, memory_, services_);
+  registry_ =
+      std::make_unique<Registry>(config.registry, *firmware_, memory_, allocator_, services_);
   os_ = std::make_unique<OsModel>(memory_, *registry_, *chipset_);
   mmioBus_ = SIM_MMIO_BUS{this, BusRead, BusWrite, BusCpuid};
 }
@@ -55,59 +50,6 @@ void Platform::BuildDevices() {
   bus_.SetTracing(tracing);
   bus_.Map(Space::Mmio, kPcieConfigBase, kPcieConfigSize, &pci_);
   chipset_ = std::make_unique<Chipset>(bus_, pci_, config_.lpcDeviceId);
-}
-
-void Platform::TakeSnapshot() {
-  if (!image_ || image_->IsFirmwareImage()) {
-    throw std::logic_error("a snapshot needs the loaded host build of the driver");
-  }
-  auto snapshot = std::make_unique<Snapshot>();
-  snapshot->data = image_->CopyData();
-  snapshot->services = services_.size();
-  snapshot->acknowledge = os_->Acknowledging();
-  snapshot->decoding = os_->Decoding();
-  memory_.TakeSnapshot();
-  snapshot_ = std::move(snapshot);
-  snapshot_->accesses = bus_.AccessCount();
-  devicesTouched_ = false;
-}
-
-void Platform::RestoreSnapshot() {
-  if (!snapshot_) {
-    throw std::logic_error("no snapshot to return to");
-  }
-  image_->RestoreData(snapshot_->data);
-  image_->AttachBus(&mmioBus_);
-  memory_.RestoreSnapshot();
-  if (devicesTouched_ || bus_.AccessCount() != snapshot_->accesses) {
-    BuildDevices();
-    snapshot_->accesses = bus_.AccessCount();
-  } else {
-    os_.reset();
-    bus_.ClearTrace();
-  }
-  bus_.SetWatcher(nullptr);
-  os_ = std::make_unique<OsModel>(memory_, *registry_, *chipset_);
-  os_->SetAcknowledge(snapshot_->acknowledge);
-  os_->SetDecoding(snapshot_->decoding);
-  services_.resize(snapshot_->services);
-  devicesTouched_ = false;
-}
-
-void Platform::Park() {
-  memory_.Park();
-  firmware_->StopBeingCurrent();
-  registry_->StopBeingCurrent();
-}
-
-void Platform::Unpark() {
-  if (!snapshot_) {
-    throw std::logic_error("only a platform with a snapshot comes back from being parked");
-  }
-  memory_.Unpark();
-  firmware_->MakeCurrent();
-  registry_->MakeCurrent();
-  RestoreSnapshot();
 }
 
 Platform::~Platform() {
@@ -142,6 +84,12 @@ EFI_STATUS Platform::Load() {
   return *entryStatus_;
 }
 
+size_t Platform::Signal(SmmEvent event) {
+  const size_t ran = firmware_->Signal(event);
+  os_->Deliver();
+  return ran;
+}
+
 size_t Platform::SwSmi(uint64_t value) {
   const size_t ran = firmware_->RaiseSwSmi(value);
   os_->Deliver();
@@ -160,53 +108,41 @@ ERROR_LOG_PROTOCOL *Platform::Members() {
   return protocol;
 }
 
-ERROR_LOG_PROTOCOL *Platform::This(ERROR_LOG_PROTOCOL *self) {
-  return self == kInstance ? Members() : self;
-}
-
-EFI_STATUS Platform::ClearAllErrors(ERROR_LOG_PROTOCOL *self) {
-  const EFI_STATUS status = Members()->ClearAllErrors(This(self));
+EFI_STATUS Platform::Call(const MemberCall &call, Self self) {
+  ERROR_LOG_PROTOCOL *table = Members();
+  const EFI_STATUS status = CallMember(*table, self.value_or(table), call);
   os_->Deliver();
   return status;
 }
 
-EFI_STATUS Platform::ClearErrorBlock(uint8_t selector, ERROR_LOG_PROTOCOL *self) {
-  const EFI_STATUS status = Members()->ClearErrorBlock(This(self), selector);
-  os_->Deliver();
-  return status;
+EFI_STATUS Platform::ClearAllErrors(Self self) {
+  return Call({.member = Member::ClearAllErrors}, self);
 }
 
-EFI_STATUS Platform::NotifyOs(ERROR_LOG_PROTOCOL *self) {
-  const EFI_STATUS status = Members()->NotifyOs(This(self));
-  os_->Deliver();
-  return status;
+EFI_STATUS Platform::ClearErrorBlock(uint8_t selector, Self self) {
+  return Call({.member = Member::ClearErrorBlock, .selector = selector}, self);
 }
 
-EFI_STATUS Platform::LogMemoryError(uint16_t type, MEMORY_ERROR_INFO *record,
-                                    ERROR_LOG_PROTOCOL *self) {
-  const EFI_STATUS status = Members()->LogMemoryError(This(self), type, record);
-  os_->Deliver();
-  return status;
+EFI_STATUS Platform::NotifyOs(Self self) {
+  return Call({.member = Member::NotifyOs}, self);
 }
 
-EFI_STATUS Platform::LogPcieError(uint16_t type, PCI_LOCATION *location, ERROR_LOG_PROTOCOL *self) {
-  const EFI_STATUS status = Members()->LogPcieError(This(self), type, location);
-  os_->Deliver();
-  return status;
+EFI_STATUS Platform::LogMemoryError(uint16_t type, MEMORY_ERROR_INFO *record, Self self) {
+  return Call({.member = Member::LogMemoryError, .type = type, .record = record}, self);
 }
 
-EFI_STATUS Platform::LogPciDeviceError(uint16_t type, PCI_LOCATION *location,
-                                       ERROR_LOG_PROTOCOL *self) {
-  const EFI_STATUS status = Members()->LogPciDeviceError(This(self), type, location);
-  os_->Deliver();
-  return status;
+EFI_STATUS Platform::LogPcieError(uint16_t type, PCI_LOCATION *location, Self self) {
+  return Call({.member = Member::LogPcieError, .type = type, .location = location}, self);
+}
+
+EFI_STATUS Platform::LogPciDeviceError(uint16_t type, PCI_LOCATION *location, Self self) {
+  return Call({.member = Member::LogPciDeviceError, .type = type, .location = location}, self);
 }
 
 EFI_STATUS Platform::LogPcieErrorEx(uint16_t type, PCI_LOCATION *location, uint32_t value,
-                                    ERROR_LOG_PROTOCOL *self) {
-  const EFI_STATUS status = Members()->LogPcieErrorEx(This(self), type, location, value);
-  os_->Deliver();
-  return status;
+                                    Self self) {
+  return Call(
+      {.member = Member::LogPcieErrorEx, .type = type, .location = location, .value = value}, self);
 }
 
 uint64_t Platform::BlockAddress(bool corrected) const {

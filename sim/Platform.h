@@ -14,7 +14,9 @@
 
 #include "driver/platform/ErrorLogProtocol.h"
 #include "sim/DriverImage.h"
+#include "sim/ProtocolMembers.h"
 #include "sim/firmware/Firmware.h"
+#include "sim/firmware/MemoryAllocator.h"
 #include "sim/firmware/PhysicalMemory.h"
 #include "sim/firmware/Registry.h"
 #include "sim/hw/AddressSpace.h"
@@ -36,6 +38,8 @@ struct MemoryMapEdit {
   uint64_t base;
   uint64_t size;
   MemoryType type;
+  // None: the type's own (DefaultAttribute).
+  std::optional<uint64_t> attribute = std::nullopt;
 };
 
 struct PlatformConfig {
@@ -66,16 +70,10 @@ public:
   Platform &operator=(const Platform &) = delete;
 
   PhysicalMemory &Memory() { return memory_; }
+  MemoryAllocator &Allocator() { return allocator_; }
   AddressSpace &Bus() { return bus_; }
-  // Both count as a change of the device models (see RestoreSnapshot).
-  PciConfigSpace &Pci() {
-    devicesTouched_ = true;
-    return pci_;
-  }
-  Chipset &Chip() {
-    devicesTouched_ = true;
-    return *chipset_;
-  }
+  PciConfigSpace &Pci() { return pci_; }
+  Chipset &Chip() { return *chipset_; }
   Firmware &Fw() { return *firmware_; }
   Registry &Reg() { return *registry_; }
   OsModel &Os() { return *os_; }
@@ -90,50 +88,28 @@ public:
 
   // A software SMI of the value; returns the number of handlers that ran.
   size_t SwSmi(uint64_t value);
-
-  // A fuzzer runs its inputs on one platform and one loaded driver: it takes
-  // a snapshot once the driver is loaded and returns to it before every
-  // input. The snapshot needs guarded memory (PhysicalMemory::SetGuarded),
-  // which sees every page written after it. Returning restores
-  //   - the driver's module data,
-  //   - every page of simulated memory written since (and drops the windows),
-  //   - the device models, built anew as loading left them (loading touches no
-  //     hardware), when the driver has accessed the bus or Pci() or Chip() has
-  //     been asked for since the snapshot; otherwise they are as they were,
-  //   - the OS model, the service log and the bus's trace and counts.
-  // The firmware, the registry and the configuration stay as they are: after
-  // loading, nothing but the driver's entry point changes them.
-  void TakeSnapshot();
-  bool HasSnapshot() const { return snapshot_ != nullptr; }
-  void RestoreSnapshot();
-
-  // A fuzzer keeps the platforms of the configurations it met last and
-  // switches between them: Park takes this one's memory away from its
-  // physical addresses and its firmware and registry out of the services'
-  // reach; Unpark puts them back and returns to the snapshot (which also
-  // hands the driver back this platform's data and bus). A parked platform
-  // may be destroyed; only one platform is in place at a time.
-  void Park();
-  void Unpark();
+  // The platform signals the end of DXE or ready-to-lock (Firmware::Signal);
+  // returns the number of notifications that ran.
+  size_t Signal(SmmEvent event);
 
   // ERROR_LOG_PROTOCOL as an SMM handler finds it: through boot-services
   // LocateProtocol. Null while it is not installed.
   ERROR_LOG_PROTOCOL *Protocol();
 
   // The members, called as an SMM error handler calls them, each followed by the
-  // OS taking its interrupts. This defaults to the installed instance. Throw
-  // std::runtime_error when the protocol is not installed.
-  EFI_STATUS ClearAllErrors(ERROR_LOG_PROTOCOL *self = kInstance);
-  EFI_STATUS ClearErrorBlock(uint8_t selector, ERROR_LOG_PROTOCOL *self = kInstance);
-  EFI_STATUS NotifyOs(ERROR_LOG_PROTOCOL *self = kInstance);
-  EFI_STATUS LogMemoryError(uint16_t type, MEMORY_ERROR_INFO *record,
-                            ERROR_LOG_PROTOCOL *self = kInstance);
-  EFI_STATUS LogPcieError(uint16_t type, PCI_LOCATION *location,
-                          ERROR_LOG_PROTOCOL *self = kInstance);
-  EFI_STATUS LogPciDeviceError(uint16_t type, PCI_LOCATION *location,
-                               ERROR_LOG_PROTOCOL *self = kInstance);
+  // OS taking its interrupts. This is `self` where one is given (a null one
+  // included), else the installed instance. Throw std::runtime_error when the
+  // protocol is not installed.
+  using Self = std::optional<ERROR_LOG_PROTOCOL *>;
+  EFI_STATUS Call(const MemberCall &call, Self self = std::nullopt);
+  EFI_STATUS ClearAllErrors(Self self = std::nullopt);
+  EFI_STATUS ClearErrorBlock(uint8_t selector, Self self = std::nullopt);
+  EFI_STATUS NotifyOs(Self self = std::nullopt);
+  EFI_STATUS LogMemoryError(uint16_t type, MEMORY_ERROR_INFO *record, Self self = std::nullopt);
+  EFI_STATUS LogPcieError(uint16_t type, PCI_LOCATION *location, Self self = std::nullopt);
+  EFI_STATUS LogPciDeviceError(uint16_t type, PCI_LOCATION *location, Self self = std::nullopt);
   EFI_STATUS LogPcieErrorEx(uint16_t type, PCI_LOCATION *location, uint32_t value,
-                            ERROR_LOG_PROTOCOL *self = kInstance);
+                            Self self = std::nullopt);
 
   // A source's block as the driver would find it now (descriptor's address,
   // then the cell); 0 when there is none.
@@ -142,13 +118,8 @@ public:
   // The block's bytes over its length; empty when there is no readable block.
   std::vector<uint8_t> BlockBytes(bool corrected) const;
 
-  // Stands for "the installed instance" in the member calls.
-  static inline ERROR_LOG_PROTOCOL *const kInstance =
-      reinterpret_cast<ERROR_LOG_PROTOCOL *>(uintptr_t(1));
-
 private:
   ERROR_LOG_PROTOCOL *Members();
-  ERROR_LOG_PROTOCOL *This(ERROR_LOG_PROTOCOL *self);
   static uint64_t BusRead(void *context, uint64_t address, unsigned width);
   static void BusWrite(void *context, uint64_t address, unsigned width, uint64_t value);
   static void BusCpuid(void *context, uint32_t leaf, uint32_t subleaf, uint32_t registers[4]);
@@ -156,6 +127,7 @@ private:
   PlatformConfig config_;
   ServiceLog services_;
   PhysicalMemory memory_;
+  MemoryAllocator allocator_;
   AddressSpace bus_;
   PciConfigSpace pci_;
   Processor cpu_;
@@ -165,9 +137,9 @@ private:
   std::unique_ptr<OsModel> os_;
   SIM_MMIO_BUS mmioBus_{};
   std::unique_ptr<DriverImage> image_;
-  struct Snapshot;
-  std::unique_ptr<Snapshot> snapshot_;
-  bool devicesTouched_ = false;
+  // The fuzzers' reuse of one platform for many inputs (sim/fuzzing) returns
+  // it to a snapshot and parks it, which reaches into all of the above.
+  friend class ReusablePlatform;
   void BuildDevices();
   std::optional<EFI_STATUS> entryStatus_;
 };

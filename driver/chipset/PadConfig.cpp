@@ -70,30 +70,42 @@ static UINT32 ApplyFields(const PAD_CONFIG_FIELD *Fields, UINTN Count,
   return Register;
 }
 
-// The pad's group, or null when the pad is refused: the checks every pad
-// service makes, plus the series test of the configuration services (a pad of
-// the wide table is not a pad of a narrow-series chipset, although its group
-// index exists there too).
-static const GPIO_GROUP_DESCRIPTOR *ConfigPadGroup(GPIO_PAD Pad) {
-  const GPIO_GROUP_DESCRIPTOR *Group = FindPadGroup(Pad);
-  if (Group == NULL || GPIO_PAD_SERIES(Pad) != GetChipsetSeries()) {
-    return NULL;
-  }
-  return Group;
-}
+// Where the registers of a configuration service's pad lie.
+struct CONFIG_PAD {
+  const GPIO_GROUP_DESCRIPTOR *Group;
+  UINT8 Port;       // sideband port of the pad's community
+  UINT32 Number;    // the pad's number within its group
+  UINT32 Dw0Offset; // the pad's DW0; DW1 follows it
+  UINT32 Bit;       // the pad's bit in the group's one-bit-a-pad registers
+};
 
-EFI_STATUS PadReadConfig(GPIO_PAD Pad, GPIO_PAD_CONFIG *Config) {
+// The refusals that both configuration services make, each with
+// EFI_INVALID_PARAMETER: a null record, then a pad that the checks of every pad
+// service refuse, or that fails the series test of the configuration services
+// (a pad of the wide table is not a pad of a narrow-series chipset, although
+// its group index exists there too). Otherwise fills *Located.
+static EFI_STATUS LocateConfigPad(GPIO_PAD Pad, const GPIO_PAD_CONFIG *Config,
+                                  CONFIG_PAD *Located) {
   if (Config == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  const GPIO_GROUP_DESCRIPTOR *Group = ConfigPadGroup(Pad);
-  if (Group == NULL) {
+  const GPIO_GROUP_DESCRIPTOR *Group = FindPadGroup(Pad);
+  if (Group == NULL || GPIO_PAD_SERIES(Pad) != GetChipsetSeries()) {
     return EFI_INVALID_PARAMETER;
   }
-  const UINT8 Port = GroupPort(Group);
-  const UINT32 PadNumber = GPIO_PAD_NUMBER(Pad);
-  const UINT32 Dw0Offset = PadDw0Offset(Group, PadNumber);
-  const UINT32 PadBit = PadBitMask(PadNumber);
+  Located->Group = Group;
+  Located->Port = GroupPort(Group);
+  Located->Number = GPIO_PAD_NUMBER(Pad);
+  Located->Dw0Offset = PadDw0Offset(Group, Located->Number);
+  Located->Bit = PadBitMask(Located->Number);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PadReadConfig(GPIO_PAD Pad, GPIO_PAD_CONFIG *Config) {
+  CONFIG_PAD Located;
+  if (EFI_ERROR(LocateConfigPad(Pad, Config, &Located))) {
+    return EFI_INVALID_PARAMETER;
+  }
 
   // 1. The lock and RX-raw-override bits of Dword1 are filled below; its bits
   //    31:5 are the caller's and stay as they are.
@@ -101,10 +113,10 @@ EFI_STATUS PadReadConfig(GPIO_PAD Pad, GPIO_PAD_CONFIG *Config) {
       ~(PAD_CONFIG_LOCK_PAD_CONFIG | PAD_CONFIG_LOCK_TX | (2U << PAD_CONFIG_RX_RAW_OVERRIDE_SHIFT));
 
   // 2. DW0, DW1, host ownership, in that order.
-  const UINT32 Dw0 = PrivateRead32(Port, Dw0Offset);
-  const UINT32 Dw1 = PrivateRead32(Port, Dw0Offset + 4);
-  const UINT32 Ownership =
-      PrivateRead32(Port, PadBitRegisterOffset(Group->HostOwnershipOffset, PadNumber));
+  const UINT32 Dw0 = PrivateRead32(Located.Port, Located.Dw0Offset);
+  const UINT32 Dw1 = PrivateRead32(Located.Port, Located.Dw0Offset + 4);
+  const UINT32 Ownership = PrivateRead32(
+      Located.Port, PadBitRegisterOffset(Located.Group->HostOwnershipOffset, Located.Number));
 
   // 3. Dword0 whole, every field with its marker; bit 24 stays 0.
   UINT32 Dword0 = 0;
@@ -115,75 +127,70 @@ EFI_STATUS PadReadConfig(GPIO_PAD Pad, GPIO_PAD_CONFIG *Config) {
     Dword0 |= EncodeField(&mDw1Fields[Index], Dw1);
   }
   Dword0 |= PAD_CONFIG_HOST_OWNERSHIP_MARKER |
-            ((Ownership & PadBit) != 0 ? PAD_CONFIG_HOST_OWNERSHIP_SET : 0);
+            ((Ownership & Located.Bit) != 0 ? PAD_CONFIG_HOST_OWNERSHIP_SET : 0);
   Config->Dword0 = Dword0;
 
   // 4. The configuration lock, with the markers of the lock and RX raw
   //    override fields and the override bit of DW0.
-  const UINT32 Lock =
-      PrivateRead32(Port, PadBitRegisterOffset(Group->PadConfigLockOffset, PadNumber));
+  const UINT32 Lock = PrivateRead32(
+      Located.Port, PadBitRegisterOffset(Located.Group->PadConfigLockOffset, Located.Number));
   Config->Dword1 |= PAD_CONFIG_LOCK_MARKER |
-                    ((Lock & PadBit) != 0 ? PAD_CONFIG_LOCK_PAD_CONFIG : 0) |
+                    ((Lock & Located.Bit) != 0 ? PAD_CONFIG_LOCK_PAD_CONFIG : 0) |
                     EncodeField(&mRxRawOverrideField, Dw0);
 
   // 5. The TX lock.
-  const UINT32 LockTx =
-      PrivateRead32(Port, PadBitRegisterOffset(Group->PadConfigLockTxOffset, PadNumber));
-  if ((LockTx & PadBit) != 0) {
+  const UINT32 LockTx = PrivateRead32(
+      Located.Port, PadBitRegisterOffset(Located.Group->PadConfigLockTxOffset, Located.Number));
+  if ((LockTx & Located.Bit) != 0) {
     Config->Dword1 |= PAD_CONFIG_LOCK_TX;
   }
   return EFI_SUCCESS;
 }
 
 EFI_STATUS PadWriteConfig(GPIO_PAD Pad, const GPIO_PAD_CONFIG *Config) {
-  if (Config == NULL) {
+  CONFIG_PAD Located;
+  if (EFI_ERROR(LocateConfigPad(Pad, Config, &Located))) {
     return EFI_INVALID_PARAMETER;
   }
-  const GPIO_GROUP_DESCRIPTOR *Group = ConfigPadGroup(Pad);
-  if (Group == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  const UINT8 Port = GroupPort(Group);
-  const UINT32 PadNumber = GPIO_PAD_NUMBER(Pad);
-  const UINT32 Dw0Offset = PadDw0Offset(Group, PadNumber);
-  const UINT32 PadBit = PadBitMask(PadNumber);
 
   // Each register is read once and written once, in this order, whatever the
   // record holds: a record of zeros writes back what was read.
 
   // 1. DW0: mode, direction, inversion, TX state, routes, RX event, reset
   //    configuration, RX raw override.
-  UINT32 Value = PrivateRead32(Port, Dw0Offset);
+  UINT32 Value = PrivateRead32(Located.Port, Located.Dw0Offset);
   Value = ApplyFields(mDw0Fields, FIELD_COUNT(mDw0Fields), Config, Value);
-  PrivateWrite32(Port, Dw0Offset, ApplyFields(&mRxRawOverrideField, 1, Config, Value));
+  PrivateWrite32(Located.Port, Located.Dw0Offset,
+                 ApplyFields(&mRxRawOverrideField, 1, Config, Value));
 
   // 2. DW1: termination and tolerance.
-  Value = PrivateRead32(Port, Dw0Offset + 4);
-  PrivateWrite32(Port, Dw0Offset + 4,
+  Value = PrivateRead32(Located.Port, Located.Dw0Offset + 4);
+  PrivateWrite32(Located.Port, Located.Dw0Offset + 4,
                  ApplyFields(mDw1Fields, FIELD_COUNT(mDw1Fields), Config, Value));
 
   // 3. Host ownership.
-  const UINT32 OwnershipOffset = PadBitRegisterOffset(Group->HostOwnershipOffset, PadNumber);
-  Value = PrivateRead32(Port, OwnershipOffset);
+  const UINT32 OwnershipOffset =
+      PadBitRegisterOffset(Located.Group->HostOwnershipOffset, Located.Number);
+  Value = PrivateRead32(Located.Port, OwnershipOffset);
   if ((Config->Dword0 & PAD_CONFIG_HOST_OWNERSHIP_MARKER) != 0) {
-    Value &= ~PadBit;
+    Value &= ~Located.Bit;
   }
   if ((Config->Dword0 & PAD_CONFIG_HOST_OWNERSHIP_SET) != 0) {
-    Value |= PadBit;
+    Value |= Located.Bit;
   }
-  PrivateWrite32(Port, OwnershipOffset, Value);
+  PrivateWrite32(Located.Port, OwnershipOffset, Value);
 
   // 4. GPE enable follows the SCI route whenever the route field is given:
   //    the pad raises its GPE only while it is routed to the SCI.
-  const UINT32 EnableOffset = PadBitRegisterOffset(Group->GpeEnableOffset, PadNumber);
-  Value = PrivateRead32(Port, EnableOffset);
+  const UINT32 EnableOffset = PadBitRegisterOffset(Located.Group->GpeEnableOffset, Located.Number);
+  Value = PrivateRead32(Located.Port, EnableOffset);
   if ((Config->Dword0 & PAD_CONFIG_INTERRUPT_ROUTE_MARKER) != 0) {
-    Value &= ~PadBit;
+    Value &= ~Located.Bit;
   }
   if ((Config->Dword0 & PAD_CONFIG_ROUTE_SCI) != 0) {
-    Value |= PadBit;
+    Value |= Located.Bit;
   }
-  PrivateWrite32(Port, EnableOffset, Value);
+  PrivateWrite32(Located.Port, EnableOffset, Value);
 
   // 5. Locks, requested after the pad is written; their outcome does not
   //    change the result.

@@ -4,14 +4,19 @@
 // SMM Base2 and the SMST and reads the SMRAM map into SMM pool; the driver entry
 // installs the logging gate and ERROR_LOG_PROTOCOL, registers the two error
 // sources and then takes the memory map and address width that the write
-// policy needs. When the driver entry fails, the SMM core frees the image's
-// pages: before it returns the error, the image entry withdraws the gate's
-// handlers and ERROR_LOG_PROTOCOL, which would otherwise point into freed
-// SMRAM, and releases the SMRAM map.
+// policy needs, and asks to be notified when the platform locks SMM (the
+// blocks are fixed then, FixedBlocks.h). When the driver entry fails, the SMM
+// core frees the image's pages: before it returns the error, the image entry
+// withdraws the gate's handlers, ERROR_LOG_PROTOCOL and the lock
+// notifications, which would otherwise point into freed SMRAM, and releases
+// the SMRAM map.
 #include "driver/core/DriverEntry.h"
 
+#include "driver/base/PlatformServices.h"
 #include "driver/core/ErrorSources.h"
+#include "driver/core/FixedBlocks.h"
 #include "driver/core/LoggingGate.h"
+#include "driver/core/WritePolicy.h"
 #include "driver/platform/Guids.h"
 
 extern "C" {
@@ -110,9 +115,21 @@ EFI_STATUS InitializeErrorLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   //    whatever the registrations returned, so that it never depends on the
   //    outcome of start-up; without it every block is refused.
   SnapshotFirmwareMemory();
+
+  // 7. The notification of the lock (end of DXE or ready-to-lock), at which
+  //    the blocks the cells name now are fixed for good; registered whatever
+  //    the registrations returned, and withdrawn by a failed image entry.
+  WatchForSmmLock();
   return Status;
 }
 
+// Start-up's own SMRAM test, asked once, by the teardown below: did the SMRAM
+// map's buffer come from SMM pool (an address the processor sees in SMRAM) or
+// from boot-services pool? It reads the map it was given, as the processor
+// addresses SMRAM (CpuStart), and needs nothing the write policy keeps. The
+// write policy's IsOutsideSmram asks another question, whether a store may
+// touch SMRAM at all, and so counts both views of every range on its own
+// copy, which outlives this map.
 BOOLEAN IsInSmramRange(UINT64 Address) {
   if (mSmramMapCount == 0) {
     return FALSE;
@@ -139,6 +156,7 @@ EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
 
   if (EFI_ERROR(mEntryStatus)) {
     WithdrawGateAndProtocol();
+    WithdrawSmmLockWatch();
   }
   if (EFI_ERROR(mEntryStatus) && mSmramMap != nullptr) {
     // The map came from SMM pool if it lies in SMRAM, else from boot-services

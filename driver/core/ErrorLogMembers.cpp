@@ -6,13 +6,13 @@
 // notification of the source that its type code picks as pending - before any
 // other test, and whatever it returns afterwards - and follows the source's
 // descriptor to its status block. Blocks live in memory that the operating
-// system can write, so the block address is taken from the cell once per call
-// and checked by the write policy (WritePolicy.h) before anything is written.
+// system can write, so the block address is taken from the cell once per call;
+// once SMM is locked it must be the block recorded then (FixedBlocks.h), and
+// the write policy (WritePolicy.h) checks it before anything is written.
 #include "driver/core/ErrorLogMembers.h"
 
 #include "driver/base/BaseLib.h"
-#include "driver/core/DriverEntry.h"
-#include "driver/core/LoggingGate.h"
+#include "driver/core/FixedBlocks.h"
 #include "driver/core/WritePolicy.h"
 #include "driver/records/MemoryErrorSection.h"
 #include "driver/records/PciConfig.h"
@@ -20,6 +20,7 @@
 
 extern "C" {
 
+BOOLEAN mLoggingEnabled;
 BOOLEAN mSciPending;
 BOOLEAN mNmiPending;
 
@@ -32,13 +33,18 @@ EFI_STATUS FindErrorBlock(const ERROR_SOURCE_ENTRY *Source, ERROR_BLOCK_REF *Ref
   // One read of the cell: the operating system may change it at any time, and
   // the address that was checked must be the address that is written.
   const UINT64 BlockAddress = *(volatile const UINT64 *)(UINTN)CellAddress;
+  const UINT32 BlockLength = Data->ErrorStatusBlockLength;
+  const UINT32 ClearLength = SourceClearLength(Data);
+  // Once the platform has locked SMM, the cell must name the block it named
+  // then, over the same length (0 only where there was no block then either):
+  // whatever else the OS writes into it is refused before anything else.
+  if (!IsFixedBlock(Source, BlockAddress, ClearLength)) {
+    return EFI_ACCESS_DENIED;
+  }
   if (BlockAddress == 0) {
     return EFI_NOT_FOUND;
   }
 
-  const UINT32 BlockLength = Data->ErrorStatusBlockLength;
-  const UINT32 RawLength = Data->MaxRawDataLength;
-  const UINT32 ClearLength = RawLength > BlockLength ? RawLength : BlockLength;
   // Every store of the call lies in this range; the write policy decides
   // whether the driver may make them at all.
   if (!IsBlockWritable(BlockAddress, ClearLength)) {

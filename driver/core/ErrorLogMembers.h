@@ -16,13 +16,20 @@ struct ERROR_BLOCK_REF {
 
 extern "C" {
 
+// The logging gate: every member reads it first and refuses with
+// EFI_NOT_READY while it is clear. Only the gate's software-SMI handlers
+// (LoggingGate.cpp) write it; it lives here, with its readers, so that the gate,
+// which installs the members, includes them and they never include the gate.
+extern BOOLEAN mLoggingEnabled;
+
 extern BOOLEAN mSciPending;
 extern BOOLEAN mNmiPending;
 
 // Follows the source's descriptor to its cell and the cell to the block. The
 // cell is read once; the value read is the block for the whole call.
 // EFI_NOT_FOUND while the descriptor's address or the cell is 0; EFI_ACCESS_DENIED
-// when the block range wraps or touches SMRAM.
+// when, after the lock, the cell names another block than the one recorded
+// then (FixedBlocks.h), or when the write policy refuses the range.
 EFI_STATUS FindErrorBlock(const ERROR_SOURCE_ENTRY *Source, ERROR_BLOCK_REF *Ref);
 
 // Steps of the logging frame after the gate test: marks the chosen source's
@@ -39,8 +46,5 @@ EFI_STATUS EFIAPI LogPciDeviceError(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType,
                                     PCI_LOCATION *Location);
 EFI_STATUS EFIAPI LogPcieErrorEx(ERROR_LOG_PROTOCOL *This, UINT16 ErrorType, PCI_LOCATION *Location,
                                  UINT32 Value);
-
-// Tells the OS that records are waiting (core/NotifyOs.cpp).
-EFI_STATUS EFIAPI NotifyOs(ERROR_LOG_PROTOCOL *This);
 
 } // extern "C"

@@ -29,6 +29,14 @@ extern GENERIC_ERROR_SOURCE_DATA mNmiErrorSourceData;
 
 EFI_STATUS FindErrorSource(UINT16 Key, ERROR_SOURCE_ENTRY **Entry);
 
+// The bytes from a block's start that a call may touch: the larger of the
+// raw-data and the block length (what a clear zero-fills).
+inline UINT32 SourceClearLength(const GENERIC_ERROR_SOURCE_DATA *Data) {
+  const UINT32 BlockLength = Data->ErrorStatusBlockLength;
+  const UINT32 RawLength = Data->MaxRawDataLength;
+  return RawLength > BlockLength ? RawLength : BlockLength;
+}
+
 // Registers both sources, in table order, whatever the first call returns;
 // returns the status of the last registration.
 EFI_STATUS RegisterErrorSources(ERROR_SOURCE_REGISTRY_PROTOCOL *Registry);

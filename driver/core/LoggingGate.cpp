@@ -5,14 +5,12 @@
 // pending notifications and block contents survive a close and a later open.
 #include "driver/core/LoggingGate.h"
 
-#include "driver/core/DriverEntry.h"
+#include "driver/base/PlatformServices.h"
 #include "driver/core/ErrorLogMembers.h"
-#include "driver/notify/Notify.h"
+#include "driver/core/NotifyOs.h"
 #include "driver/platform/Guids.h"
 
 extern "C" {
-
-BOOLEAN mLoggingEnabled;
 
 // The slots are fixed when the driver is built.
 ERROR_LOG_PROTOCOL mErrorLogProtocol = {

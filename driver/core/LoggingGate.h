@@ -3,14 +3,14 @@
 #pragma once
 
 #include "driver/platform/ErrorLogProtocol.h"
-#include "driver/platform/SmmServices.h"
 
 #define LOGGING_ENABLE_SW_SMI 0x9E
 #define LOGGING_DISABLE_SW_SMI 0x9D
 
 extern "C" {
 
-extern BOOLEAN mLoggingEnabled;
+// The protocol's table of members; the gate flag they read is declared with
+// them (ErrorLogMembers.h).
 extern ERROR_LOG_PROTOCOL mErrorLogProtocol;
 
 EFI_STATUS InstallGateAndProtocol(VOID);

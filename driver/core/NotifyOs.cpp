@@ -3,8 +3,9 @@
 // The SCI path, its wait included, ends before the NMI path starts. The
 // pending flags stay set: every call announces the records again until a
 // clear member runs.
+#include "driver/core/NotifyOs.h"
+
 #include "driver/core/ErrorLogMembers.h"
-#include "driver/core/LoggingGate.h"
 #include "driver/notify/Notify.h"
 
 extern "C" {

@@ -1,20 +1,28 @@
 // The write policy for memory outside SMRAM, and the snapshots it stands on.
 //
 // A block is written only where SMM-side firmware of this kind may write on
-// behalf of the operating system: memory that firmware set aside for tables
-// and buffers it shares with the OS (the UEFI memory map's reserved, ACPI NVS
-// and runtime-services data ranges), below the highest address the processor
-// can form, never in SMRAM and never over the cells that name the blocks. The
+// behalf of the operating system: write-back memory that firmware set aside
+// for tables and buffers it shares with the OS (the UEFI memory map's
+// reserved, ACPI NVS and runtime-services data ranges), below the highest
+// address the processor can form, never in SMRAM, never over the cells that
+// name the blocks and never in the driver's own hardware windows. The
 // configuration window, the chipset's register space, other memory-mapped
-// I/O, conventional memory the OS owns, and addresses that would fault in SMM
-// (beyond the address width, non-canonical) all fail one of these tests.
+// I/O (reserved or not, it is uncacheable), conventional memory the OS owns,
+// and addresses that would fault in SMM (beyond the address width,
+// non-canonical) all fail one of these tests.
+//
+// The tables cannot tell of SMRAM that they leave out: q35 locks its default
+// SMBASE range as SMM-only, yet SMM Access2 does not list it and the memory
+// map calls it reserved memory. Fixing the blocks when SMM is locked
+// (FixedBlocks.h) is what keeps the operating system from pointing a cell at
+// such memory.
 //
 // Everything here is taken while the driver starts and only read afterwards;
 // the checks themselves make no service call and touch no hardware.
 #include "driver/core/WritePolicy.h"
 
 #include "driver/base/HardwareAccess.h"
-#include "driver/core/DriverEntry.h"
+#include "driver/base/PlatformServices.h"
 #include "driver/core/ErrorSources.h"
 
 extern "C" {
@@ -77,8 +85,11 @@ static BOOLEAN KeepReservedRanges(const UINT8 *Map, UINTN MapSize, UINTN Descrip
     const UINT64 Pages = Descriptor->NumberOfPages;
     // A range of no pages, or one that would reach the top of the address
     // space, describes no memory this driver relies on.
-    if (!IsFirmwareReservedType(Descriptor->Type) || Pages == 0 ||
-        Pages > (~0ULL - Start) / EFI_PAGE_SIZE) {
+    // Only write-back cacheable memory counts: firmware also describes
+    // memory-mapped I/O as reserved memory (uncacheable, such as the PCI
+    // Express configuration window), and a store there reaches a device.
+    if (!IsFirmwareReservedType(Descriptor->Type) || (Descriptor->Attribute & EFI_MEMORY_WB) == 0 ||
+        Pages == 0 || Pages > (~0ULL - Start) / EFI_PAGE_SIZE) {
       continue;
     }
     if (mReservedRangeCount == RESERVED_RANGE_COPY_MAX) {
@@ -180,6 +191,11 @@ static BOOLEAN RangesOverlap(UINT64 Base, UINT64 Length, UINT64 Start, UINT64 Si
   return (Base <= RangeLastByte && Start <= LastByte) ? TRUE : FALSE;
 }
 
+// The write policy's SMRAM test: may a store into these bytes reach SMRAM at
+// all? Unlike start-up's IsInSmramRange (which only tells SMM pool from boot-
+// services pool when a failed start releases the map), it counts both views of
+// every range and reads the copy taken at start-up, so it holds after that map
+// is gone and refuses everything when no copy could be kept.
 BOOLEAN IsOutsideSmram(UINT64 Base, UINT64 Length) {
   if (!mSmramRangeCopyValid) {
     return FALSE;
@@ -219,7 +235,14 @@ BOOLEAN IsBlockWritable(UINT64 Base, UINT64 Length) {
       return FALSE;
     }
   }
-  // 4. Wholly inside memory that firmware reserved: the range that holds the
+  // 4. Neither of the driver's own hardware windows, whatever the memory map
+  //    says of them: the configuration window, where a clear would zero the
+  //    host bridge's PCIEXBAR, and the chipset's private register space.
+  if (RangesOverlap(Base, Length, PCIE_CONFIG_BASE, PCIE_CONFIG_SIZE) ||
+      RangesOverlap(Base, Length, PRIVATE_CONFIG_BASE, PRIVATE_CONFIG_SIZE)) {
+    return FALSE;
+  }
+  // 5. Wholly inside write-back memory that firmware reserved: the range that holds the
   //    first byte, then the one that holds the byte after it, and so on. Each
   //    step leaves a range behind for good, so there are at most as many
   //    steps as ranges.

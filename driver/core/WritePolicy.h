@@ -4,12 +4,13 @@
 // write, so every store the driver makes into a block (an append, a clear)
 // passes this one check first. The check stands on three snapshots taken while
 // the driver starts, before any code outside the firmware runs: the SMRAM
-// ranges, the ranges of the UEFI memory map that firmware reserved for its
-// own use (reserved memory, ACPI NVS memory and runtime-services data), and
-// the processor's physical and linear address widths.
+// ranges, the write-back ranges of the UEFI memory map that firmware reserved
+// for its own use (reserved memory, ACPI NVS memory and runtime-services
+// data), and the processor's physical and linear address widths. After the
+// lock, a block must also be the one fixed then (FixedBlocks.h).
 #pragma once
 
-#include "driver/base/PlatformServices.h"
+#include "driver/platform/SmmServices.h"
 
 // The driver keeps its own copy of at most this many SMRAM ranges, so that the
 // check never depends on the pool buffer of the SMRAM map (which a failed
@@ -35,7 +36,7 @@ extern "C" {
 VOID SnapshotSmramRanges(const EFI_SMRAM_DESCRIPTOR *Map, UINTN Count);
 
 // Reads the UEFI memory map through the boot services and keeps its reserved,
-// ACPI NVS and runtime-services data ranges; reads the processor's physical
+// ACPI NVS and runtime-services data ranges that are write-back; reads the processor's physical
 // address width. Called once the error sources are registered, so that the
 // blocks the registry placed for them are in the map.
 VOID SnapshotFirmwareMemory(VOID);
@@ -49,9 +50,11 @@ BOOLEAN IsOutsideSmram(UINT64 Base, UINT64 Length);
 // TRUE when the driver may write the Length bytes from Base on behalf of a
 // status block: they end below the processor's maximum physical address (and
 // below 2^(linear width - 1), where identity-mapped addresses are canonical),
-// pass IsOutsideSmram, share no byte with the cell of either error source, and
-// lie wholly inside one firmware-reserved range of the memory map. FALSE for
-// an empty range and whenever a snapshot is missing.
+// pass IsOutsideSmram, share no byte with the cell of either error source,
+// touch neither the configuration window (PCIE_CONFIG_BASE, 256 MiB) nor the
+// private register space (PRIVATE_CONFIG_BASE, 16 MiB), and lie wholly inside
+// firmware-reserved ranges of the memory map that are write-back cacheable
+// (EFI_MEMORY_WB). FALSE for an empty range and whenever a snapshot is missing.
 BOOLEAN IsBlockWritable(UINT64 Base, UINT64 Length);
 
 } // extern "C"

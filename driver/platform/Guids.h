@@ -19,6 +19,18 @@ inline constexpr EFI_GUID gEfiSmmSwDispatch2ProtocolGuid = {
 inline constexpr EFI_GUID gEfiSmmCpuIo2ProtocolGuid = {
     0x3242A9D8, 0xCE70, 0x4AA0, {0x95, 0x5D, 0x5E, 0x7B, 0x14, 0x0D, 0xE4, 0xD2}};
 
+// PI: 47B7FA8C-F4BD-4AF6-8200-333086F0D2C8. The SMM core installs it in the SMM
+// protocol database (with a null interface) when the platform signals that
+// SMM is about to be locked: DXE is over, third-party code and the OS follow.
+inline constexpr EFI_GUID gEfiSmmReadyToLockProtocolGuid = {
+    0x47B7FA8C, 0xF4BD, 0x4AF6, {0x82, 0x00, 0x33, 0x30, 0x86, 0xF0, 0xD2, 0xC8}};
+
+// PI: 24E70042-D5C5-4260-8C39-0AD3AA32E93D. Installed in the SMM protocol
+// database at the end of DXE, before ready-to-lock: from here on the platform
+// runs code that is not its own.
+inline constexpr EFI_GUID gEfiSmmEndOfDxeProtocolGuid = {
+    0x24E70042, 0xD5C5, 0x4260, {0x8C, 0x39, 0x0A, 0xD3, 0xAA, 0x32, 0xE9, 0x3D}};
+
 // The error-source registry of the platform: EEE07404-26EE-43C9-9071-4E48008C4691
 inline constexpr EFI_GUID gErrorSourceRegistryProtocolGuid = {
     0xEEE07404, 0x26EE, 0x43C9, {0x90, 0x71, 0x4E, 0x48, 0x00, 0x8C, 0x46, 0x91}};
@@ -26,3 +38,14 @@ inline constexpr EFI_GUID gErrorSourceRegistryProtocolGuid = {
 // This driver's interface to SMM error handlers: 6C09C5B9-BF3F-46D2-9198-4A064826F414
 inline constexpr EFI_GUID gErrorLogProtocolGuid = {
     0x6C09C5B9, 0xBF3F, 0x46D2, {0x91, 0x98, 0x4A, 0x06, 0x48, 0x26, 0xF4, 0x14}};
+
+// Every protocol the driver locates during its entry. The image's SMM
+// dependency expression is built from this table (make-depex --driver): it
+// pushes them in this order and ANDs them, so that the SMM core runs the entry
+// only once all of them are installed.
+inline constexpr const EFI_GUID *gEntryDependencies[] = {
+    &gEfiSmmBase2ProtocolGuid,
+    &gEfiSmmAccess2ProtocolGuid,
+    &gEfiSmmSwDispatch2ProtocolGuid,
+    &gErrorSourceRegistryProtocolGuid,
+};

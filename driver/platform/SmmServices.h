@@ -39,6 +39,16 @@ typedef EFI_STATUS(EFIAPI *EFI_SMM_HANDLER_ENTRY_POINT2)(EFI_HANDLE DispatchHand
                                                          const VOID *Context, VOID *CommBuffer,
                                                          UINTN *CommBufferSize);
 
+// SmmRegisterProtocolNotify: Function runs each time Protocol is installed in
+// the SMM protocol database from now on (not for instances already there).
+// Called again with the Registration it handed out and a null Function, it
+// withdraws that notification (EFI_NOT_FOUND when there is none).
+typedef EFI_STATUS(EFIAPI *EFI_SMM_NOTIFY_FN)(const EFI_GUID *Protocol, VOID *Interface,
+                                              EFI_HANDLE Handle);
+typedef EFI_STATUS(EFIAPI *EFI_SMM_REGISTER_PROTOCOL_NOTIFY)(const EFI_GUID *Protocol,
+                                                             EFI_SMM_NOTIFY_FN Function,
+                                                             VOID **Registration);
+
 struct EFI_SMM_SYSTEM_TABLE2 {
   EFI_TABLE_HEADER Hdr;
   CHAR16 *SmmFirmwareVendor;
@@ -59,7 +69,7 @@ struct EFI_SMM_SYSTEM_TABLE2 {
   VOID *SmmInstallProtocolInterface;
   VOID *SmmUninstallProtocolInterface;
   VOID *SmmHandleProtocol;
-  VOID *SmmRegisterProtocolNotify;
+  EFI_SMM_REGISTER_PROTOCOL_NOTIFY SmmRegisterProtocolNotify;
   VOID *SmmLocateHandle;
   EFI_LOCATE_PROTOCOL SmmLocateProtocol;
   VOID *SmiManage;
@@ -72,6 +82,8 @@ static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmAllocatePool) == 0x50, "SmmAllo
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmFreePool) == 0x58, "SmmFreePool offset");
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, CurrentlyExecutingCpu) == 0x78,
               "CurrentlyExecutingCpu offset");
+static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmRegisterProtocolNotify) == 0xC0,
+              "SmmRegisterProtocolNotify offset");
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmLocateProtocol) == 0xD0,
               "SmmLocateProtocol offset");
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmiHandlerUnRegister) == 0xE8,

@@ -86,6 +86,13 @@ static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40, "EFI_MEMORY_DESCRIPTOR size")
 static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8, "PhysicalStart offset");
 static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 24, "NumberOfPages offset");
 #define EFI_MEMORY_DESCRIPTOR_VERSION 1
+static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, Attribute) == 32, "Attribute offset");
+
+// Cacheability bits of a descriptor's Attribute (UEFI 2.x, GetMemoryMap): the
+// memory can be mapped uncacheable, write-back cacheable. Memory-mapped I/O
+// carries UC alone; RAM carries WB (with UC, WC and WT besides).
+#define EFI_MEMORY_UC 0x0000000000000001ULL
+#define EFI_MEMORY_WB 0x0000000000000008ULL
 #define EFI_PAGE_SIZE 4096ULL
 
 typedef UINT32 EFI_INTERFACE_TYPE;

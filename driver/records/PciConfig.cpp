@@ -70,7 +70,10 @@ VOID PciStoreClassCode(UINT32 ClassRevision, UINT8 *ClassCode) {
   ClassCode[2] = (UINT8)(ClassRevision >> 24);
 }
 
-VOID PcieSectionFillBridge(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset) {
+// For a bridge: the primary bus number replaces the bus byte, the secondary bus
+// number, secondary status (bits 15:0) and bridge control (bits 31:16) fill
+// their fields, and Validation Bits bit 5 is set.
+static VOID PcieSectionFillBridge(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset) {
   Section->PrimaryBus = PcieConfigRead8(FunctionOffset + PCI_BRIDGE_PRIMARY_BUS_OFFSET);
   Section->SecondaryBus = PcieConfigRead8(FunctionOffset + PCI_BRIDGE_SECONDARY_BUS_OFFSET);
   Section->BridgeSecondaryStatus =
@@ -79,8 +82,10 @@ VOID PcieSectionFillBridge(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset) {
   Section->ValidationBits |= PCIE_VALID_BRIDGE_CONTROL_STATUS;
 }
 
-VOID PcieSectionFillIdentity(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset,
-                             const PCI_LOCATION *Location) {
+// Command, then Status, Vendor ID and Device ID read from the function, and
+// the function, device, segment and bus of the location.
+static VOID PcieSectionFillIdentity(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset,
+                                    const PCI_LOCATION *Location) {
   Section->Command = PcieConfigRead16(FunctionOffset + PCI_COMMAND_OFFSET);
   Section->Status = PcieConfigRead16(FunctionOffset + PCI_STATUS_OFFSET);
   Section->VendorId = PcieConfigRead16(FunctionOffset + PCI_VENDOR_ID_OFFSET);
@@ -89,6 +94,33 @@ VOID PcieSectionFillIdentity(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset,
   Section->Device = Location->Device;
   Section->Segment = Location->Segment;
   Section->PrimaryBus = Location->Bus;
+}
+
+EFI_STATUS PcieEntryOpen(const PCI_ENTRY_KIND *Kind, UINT16 ErrorType, const PCI_LOCATION *Location,
+                         ERROR_STATUS_BLOCK *Block, UINT32 BlockLength,
+                         PCIE_ERROR_SECTION **Section) {
+  PCIE_ERROR_SECTION *Opened;
+  const EFI_STATUS Status =
+      PciEntryAppend(Kind, ErrorType, Location, Block, BlockLength, (VOID **)&Opened);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  const UINTN Function = PciFunctionConfigOffset(Location);
+
+  Opened->ValidationBits = PCIE_VALID_VERSION | PCIE_VALID_COMMAND_STATUS | PCIE_VALID_DEVICE_ID;
+  Opened->Version = PCIE_ERROR_SECTION_VERSION;
+
+  PcieSectionFillIdentity(Opened, Function, Location);
+
+  // One read of the class and revision dword gives the class code and the
+  // bridge test.
+  const UINT32 ClassRevision = PcieConfigRead32(Function + PCI_CLASS_REVISION_OFFSET);
+  PciStoreClassCode(ClassRevision, Opened->ClassCode);
+  if (PciIsBridge(ClassRevision)) {
+    PcieSectionFillBridge(Opened, Function);
+  }
+  *Section = Opened;
+  return EFI_SUCCESS;
 }
 
 } // extern "C"

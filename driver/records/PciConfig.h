@@ -99,16 +99,15 @@ BOOLEAN PciIsBridge(UINT32 ClassRevision);
 // dword (register 0x08). Reads nothing.
 VOID PciStoreClassCode(UINT32 ClassRevision, UINT8 *ClassCode);
 
-// For a bridge: the primary bus number replaces the bus byte, the secondary bus
-// number, secondary status (bits 15:0) and bridge control (bits 31:16) fill
-// their fields, and Validation Bits bit 5 is set. FunctionOffset is the value
-// of PciFunctionConfigOffset for the function.
-VOID PcieSectionFillBridge(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset);
-
-// The part of a PCI Express Error section that the full and the short entry
-// fill alike: Command, then Status, Vendor ID and Device ID read from the
-// function, and the function, device, segment and bus of the location.
-VOID PcieSectionFillIdentity(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset,
-                             const PCI_LOCATION *Location);
+// What the full and the short PCI Express entry share: PciEntryAppend of the
+// kind, then the section's Version, Command/Status and Device ID (all three
+// marked valid), the bridge registers where the function is a bridge, and
+// nothing else. The registers are read in this order: Command, Status, Vendor
+// ID, Device ID, the class and revision dword (class code and bridge test in
+// one read); then for a bridge primary bus, secondary bus, secondary status,
+// bridge control. On success *Section is the new section.
+EFI_STATUS PcieEntryOpen(const PCI_ENTRY_KIND *Kind, UINT16 ErrorType, const PCI_LOCATION *Location,
+                         ERROR_STATUS_BLOCK *Block, UINT32 BlockLength,
+                         PCIE_ERROR_SECTION **Section);
 
 } // extern "C"

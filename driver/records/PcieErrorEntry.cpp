@@ -181,23 +181,12 @@ EFI_STATUS BuildPcieErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location, ERROR_S
                                UINT32 BlockLength) {
   PCIE_ERROR_SECTION *Section;
   const EFI_STATUS Status =
-      PciEntryAppend(&mPcieEntryKind, ErrorType, Location, Block, BlockLength, (VOID **)&Section);
+      PcieEntryOpen(&mPcieEntryKind, ErrorType, Location, Block, BlockLength, &Section);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  const UINTN Function = PciFunctionConfigOffset(Location);
 
-  Section->ValidationBits = PCIE_VALID_VERSION | PCIE_VALID_COMMAND_STATUS | PCIE_VALID_DEVICE_ID;
-  Section->Version = PCIE_ERROR_SECTION_VERSION;
-
-  PcieSectionFillIdentity(Section, Function, Location);
-
-  const UINT32 ClassRevision = PcieConfigRead32(Function + PCI_CLASS_REVISION_OFFSET);
-  PciStoreClassCode(ClassRevision, Section->ClassCode);
-  if (PciIsBridge(ClassRevision)) {
-    PcieSectionFillBridge(Section, Function);
-  }
-
+  // Then what only the full entry copies: the PCI Express capability and AER.
   if (FillCapabilityStructure(Section->CapabilityStructure, Location) == EFI_SUCCESS) {
     Section->ValidationBits |= PCIE_VALID_CAPABILITY_STRUCTURE;
     // The Device/Port Type of the function's PCI Express Capabilities

@@ -6,7 +6,6 @@
 // valid.
 //
 // Runs in SMM, called by the logging frame of ERROR_LOG_PROTOCOL.
-#include "driver/base/HardwareAccess.h"
 #include "driver/records/PciConfig.h"
 
 extern "C" {
@@ -26,27 +25,14 @@ EFI_STATUS BuildPcieErrorEntryEx(UINT16 ErrorType, PCI_LOCATION *Location,
                                  ERROR_STATUS_BLOCK *Block, UINT32 BlockLength, UINT32 Value) {
   PCIE_ERROR_SECTION *Section;
   const EFI_STATUS Status =
-      PciEntryAppend(&mPcieExEntryKind, ErrorType, Location, Block, BlockLength, (VOID **)&Section);
+      PcieEntryOpen(&mPcieExEntryKind, ErrorType, Location, Block, BlockLength, &Section);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  const UINTN Function = PciFunctionConfigOffset(Location);
-
   // No capability is read, so nothing says what kind of port this is: Port
-  // Type stays 0 and not valid.
-  Section->ValidationBits = PCIE_VALID_VERSION | PCIE_VALID_COMMAND_STATUS | PCIE_VALID_DEVICE_ID;
+  // Type stays 0 and not valid. The caller's value goes where the section
+  // keeps a reserved dword.
   Section->Reserved = Value;
-  Section->Version = PCIE_ERROR_SECTION_VERSION;
-
-  PcieSectionFillIdentity(Section, Function, Location);
-
-  // One read of the class and revision dword gives the class code and the
-  // bridge test.
-  const UINT32 ClassRevision = PcieConfigRead32(Function + PCI_CLASS_REVISION_OFFSET);
-  PciStoreClassCode(ClassRevision, Section->ClassCode);
-  if (PciIsBridge(ClassRevision)) {
-    PcieSectionFillBridge(Section, Function);
-  }
   return EFI_SUCCESS;
 }
 

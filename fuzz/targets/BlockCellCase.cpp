@@ -6,8 +6,12 @@
 //
 // Input (FuzzInput, little-endian; missing bytes read as zero):
 //   u8  SMRAM layout (of kLayouts)
-//   u8  registry: 6 = the cells hold no block yet, 7 = no cell address in the
-//       descriptors, otherwise present
+//   u8  registry: bits 2:0 6 = the cells hold no block yet, 7 = no cell
+//       address in the descriptors, otherwise present; bit 3 lays the memory
+//       map out as OVMF on q35 does (the configuration window, and 64 KiB of
+//       the registry's reserved MiB from 0x10080000, reserved but
+//       uncacheable); bit 4 reports the configuration window and the private
+//       register space as reserved write-back memory
 //   u8  flags: bit 0 leaves the gate closed, bit 1 turns the OS's
 //       acknowledgement off, bit 2 makes the SMM pool fail at start-up (no
 //       SMRAM map), bit 3 makes GetMemoryMap fail, bit 4 gives the memory map
@@ -28,6 +32,8 @@
 //       7 ClearAllErrors, 8 ClearErrorBlock: u8 selector, 9 NotifyOs
 //       10 software SMI: u8 bit 0 set 0x9D (close), clear 0x9E (open)
 //       11 OS acknowledgement: u8 bit 0 on
+//       12 the platform locks SMM: u8 bit 0 ready-to-lock, else end of DXE
+//          (the first fixes the blocks the cells name then)
 //   type: u8; below 0xF0 one of kTypes, else a u16 follows
 //   record: u8 form: 7 no record (null), otherwise 46 bytes follow, with the
 //       revision replaced by 0x201 (form 0), 0x203 (form 1) or kept
@@ -64,7 +70,8 @@ constexpr unsigned kAddressWidths[4] = {39, 36, 52, 0};
 // The width the write policy works with: the physical one, below the lower
 // canonical half, 36 bits when not reported.
 unsigned PolicyWidth(sim::Platform &p) {
-  const unsigned physical = p.Cpu().PhysicalAddressBits().value_or(PHYSICAL_ADDRESS_BITS_UNREPORTED);
+  const unsigned physical =
+      p.Cpu().PhysicalAddressBits().value_or(PHYSICAL_ADDRESS_BITS_UNREPORTED);
   return physical < sim::kLinearAddressBits - 1 ? physical : sim::kLinearAddressBits - 1;
 }
 
@@ -177,7 +184,8 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
   sim::PlatformConfig config;
   const uint8_t layout = in.U8();
   config.smram = SmramLayout(layout);
-  const uint8_t registry = in.U8() % 8;
+  const uint8_t registryByte = in.U8();
+  const uint8_t registry = registryByte % 8;
   config.registry = registry == 6   ? sim::RegistryMode::EmptyCell
                     : registry == 7 ? sim::RegistryMode::NoAddress
                                     : sim::RegistryMode::Present;
@@ -189,9 +197,8 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
     // into ACPI NVS: more firmware-reserved descriptors than the driver
     // keeps.
     for (uint64_t i = 0; i < RESERVED_RANGE_COPY_MAX + 1; i++) {
-      config.memoryMap.push_back(
-          {sim::kRuntimeDataBase + 2 * i * sim::kUefiPageSize, sim::kUefiPageSize,
-           sim::MemoryType::AcpiNvs});
+      config.memoryMap.push_back({sim::kRuntimeDataBase + 2 * i * sim::kUefiPageSize,
+                                  sim::kUefiPageSize, sim::MemoryType::AcpiNvs});
     }
   }
   if ((flags & 32) != 0) {
@@ -199,11 +206,25 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
       config.memoryMap.push_back({reserved.base, reserved.size, sim::MemoryType::Reserved});
     }
   }
+  if ((registryByte & 8) != 0) {
+    config.memoryMap.push_back(
+        {sim::kPcieConfigBase, sim::kPcieConfigSize, sim::MemoryType::Reserved, sim::kMemoryUc});
+    config.memoryMap.push_back({0x10080000, 0x10000, sim::MemoryType::Reserved, sim::kMemoryUc});
+  }
+  if ((registryByte & 16) != 0) {
+    const uint64_t writeBack = sim::kMemoryUc | sim::kMemoryWc | sim::kMemoryWt | sim::kMemoryWb;
+    config.memoryMap.push_back(
+        {sim::kPcieConfigBase, sim::kPcieConfigSize, sim::MemoryType::Reserved, writeBack});
+    config.memoryMap.push_back(
+        {sim::kPrivateConfigBase, 0x1000000, sim::MemoryType::Reserved, writeBack});
+  }
   const unsigned width = kAddressWidths[flags >> 6];
   config.physicalAddressBits = width != 0 ? std::optional<unsigned>(width) : std::nullopt;
 
-  sim::Platform &p = StartPlatform(
-      uint64_t(layout % 5) << 16 | uint64_t(config.registry) << 8 | (flags & 0xFC), config);
+  sim::Platform &p =
+      StartPlatform(uint64_t(registryByte & 0x18) << 24 | uint64_t(layout % 5) << 16 |
+                        uint64_t(config.registry) << 8 | (flags & 0xFC),
+                    config);
   Protocol(p);
   p.Os().SetAcknowledge((flags & 2) == 0);
   if ((flags & 1) == 0) {
@@ -214,7 +235,7 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
 
   for (unsigned n = 0; n < kMaxCommands && !in.Empty(); n++) {
     MemberCall call;
-    const unsigned op = in.U8() % 12;
+    const unsigned op = in.U8() % 13;
     switch (op) {
     case 0:
       PointCell(p, in);
@@ -242,7 +263,7 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
       continue;
     }
     case 3: {
-      call.member = Member::Memory;
+      call.member = Member::LogMemoryError;
       call.type = ChooseType(in);
       std::unique_ptr<uint8_t[]> record = ChooseMemoryRecord(in);
       call.record = reinterpret_cast<MEMORY_ERROR_INFO *>(record.get());
@@ -252,7 +273,9 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
     case 4:
     case 5:
     case 6: {
-      call.member = op == 4 ? Member::Pcie : op == 5 ? Member::PciDevice : Member::PcieEx;
+      call.member = op == 4   ? Member::LogPcieError
+                    : op == 5 ? Member::LogPciDeviceError
+                              : Member::LogPcieErrorEx;
       call.type = ChooseType(in);
       std::unique_ptr<PCI_LOCATION> location = ChooseLocation(in);
       call.location = location.get();
@@ -277,8 +300,11 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
     case 10:
       CheckedSwSmi(p, in.Bool() ? 0x9D : 0x9E);
       continue;
-    default:
+    case 11:
       p.Os().SetAcknowledge(in.Bool());
+      continue;
+    default:
+      CheckedSignal(p, in.Bool() ? sim::SmmEvent::ReadyToLock : sim::SmmEvent::EndOfDxe);
       continue;
     }
   }

@@ -47,7 +47,7 @@ bool HasGpio(sim::Platform &p) {
 
 // Register number n (mod 20) of the list below takes the value.
 void SetRegister(sim::Platform &p, Bridge &bridge, unsigned n, uint32_t value) {
-  sim::Chipset &chip = p.Chip();
+  sim::Chipset &chip = ChangeChip(p);
   n %= 20;
   if (n <= 8 && !HasGpio(p)) {
     return;
@@ -134,7 +134,7 @@ void LogMemory(sim::Platform &p, uint16_t type) {
   MEMORY_ERROR_INFO record{};
   record.Revision = 0x201;
   MemberCall call;
-  call.member = Member::Memory;
+  call.member = Member::LogMemoryError;
   call.type = type;
   call.record = &record;
   CheckedCall(p, call, DefaultRule(call));

@@ -82,7 +82,9 @@ int RunConfigSpaceCase(const uint8_t *data, size_t size) {
   std::vector<Call> calls(in.U8() % 4 + 1);
   for (Call &call : calls) {
     const unsigned member = in.Choice(3);
-    call.member = member == 0 ? Member::Pcie : member == 1 ? Member::PciDevice : Member::PcieEx;
+    call.member = member == 0   ? Member::LogPcieError
+                  : member == 1 ? Member::LogPciDeviceError
+                                : Member::LogPcieErrorEx;
     call.type = ChooseType(in);
     call.form = in.U8() % 8;
     if (call.form == 6) {
@@ -112,10 +114,10 @@ int RunConfigSpaceCase(const uint8_t *data, size_t size) {
       function = std::make_unique<sim::PciFunction>();
     }
     function->Bytes() = space;
-    p.Pci().Install(at, std::move(function));
+    ChangePci(p).Install(at, std::move(function));
   };
   if ((flags & 1) != 0) {
-    p.Pci().Remove(address);
+    ChangePci(p).Remove(address);
   } else {
     put(address, (flags & 4) != 0);
   }

@@ -10,6 +10,10 @@
 #include "fuzz/targets/FuzzCases.h"
 #include "fuzz/targets/Harness.h"
 #include "sim/os/CperDecoder.h"
+#include "sim/os/DecodedJson.h"
+#include "sim/os/DecodedText.h"
+#include "sim/os/HestDecoder.h"
+#include "sim/util/Json.h"
 
 namespace errlog::fuzz {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/core/DriverEntry.h"
+#include "driver/core/WritePolicy.h"
 #include "driver/platform/ErrorLogProtocol.h"
 #include "driver/records/MemoryErrorSection.h"
 #include "driver/records/PciDeviceErrorSection.h"
@@ -28,12 +28,21 @@ constexpr uint64_t kPage = 4096;
 // last one, and libFuzzer reads the image's counters after it.
 struct KeptPlatform {
   uint64_t key;
-  std::unique_ptr<sim::Platform> platform;
+  std::unique_ptr<sim::ReusablePlatform> platform;
 };
 constexpr size_t kPlatformsKept = 32;
 std::vector<KeptPlatform> &Kept() {
   static auto *kept = new std::vector<KeptPlatform>;
   return *kept;
+}
+
+// The platform in place, which every case and check runs on.
+sim::ReusablePlatform &InPlace(sim::Platform &p) {
+  std::vector<KeptPlatform> &kept = Kept();
+  if (kept.empty() || &kept.back().platform->Get() != &p) {
+    Fail("a case ran on a platform that StartPlatform did not put in place");
+  }
+  return *kept.back().platform;
 }
 uint64_t gDigest = 0;
 
@@ -226,12 +235,12 @@ public:
       }
     });
     ExplainFaults();
-    p_.Memory().Protect(writable);
+    InPlace(p_).Guarded()->Protect(writable);
   }
   ~Watched() {
     // A page left open from an earlier call is compared, not closed: a store
     // there shows only now.
-    const uint64_t stray = p_.Memory().Unprotect();
+    const uint64_t stray = InPlace(p_).Guarded()->Unprotect();
     p_.Bus().SetWatcher(nullptr);
     if (stray != 0) {
       Fail("%s stored to 0x%llx: the call may not write there", what_, (unsigned long long)stray);
@@ -253,14 +262,14 @@ bool PicksCorrected(const MemberCall &call) {
   switch (call.member) {
   case Member::ClearErrorBlock:
     return (call.selector & 3) != 1;
-  case Member::Memory:
+  case Member::LogMemoryError:
     return call.type != ERROR_TYPE_MEMORY_UNCORRECTED;
-  case Member::Pcie:
+  case Member::LogPcieError:
     return call.type == ERROR_TYPE_PCIE_CORRECTED || call.type == ERROR_TYPE_PCIE_CORRECTED_OTHER;
-  case Member::PciDevice:
+  case Member::LogPciDeviceError:
     return call.type == ERROR_TYPE_PCI_DEVICE_CORRECTED ||
            call.type == ERROR_TYPE_PCI_DEVICE_CORRECTED_OTHER;
-  case Member::PcieEx:
+  case Member::LogPcieErrorEx:
     return call.type == ERROR_TYPE_PCIE_EX_CORRECTED ||
            call.type == ERROR_TYPE_PCIE_EX_CORRECTED_OTHER;
   default:
@@ -268,17 +277,12 @@ bool PicksCorrected(const MemberCall &call) {
   }
 }
 
-bool IsLogging(Member member) {
-  return member == Member::Memory || member == Member::Pcie || member == Member::PciDevice ||
-         member == Member::PcieEx;
-}
-
 // Section length and type of the entry a successful logging call appends.
 uint32_t SectionLength(const MemberCall &call) {
   switch (call.member) {
-  case Member::Memory:
+  case Member::LogMemoryError:
     return MEMORY_ERROR_SECTION_LENGTH;
-  case Member::PciDevice:
+  case Member::LogPciDeviceError:
     return PCI_DEVICE_ERROR_SECTION_LENGTH;
   default:
     return PCIE_ERROR_SECTION_LENGTH;
@@ -287,33 +291,13 @@ uint32_t SectionLength(const MemberCall &call) {
 
 const EFI_GUID &SectionType(Member member) {
   switch (member) {
-  case Member::Memory:
+  case Member::LogMemoryError:
     return gMemoryErrorSectionGuid;
-  case Member::PciDevice:
+  case Member::LogPciDeviceError:
     return gPciDeviceErrorSectionGuid;
   default:
     return gPcieErrorSectionGuid;
   }
-}
-
-EFI_STATUS Invoke(ERROR_LOG_PROTOCOL &protocol, const MemberCall &call) {
-  switch (call.member) {
-  case Member::ClearAllErrors:
-    return protocol.ClearAllErrors(&protocol);
-  case Member::ClearErrorBlock:
-    return protocol.ClearErrorBlock(&protocol, call.selector);
-  case Member::NotifyOs:
-    return protocol.NotifyOs(&protocol);
-  case Member::Memory:
-    return protocol.LogMemoryError(&protocol, call.type, call.record);
-  case Member::Pcie:
-    return protocol.LogPcieError(&protocol, call.type, call.location);
-  case Member::PciDevice:
-    return protocol.LogPciDeviceError(&protocol, call.type, call.location);
-  case Member::PcieEx:
-    return protocol.LogPcieErrorEx(&protocol, call.type, call.location, call.value);
-  }
-  return EFI_UNSUPPORTED;
 }
 
 // A successful logging call: only the header and the new entry changed, and
@@ -334,7 +318,7 @@ void CheckAppend(const MemberCall &call, const BlockPlace &place,
   // Any entry starts a block afresh whose BlockStatus holds neither valid bit
   // (acknowledged by the OS); a corrected memory entry also one without bit 1.
   const bool restart = start == ERROR_STATUS_BLOCK_HEADER_SIZE &&
-                       (call.member == Member::Memory || (Get32(before, 0) & 3) == 0);
+                       (call.member == Member::LogMemoryError || (Get32(before, 0) & 3) == 0);
   if (start != behind && !restart) {
     Fail("%s succeeded with its entry at block offset %llu, not behind the entries before it "
          "(offset %llu)",
@@ -385,12 +369,25 @@ uint64_t CaseDigest() {
   return gDigest;
 }
 
+namespace {
+// The blocks the platform's lock fixed, as the harness saw them when it
+// signalled the lock (CheckedSignal); an input starts unlocked.
+struct LockState {
+  bool locked = false;
+  uint64_t address[2] = {0, 0}; // corrected, uncorrected
+  uint32_t length[2] = {0, 0};
+};
+LockState gLock;
+
+} // namespace
+
 sim::Platform &StartPlatform(uint64_t key, const sim::PlatformConfig &config) {
   gDigest = 0xCBF29CE484222325ULL;
+  gLock = LockState{};
   std::vector<KeptPlatform> &kept = Kept();
   if (!kept.empty() && kept.back().key == key && kept.back().platform->HasSnapshot()) {
     kept.back().platform->RestoreSnapshot();
-    return *kept.back().platform;
+    return kept.back().platform->Get();
   }
   // The platform in place steps aside: parked if it can come back (it has a
   // snapshot), ended if not.
@@ -407,7 +404,7 @@ sim::Platform &StartPlatform(uint64_t key, const sim::PlatformConfig &config) {
       kept.erase(kept.begin() + long(i));
       kept.push_back(std::move(again));
       kept.back().platform->Unpark();
-      return *kept.back().platform;
+      return kept.back().platform->Get();
     }
   }
   // A configuration not met lately: the one met longest ago makes room.
@@ -416,15 +413,24 @@ sim::Platform &StartPlatform(uint64_t key, const sim::PlatformConfig &config) {
   }
   sim::DriverImage::KeepResident(true);
   sim::PhysicalMemory::KeepMapped(true);
-  auto platform = std::make_unique<sim::Platform>(config);
-  platform->Load();
-  platform->Memory().SetGuarded(true);
-  platform->Os().SetDecoding(false);
-  if (!platform->Image().IsFirmwareImage()) {
-    platform->TakeSnapshot();
+  auto reusable = std::make_unique<sim::ReusablePlatform>(config);
+  sim::Platform &platform = reusable->Get();
+  platform.Load();
+  reusable->Guard();
+  platform.Os().SetDecoding(false);
+  if (!platform.Image().IsFirmwareImage()) {
+    reusable->TakeSnapshot();
   }
-  kept.push_back({key, std::move(platform)});
-  return *kept.back().platform;
+  kept.push_back({key, std::move(reusable)});
+  return kept.back().platform->Get();
+}
+
+sim::PciConfigSpace &ChangePci(sim::Platform &p) {
+  return InPlace(p).ChangePci();
+}
+
+sim::Chipset &ChangeChip(sim::Platform &p) {
+  return InPlace(p).ChangeChip();
 }
 
 bool Wraps(uint64_t base, uint64_t length) {
@@ -445,9 +451,23 @@ bool TouchesSmram(sim::Platform &p, uint64_t base, uint64_t length) {
 }
 
 namespace {
-bool FirmwareReserved(sim::MemoryType type) {
-  return type == sim::MemoryType::Reserved || type == sim::MemoryType::AcpiNvs ||
-         type == sim::MemoryType::RuntimeServicesData;
+bool FirmwareReserved(const sim::MemoryMapEntry &e) {
+  return (e.type == sim::MemoryType::Reserved || e.type == sim::MemoryType::AcpiNvs ||
+          e.type == sim::MemoryType::RuntimeServicesData) &&
+         (e.attribute & sim::kMemoryWb) != 0;
+}
+
+// The driver's own hardware windows: the configuration window and the
+// private register space.
+bool TouchesHardwareWindow(uint64_t base, uint64_t last) {
+  const sim::MemoryRange windows[] = {{sim::kPcieConfigBase, sim::kPcieConfigSize},
+                                      {sim::kPrivateConfigBase, 0x1000000}};
+  for (const sim::MemoryRange &w : windows) {
+    if (base <= w.base + (w.size - 1) && w.base <= last) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // FALSE when the driver cannot keep the map: none, descriptors smaller than
@@ -462,7 +482,7 @@ bool MemoryMapKept(sim::Platform &p) {
   size_t kept = 0;
   for (const sim::MemoryMapEntry &e : p.Fw().Map().Entries()) {
     const bool reachesTop = e.pages > (~0ULL - e.base) / sim::kUefiPageSize;
-    kept += FirmwareReserved(e.type) && !reachesTop ? 1 : 0;
+    kept += FirmwareReserved(e) && !reachesTop ? 1 : 0;
   }
   return kept <= RESERVED_RANGE_COPY_MAX;
 }
@@ -488,12 +508,12 @@ bool PolicyAllows(sim::Platform &p, uint64_t base, uint64_t length) {
       return false;
     }
   }
-  if (!MemoryMapKept(p)) {
+  if (TouchesHardwareWindow(base, last) || !MemoryMapKept(p)) {
     return false;
   }
   for (uint64_t page = base & ~(sim::kUefiPageSize - 1);; page += sim::kUefiPageSize) {
-    const auto type = p.Fw().Map().TypeAt(page);
-    if (!type || !FirmwareReserved(*type)) {
+    const sim::MemoryMapEntry *entry = p.Fw().Map().EntryAt(page);
+    if (entry == nullptr || !FirmwareReserved(*entry)) {
       return false;
     }
     if (last - page < sim::kUefiPageSize) {
@@ -511,7 +531,11 @@ void Classify(sim::Platform &p, BlockPlace &place, uint64_t address) {
   if (address == 0) {
     return;
   }
-  place.forbidden = !PolicyAllows(p, address, place.clearLength);
+  // After the lock, only the block the cell named then, over the same length.
+  const int which = place.corrected ? 0 : 1;
+  const bool moved =
+      gLock.locked && (address != gLock.address[which] || place.clearLength != gLock.length[which]);
+  place.forbidden = moved || !PolicyAllows(p, address, place.clearLength);
   place.writable = !place.forbidden;
   place.unbacked = !p.Memory().Contains(address, place.clearLength);
 }
@@ -566,33 +590,13 @@ HardwareRule LocatedFunctionOnly(const PCI_LOCATION *location, uint64_t bound) {
   return rule;
 }
 
-const char *MemberName(Member member) {
-  switch (member) {
-  case Member::ClearAllErrors:
-    return "ClearAllErrors";
-  case Member::ClearErrorBlock:
-    return "ClearErrorBlock";
-  case Member::NotifyOs:
-    return "NotifyOs";
-  case Member::Memory:
-    return "LogMemoryError";
-  case Member::Pcie:
-    return "LogPcieError";
-  case Member::PciDevice:
-    return "LogPciDeviceError";
-  case Member::PcieEx:
-    return "LogPcieErrorEx";
-  }
-  return "?";
-}
-
 HardwareRule DefaultRule(const MemberCall &call) {
   switch (call.member) {
-  case Member::Pcie:
+  case Member::LogPcieError:
     return LocatedFunctionOnly(call.location, kPcieErrorAccessBound);
-  case Member::PciDevice:
+  case Member::LogPciDeviceError:
     return LocatedFunctionOnly(call.location, kPciDeviceErrorAccessBound);
-  case Member::PcieEx:
+  case Member::LogPcieErrorEx:
     return LocatedFunctionOnly(call.location, kPcieErrorExAccessBound);
   default:
     return NoHardware();
@@ -678,7 +682,7 @@ EFI_STATUS CheckedCall(sim::Platform &p, const MemberCall &call, const HardwareR
   uint64_t accesses;
   {
     Watched watched(p, writable, rule, what);
-    status = Invoke(protocol, call);
+    status = sim::CallMember(protocol, &protocol, call);
     accesses = watched.Accesses();
   }
 
@@ -715,7 +719,7 @@ EFI_STATUS CheckedCall(sim::Platform &p, const MemberCall &call, const HardwareR
                  now[b]);
           }
         }
-      } else if (IsLogging(call.member)) {
+      } else if (sim::IsLogging(call.member)) {
         CheckAppend(call, places[writableIndex[i]], stores.Before(i), now);
       }
     }
@@ -898,6 +902,25 @@ EFI_STATUS CheckedNotify(sim::Platform &p, uint64_t busyReads, uint64_t completi
     }
   }
   return status;
+}
+
+void CheckedSignal(sim::Platform &p, sim::SmmEvent event) {
+  // What the driver must record: the first event's view of each source.
+  if (!gLock.locked) {
+    gLock.locked = true;
+    for (const bool corrected : {true, false}) {
+      const BlockPlace place = FindBlock(p, corrected);
+      gLock.address[corrected ? 0 : 1] = place.address;
+      gLock.length[corrected ? 0 : 1] = place.clearLength;
+    }
+  }
+  const HardwareRule rule = NoHardware();
+  {
+    // The notification reads the cells and writes nothing outside SMRAM.
+    Watched watched(p, {}, rule, "SMM lock notification");
+    p.Fw().Signal(event);
+  }
+  p.Os().Deliver();
 }
 
 void CheckedSwSmi(sim::Platform &p, uint8_t value) {

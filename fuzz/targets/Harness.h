@@ -11,9 +11,8 @@
 
 #include "driver/platform/Uefi.h"
 #include "sim/Platform.h"
-
-struct MEMORY_ERROR_INFO;
-struct PCI_LOCATION;
+#include "sim/ProtocolMembers.h"
+#include "sim/fuzzing/ReusablePlatform.h"
 
 namespace errlog::fuzz {
 
@@ -28,15 +27,18 @@ namespace errlog::fuzz {
 // The key names the configuration (equal keys, equal configurations). The
 // platforms of the last 32 configurations are kept: when the key is one of
 // them, its platform returns to the snapshot taken right after loading
-// (Platform::RestoreSnapshot, after Platform::Unpark if another was in place);
+// (sim::ReusablePlatform: RestoreSnapshot, after Unpark if another was in
+// place);
 // otherwise a platform is made and loaded, and its snapshot taken, and the
 // one of the configuration met longest ago ends. Either way the case starts
 // from the state a fresh process would be in. The driver image stays loaded
 // from one platform to the next.
 //
-// A case changes device models only through Platform::Pci() and Chip(), so
-// that the snapshot knows to rebuild them.
+// A case changes device models only through ChangePci() and ChangeChip() of
+// the platform in place, so that the snapshot knows to rebuild them.
 sim::Platform &StartPlatform(uint64_t key, const sim::PlatformConfig &config);
+sim::PciConfigSpace &ChangePci(sim::Platform &p);
+sim::Chipset &ChangeChip(sim::Platform &p);
 
 // TRUE when [base, base + length) wraps around the address space.
 bool Wraps(uint64_t base, uint64_t length);
@@ -52,8 +54,11 @@ bool SmramKnown(sim::Platform &p);
 // the platform's side: something to write, no wrap-around, below the
 // processor's physical address width (36 bits when CPUID does not report it,
 // 52 at most) and below 2^47 (canonical for its 48-bit linear addresses), SMRAM known and
-// untouched, neither source's cell touched, and every page inside the firmware-reserved memory of
-// the UEFI memory map (reserved, ACPI NVS, runtime-services data) as a map the driver can keep.
+// untouched, neither source's cell touched, neither the configuration window nor the private
+// register space touched, and every page inside the write-back (EFI_MEMORY_WB) firmware-reserved
+// memory of the UEFI memory map (reserved, ACPI NVS, runtime-services data) as a map the driver
+// can keep. After the lock (CheckedSignal) a block must also be the one its cell named then; that
+// FindBlock adds.
 bool PolicyAllows(sim::Platform &p, uint64_t base, uint64_t length);
 
 // A source's status block as the driver finds it: the cell whose address the
@@ -105,17 +110,9 @@ constexpr uint64_t kPcieErrorExAccessBound = 4 + 1 + 1 + 4;
 // What CheckedCall returns for a call it did not make (EFI_ABORTED).
 constexpr EFI_STATUS kCallNotMade = EFIERR(21);
 
-enum class Member { ClearAllErrors, ClearErrorBlock, NotifyOs, Memory, Pcie, PciDevice, PcieEx };
-const char *MemberName(Member member);
-
-struct MemberCall {
-  Member member = Member::NotifyOs;
-  uint16_t type = 0;
-  uint8_t selector = 0;
-  MEMORY_ERROR_INFO *record = nullptr;
-  PCI_LOCATION *location = nullptr;
-  uint32_t value = 0;
-};
+using sim::Member;
+using sim::MemberCall;
+using sim::MemberName;
 
 // The hardware rule of a call that touches no chipset block: none for the
 // memory and clear members, the located function for the PCI members.
@@ -172,6 +169,10 @@ EFI_STATUS CheckedNotify(sim::Platform &p, uint64_t busyReads, uint64_t completi
 
 // A software SMI, with simulated memory read-only and no hardware access.
 void CheckedSwSmi(sim::Platform &p, uint8_t value);
+// The platform signals the end of DXE or ready-to-lock. The first of them
+// fixes the blocks: from then on FindBlock forbids any other block than the
+// one each cell named at that moment. The notification may touch no hardware.
+void CheckedSignal(sim::Platform &p, sim::SmmEvent event);
 
 // The protocol must be installed for the cases to run at all.
 ERROR_LOG_PROTOCOL &Protocol(sim::Platform &p);

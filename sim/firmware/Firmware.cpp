@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "driver/platform/Guids.h"
-#include "sim/os/CperDecoder.h"
+#include "sim/util/Text.h"
 
 namespace errlog::sim {
 
@@ -42,6 +42,8 @@ std::string ProtocolName(const EFI_GUID &guid) {
       {&gEfiSmmAccess2ProtocolGuid, "EFI_SMM_ACCESS2_PROTOCOL"},
       {&gEfiSmmSwDispatch2ProtocolGuid, "EFI_SMM_SW_DISPATCH2_PROTOCOL"},
       {&gEfiSmmCpuIo2ProtocolGuid, "EFI_SMM_CPU_IO2_PROTOCOL"},
+      {&gEfiSmmReadyToLockProtocolGuid, "EFI_SMM_READY_TO_LOCK_PROTOCOL"},
+      {&gEfiSmmEndOfDxeProtocolGuid, "EFI_SMM_END_OF_DXE_PROTOCOL"},
       {&gErrorSourceRegistryProtocolGuid, "ERROR_SOURCE_REGISTRY_PROTOCOL"},
       {&gErrorLogProtocolGuid, "ERROR_LOG_PROTOCOL"},
   };
@@ -50,7 +52,7 @@ std::string ProtocolName(const EFI_GUID &guid) {
       return k.name;
     }
   }
-  return os::FormatGuid(reinterpret_cast<const uint8_t *>(&guid));
+  return FormatGuid(reinterpret_cast<const uint8_t *>(&guid));
 }
 
 // The services themselves. They are called by the driver with the Microsoft
@@ -130,7 +132,7 @@ struct FirmwareThunks {
     uint64_t at = 0;
     if (buffer == nullptr || type >= 16) {
       status = EFI_INVALID_PARAMETER;
-    } else if ((at = f.memory_.AllocateRam(size)) == 0) {
+    } else if ((at = f.allocator_.AllocateRam(size)) == 0) {
       status = EFI_OUT_OF_RESOURCES;
     } else {
       *buffer = reinterpret_cast<VOID *>(at);
@@ -217,7 +219,7 @@ struct FirmwareThunks {
     // A conforming SMM core serves only the two runtime-services pool types.
     if (buffer == nullptr || (type != EfiRuntimeServicesCode && type != EfiRuntimeServicesData)) {
       status = EFI_INVALID_PARAMETER;
-    } else if (f.config_.smmPoolFails || (at = f.memory_.AllocateSmram(size)) == 0) {
+    } else if (f.config_.smmPoolFails || (at = f.allocator_.AllocateSmram(size)) == 0) {
       status = EFI_OUT_OF_RESOURCES;
     } else {
       *buffer = reinterpret_cast<VOID *>(at);
@@ -237,6 +239,48 @@ struct FirmwareThunks {
                                              VOID **interface) {
     (void)registration;
     return Locate("SmmLocateProtocol", F().smmProtocols_, protocol, interface);
+  }
+
+  // SmmRegisterProtocolNotify as the PI SMM core has it: a function is
+  // notified of every later installation of the protocol in the SMM database;
+  // the same function registered again for the same protocol gets the same
+  // registration; a null function withdraws the registration given.
+  static EFI_STATUS EFIAPI SmmRegisterProtocolNotify(const EFI_GUID *protocol,
+                                                     EFI_SMM_NOTIFY_FN function,
+                                                     VOID **registration) {
+    Firmware &f = F();
+    EFI_STATUS status = EFI_SUCCESS;
+    std::optional<uint64_t> handle;
+    if (protocol == nullptr || registration == nullptr) {
+      status = EFI_INVALID_PARAMETER;
+    } else if (function == nullptr) {
+      status = EFI_NOT_FOUND;
+      for (auto it = f.smmNotifies_.begin(); it != f.smmNotifies_.end(); ++it) {
+        if (SameGuid(it->guid, *protocol) && it->registration == *registration) {
+          handle = reinterpret_cast<uint64_t>(it->registration);
+          f.smmNotifies_.erase(it);
+          status = EFI_SUCCESS;
+          break;
+        }
+      }
+    } else {
+      void *existing = nullptr;
+      for (const auto &n : f.smmNotifies_) {
+        if (SameGuid(n.guid, *protocol) && n.function == function) {
+          existing = n.registration;
+        }
+      }
+      if (existing == nullptr) {
+        existing = reinterpret_cast<void *>(f.nextHandle_++);
+        f.smmNotifies_.push_back({*protocol, function, existing});
+      }
+      *registration = existing;
+      handle = reinterpret_cast<uint64_t>(existing);
+    }
+    // Value 1: a function registered; 0: a null function, a withdrawal.
+    f.Log({"SmmRegisterProtocolNotify", protocol ? ProtocolName(*protocol) : "",
+           function != nullptr ? 1 : 0, handle, status});
+    return status;
   }
 
   static EFI_STATUS EFIAPI InSmm(const EFI_SMM_BASE2_PROTOCOL *self, BOOLEAN *inSmram) {
@@ -272,7 +316,15 @@ struct FirmwareThunks {
                                            EFI_SMRAM_DESCRIPTOR *map) {
     (void)self;
     Firmware &f = F();
-    const auto &ranges = f.memory_.Smram();
+    // SMRAM that the platform locks but does not report (as q35's default
+    // SMBASE range) is left out of the answer.
+    std::vector<MemoryRange> ranges;
+    for (const MemoryRange &range : f.memory_.Smram()) {
+      if (std::find(f.config_.smramUnlisted.begin(), f.config_.smramUnlisted.end(), range.base) ==
+          f.config_.smramUnlisted.end()) {
+        ranges.push_back(range);
+      }
+    }
     const UINTN needed = ranges.size() * sizeof(EFI_SMRAM_DESCRIPTOR);
     EFI_STATUS status = EFI_SUCCESS;
     const uint64_t asked = size ? *size : 0;
@@ -401,9 +453,9 @@ Firmware *Firmware::Current() {
   return gFirmware;
 }
 
-Firmware::Firmware(const FirmwareConfig &config, PhysicalMemory &memory, AddressSpace &bus,
-                   ServiceLog &log)
-    : config_(config), memory_(memory), bus_(bus), log_(log) {
+Firmware::Firmware(const FirmwareConfig &config, PhysicalMemory &memory, MemoryAllocator &allocator,
+                   AddressSpace &bus, ServiceLog &log)
+    : config_(config), memory_(memory), allocator_(allocator), bus_(bus), log_(log) {
   if (gFirmware != nullptr) {
     throw std::logic_error("only one simulated firmware may exist at a time");
   }
@@ -429,6 +481,7 @@ Firmware::Firmware(const FirmwareConfig &config, PhysicalMemory &memory, Address
   smst_.SmmAllocatePool = FirmwareThunks::SmmAllocatePool;
   smst_.SmmFreePool = FirmwareThunks::SmmFreePool;
   smst_.SmmLocateProtocol = FirmwareThunks::SmmLocateProtocol;
+  smst_.SmmRegisterProtocolNotify = FirmwareThunks::SmmRegisterProtocolNotify;
   smst_.NumberOfCpus = 1;
 
   smmBase_.InSmm = FirmwareThunks::InSmm;
@@ -493,6 +546,41 @@ void Firmware::GrowMap(uint64_t descriptors) {
     }
     grown_++;
   }
+}
+
+size_t Firmware::InstallSmmProtocol(const EFI_GUID &guid, void *interface) {
+  const EFI_HANDLE handle = reinterpret_cast<EFI_HANDLE>(nextHandle_++);
+  smmProtocols_.push_back({handle, guid, interface, false});
+  // Copy: a notification could register or withdraw others.
+  const auto notifies = smmNotifies_;
+  size_t ran = 0;
+  for (const SmmNotify &n : notifies) {
+    if (SameGuid(n.guid, guid)) {
+      (void)n.function(&guid, interface, handle);
+      ran++;
+    }
+  }
+  return ran;
+}
+
+size_t Firmware::Signal(SmmEvent event) {
+  return InstallSmmProtocol(event == SmmEvent::ReadyToLock ? gEfiSmmReadyToLockProtocolGuid
+                                                           : gEfiSmmEndOfDxeProtocolGuid,
+                            nullptr);
+}
+
+void Firmware::DropSmmProtocolsFrom(size_t count) {
+  if (count < smmProtocols_.size()) {
+    smmProtocols_.resize(count);
+  }
+}
+
+const char *SmmEventName(SmmEvent event) {
+  return event == SmmEvent::ReadyToLock ? "ready-to-lock" : "end-of-dxe";
+}
+
+bool Firmware::SmmProtocolInstalled(const EFI_GUID &guid) const {
+  return Find(smmProtocols_, guid) != nullptr;
 }
 
 void *Firmware::FindProtocol(const EFI_GUID &guid) const {

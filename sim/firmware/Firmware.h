@@ -2,7 +2,9 @@
 // services (protocol database, boot-services pool, the UEFI memory map), the
 // SMM system table with
 // SMM pool, the SMM protocol database and SmmIo, SMM Base2, SMM Access2 with the
-// SMRAM map, and SW Dispatch2 with its handlers. Tables have the layouts that
+// SMRAM map, SW Dispatch2 with its handlers, and the SMM protocol database's
+// notifications (SmmRegisterProtocolNotify) through which the driver learns
+// that the platform locks SMM. Tables have the layouts that
 // UEFI and PI firmware uses and are made anew for every run.
 //
 // Every service call the driver makes is appended to the service log.
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "driver/platform/SmmServices.h"
+#include "sim/firmware/MemoryAllocator.h"
 #include "sim/firmware/MemoryMap.h"
 #include "sim/firmware/PhysicalMemory.h"
 #include "sim/firmware/ServiceLog.h"
@@ -37,6 +40,9 @@ struct FirmwareConfig {
   // PhysicalStart reported for the SMRAM range mapped at this CpuStart, where
   // the two differ (the processor sees the range elsewhere than the bus).
   std::vector<std::pair<uint64_t, uint64_t>> smramPhysicalStart; // {CpuStart, PhysicalStart}
+  // SMRAM ranges (by CpuStart) that GetCapabilities leaves out, as q35 leaves
+  // out the default SMBASE range it locks.
+  std::vector<uint64_t> smramUnlisted;
   // GetMemoryMap fails (EFI_UNSUPPORTED) instead of reporting the map.
   bool memoryMapFails = false;
   // The map gains this many descriptors before every GetMemoryMap call, as if
@@ -48,13 +54,18 @@ struct FirmwareConfig {
   uint64_t memoryDescriptorSize = 48;
 };
 
+// The events of the platform's SMM lock, as the SMM core announces them: a
+// protocol installed in the SMM database, end of DXE before ready-to-lock.
+enum class SmmEvent { EndOfDxe, ReadyToLock };
+const char *SmmEventName(SmmEvent event); // "end-of-dxe", "ready-to-lock"
+
 // Standard name of a protocol GUID known to the simulator, or its registry form.
 std::string ProtocolName(const EFI_GUID &guid);
 
 class Firmware {
 public:
-  Firmware(const FirmwareConfig &config, PhysicalMemory &memory, AddressSpace &bus,
-           ServiceLog &log);
+  Firmware(const FirmwareConfig &config, PhysicalMemory &memory, MemoryAllocator &allocator,
+           AddressSpace &bus, ServiceLog &log);
   ~Firmware();
   Firmware(const Firmware &) = delete;
   Firmware &operator=(const Firmware &) = delete;
@@ -92,6 +103,25 @@ public:
   // when software writes the value to the APM control port. Returns how many ran.
   size_t RaiseSwSmi(uint64_t value);
 
+  // The SMM protocol database. InstallSmmProtocol installs a protocol on a
+  // new handle, as the SMM core does, and runs every notification registered
+  // for it (SmmRegisterProtocolNotify); it returns how many ran. Ready-to-lock
+  // and the end of DXE come this way, with a null interface.
+  size_t InstallSmmProtocol(const EFI_GUID &guid, void *interface);
+  bool SmmProtocolInstalled(const EFI_GUID &guid) const;
+  // The event's protocol (null interface), as the SMM core installs it.
+  size_t Signal(SmmEvent event);
+  // For a platform's snapshot: the size of the SMM protocol database, and
+  // back to a size taken before (protocols installed since are dropped).
+  size_t SmmProtocolCount() const { return smmProtocols_.size(); }
+  void DropSmmProtocolsFrom(size_t count);
+  struct SmmNotify {
+    EFI_GUID guid;
+    EFI_SMM_NOTIFY_FN function;
+    void *registration;
+  };
+  const std::vector<SmmNotify> &SmmNotifies() const { return smmNotifies_; }
+
   struct Allocation {
     uint64_t address;
     uint64_t size;
@@ -102,7 +132,7 @@ public:
 
   static Firmware *Current();
   // The services reach their firmware through Current(): a platform that is
-  // parked (PhysicalMemory::Park) takes its firmware away from there, and puts
+  // parked (ReusablePlatform::Park) takes its firmware away from there, and puts
   // it back when it returns. MakeCurrent throws std::logic_error while another
   // firmware is current.
   void MakeCurrent();
@@ -116,6 +146,7 @@ private:
 
   FirmwareConfig config_;
   PhysicalMemory &memory_;
+  MemoryAllocator &allocator_;
   AddressSpace &bus_;
   ServiceLog &log_;
 
@@ -132,6 +163,7 @@ private:
 
   std::vector<InstalledProtocol> protocols_;
   std::vector<InstalledProtocol> smmProtocols_;
+  std::vector<SmmNotify> smmNotifies_;
   std::vector<SwHandler> swHandlers_;
   std::vector<Allocation> allocations_;
 };

@@ -51,6 +51,17 @@ std::optional<MemoryType> MemoryTypeFromName(const std::string &name) {
   return std::nullopt;
 }
 
+uint64_t DefaultAttribute(MemoryType type) {
+  if (type == MemoryType::MemoryMappedIo || type == MemoryType::MemoryMappedIoPortSpace) {
+    return kMemoryUc;
+  }
+  return kMemoryUc | kMemoryWc | kMemoryWt | kMemoryWb;
+}
+
+void MemoryMap::Set(uint64_t base, uint64_t size, MemoryType type) {
+  Set(base, size, type, DefaultAttribute(type));
+}
+
 void MemoryMap::Set(uint64_t base, uint64_t size, MemoryType type, uint64_t attribute) {
   if (size == 0) {
     return;
@@ -119,6 +130,16 @@ void MemoryMap::Set(uint64_t base, uint64_t size, MemoryType type, uint64_t attr
 void MemoryMap::Clear() {
   entries_.clear();
   key_++;
+}
+
+const MemoryMapEntry *MemoryMap::EntryAt(uint64_t address) const {
+  for (const MemoryMapEntry &e : entries_) {
+    const uint64_t eEnd = EndOf(e);
+    if (address >= e.base && (eEnd == 0 || address < eEnd)) {
+      return &e;
+    }
+  }
+  return nullptr;
 }
 
 std::optional<MemoryType> MemoryMap::TypeAt(uint64_t address) const {

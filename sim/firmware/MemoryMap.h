@@ -40,6 +40,16 @@ std::optional<MemoryType> MemoryTypeFromName(const std::string &name);
 
 constexpr uint64_t kUefiPageSize = 4096;
 
+// Cacheability bits of a descriptor's Attribute (UEFI 2.x).
+constexpr uint64_t kMemoryUc = 0x1;
+constexpr uint64_t kMemoryWc = 0x2;
+constexpr uint64_t kMemoryWt = 0x4;
+constexpr uint64_t kMemoryWb = 0x8;
+// What firmware gives a descriptor of the type unless it says otherwise:
+// memory-mapped I/O is uncacheable (UC alone), memory of every other type
+// can be mapped any way (UC, WC, WT and WB), as OVMF reports RAM.
+uint64_t DefaultAttribute(MemoryType type);
+
 struct MemoryMapEntry {
   MemoryType type;
   uint64_t base;  // page-aligned
@@ -49,15 +59,19 @@ struct MemoryMapEntry {
 
 class MemoryMap {
 public:
-  // Gives every page that [base, base + size) touches the type. Pages past
-  // the top of the address space are left out.
-  void Set(uint64_t base, uint64_t size, MemoryType type, uint64_t attribute = 0);
+  // Gives every page that [base, base + size) touches the type, and the
+  // attribute (by default the type's, DefaultAttribute). Pages past the top
+  // of the address space are left out.
+  void Set(uint64_t base, uint64_t size, MemoryType type);
+  void Set(uint64_t base, uint64_t size, MemoryType type, uint64_t attribute);
   // Drops every descriptor.
   void Clear();
 
   const std::vector<MemoryMapEntry> &Entries() const { return entries_; }
   // The type of the page that holds the address, if any descriptor covers it.
   std::optional<MemoryType> TypeAt(uint64_t address) const;
+  // The descriptor that covers the address, or null.
+  const MemoryMapEntry *EntryAt(uint64_t address) const;
   // Changes whenever the map does, as the map key of GetMemoryMap.
   uint64_t Key() const { return key_; }
 

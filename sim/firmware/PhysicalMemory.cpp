@@ -118,14 +118,6 @@ void Release(const MemoryFile &mapping) {
 constexpr uint8_t kFloatingByte = 0xFF;
 } // namespace
 
-struct PhysicalMemory::Snapshot {
-  // The pages that held anything but zeros, by address.
-  std::unordered_map<uint64_t, std::array<uint8_t, kPage>> pages;
-  uint64_t ramNext = 0;
-  uint64_t reservedNext = 0;
-  uint64_t smramNext = 0;
-};
-
 void PhysicalMemory::KeepMapped(bool on) {
   gKeepMapped = on;
   if (!on && gActive == nullptr) {
@@ -141,10 +133,10 @@ PhysicalMemory::PhysicalMemory(const std::vector<MemoryRange> &smram) : smram_(s
     throw std::logic_error("only one simulated platform may be in place at a time");
   }
   for (const MemoryRange &range : smram_) {
-    if (range.size == 0 || range.base < 0x100000 || range.base + range.size > kMappableLimit ||
-        range.base + range.size < range.base) {
+    if (range.size == 0 || range.base < kLowestMappable ||
+        range.base + range.size > kMappableLimit || range.base + range.size < range.base) {
       throw std::runtime_error("SMRAM range outside the simulated physical memory "
-                               "(0x100000 to 0x7FFF0000)");
+                               "(0x10000 to 0x7FFF0000)");
     }
   }
   files_.push_back(MapAt(kRamBase, kRamSize));
@@ -181,14 +173,11 @@ PhysicalMemory::PhysicalMemory(const std::vector<MemoryRange> &smram) : smram_(s
     Unmap(mapping);
   }
   gKept.clear();
-  if (!smram_.empty()) {
-    smramNext_ = smram_.front().base;
-  }
   gActive = this;
 }
 
 PhysicalMemory::~PhysicalMemory() {
-  if (parked_) {
+  if (detached_) {
     for (const MemoryFile &file : files_) {
       munmap(file.alias, file.size);
       close(file.fd);
@@ -204,26 +193,20 @@ PhysicalMemory::~PhysicalMemory() {
   gActive = nullptr;
 }
 
-void PhysicalMemory::Park() {
-  if (parked_) {
+void PhysicalMemory::Detach() {
+  if (detached_) {
     return;
   }
-  for (const MemoryRange &range : windows_) {
-    munmap(reinterpret_cast<void *>(range.base), range.size);
-  }
-  windows_.clear();
-  windowWritable_.clear();
+  CloseWindows();
   for (const MemoryFile &file : files_) {
     munmap(reinterpret_cast<void *>(file.base), file.size);
   }
-  open_.clear();
-  watched_.clear();
-  parked_ = true;
+  detached_ = true;
   gActive = nullptr;
 }
 
-void PhysicalMemory::Unpark() {
-  if (!parked_) {
+void PhysicalMemory::Attach(bool readOnly) {
+  if (!detached_) {
     return;
   }
   if (gActive != nullptr) {
@@ -235,7 +218,7 @@ void PhysicalMemory::Unpark() {
     Unmap(mapping);
   }
   gKept.clear();
-  const int protection = guarded_ ? PROT_READ : PROT_READ | PROT_WRITE;
+  const int protection = readOnly ? PROT_READ : PROT_READ | PROT_WRITE;
   for (size_t i = 0; i < files_.size(); i++) {
     void *want = reinterpret_cast<void *>(files_[i].base);
     void *got = mmap(want, files_[i].size, protection,
@@ -252,7 +235,7 @@ void PhysicalMemory::Unpark() {
       throw error;
     }
   }
-  parked_ = false;
+  detached_ = false;
   gActive = this;
 }
 
@@ -337,21 +320,14 @@ void PhysicalMemory::Store(uint64_t address, const uint8_t *bytes, uint64_t leng
     const uint64_t inPage = kPage - (at & (kPage - 1));
     const uint64_t chunk = length - done < inPage ? length - done : inPage;
     if (Contains(at, chunk)) {
-      if (guarded_ && snapshot_) {
-        dirty_.push_back(at & ~(kPage - 1));
-      }
-      uint8_t *target = Alias(at);
+      uint8_t *target = WritableView(at);
       if (fill) {
         std::memset(target, *bytes, chunk);
       } else {
         std::memcpy(target, bytes + done, chunk);
       }
-      // A page kept open for comparison takes the store into its copy too:
-      // it is not the call's.
-      for (WatchedPage &page : watched_) {
-        if (page.address == (at & ~(kPage - 1))) {
-          std::memcpy(page.bytes.data() + (at & (kPage - 1)), target, chunk);
-        }
+      if (observer_ != nullptr) {
+        observer_->Stored(at, chunk);
       }
     }
     done += chunk;
@@ -466,223 +442,21 @@ std::vector<MemoryRange> PhysicalMemory::SettleWindows() {
   return changed;
 }
 
-uint64_t PhysicalMemory::Allocate(uint64_t &next, uint64_t end, uint64_t size, uint64_t align) {
-  uint64_t at = AlignUp(next, align);
-  // Allocations never land in an SMRAM range placed inside RAM.
-  for (bool moved = true; moved;) {
-    moved = false;
-    for (const MemoryRange &range : smram_) {
-      if (at < range.base + range.size && range.base < at + size) {
-        at = AlignUp(range.base + range.size, align);
-        moved = true;
-      }
-    }
+void PhysicalMemory::CloseWindows() {
+  for (const MemoryRange &range : windows_) {
+    munmap(reinterpret_cast<void *>(range.base), range.size);
   }
-  if (size > end || at > end - size) {
-    return 0;
-  }
-  next = at + size;
-  return at;
+  windows_.clear();
+  windowWritable_.clear();
 }
 
-uint64_t PhysicalMemory::AllocateRam(uint64_t size, uint64_t align) {
-  return Allocate(ramNext_, kPoolEnd, size, align);
-}
-
-uint64_t PhysicalMemory::AllocateReserved(uint64_t size, uint64_t align) {
-  return Allocate(reservedNext_, kReservedBase + kReservedSize, size, align);
-}
-
-uint8_t *PhysicalMemory::Alias(uint64_t address) const {
+uint8_t *PhysicalMemory::WritableView(uint64_t address) const {
   for (size_t i = 0; i < mapped_.size(); i++) {
     if (address >= mapped_[i].base && address - mapped_[i].base < mapped_[i].size) {
       return files_[i].alias + (address - mapped_[i].base);
     }
   }
   return Pointer(address);
-}
-
-void PhysicalMemory::OpenPage(uint64_t page) {
-  for (uint64_t open : open_) {
-    if (open == page) {
-      return;
-    }
-  }
-  SetProtection(page, kPage, PROT_READ | PROT_WRITE);
-  open_.push_back(page);
-}
-
-void PhysicalMemory::TakeSnapshot() {
-  if (!guarded_) {
-    throw std::logic_error("a snapshot of simulated memory needs guarded memory");
-  }
-  auto snapshot = std::make_unique<Snapshot>();
-  // Pages never touched read as zeros and need no copy: only the parts of
-  // the memory files that hold pages are looked at.
-  for (const MemoryFile &file : files_) {
-    for (off_t at = 0; at < off_t(file.size);) {
-      const off_t data = lseek(file.fd, at, SEEK_DATA);
-      if (data < 0) {
-        if (errno == ENXIO) {
-          break; // nothing but holes from here on
-        }
-        throw std::runtime_error(
-            std::string("cannot see which pages of simulated memory are used: ") +
-            std::strerror(errno));
-      }
-      off_t hole = lseek(file.fd, data, SEEK_HOLE);
-      if (hole < 0) {
-        hole = off_t(file.size);
-      }
-      for (off_t offset = data & ~off_t(kPage - 1); offset < hole; offset += off_t(kPage)) {
-        const uint8_t *page = file.alias + offset;
-        bool zero = true;
-        for (uint64_t b = 0; b < kPage && zero; b++) {
-          zero = page[b] == 0;
-        }
-        if (!zero) {
-          std::memcpy(snapshot->pages[file.base + uint64_t(offset)].data(), page, kPage);
-        }
-      }
-      at = hole;
-    }
-  }
-  snapshot->ramNext = ramNext_;
-  snapshot->reservedNext = reservedNext_;
-  snapshot->smramNext = smramNext_;
-  for (uint64_t page : open_) {
-    SetProtection(page, kPage, PROT_READ);
-  }
-  open_.clear();
-  watched_.clear();
-  dirty_.clear();
-  snapshot_ = std::move(snapshot);
-}
-
-void PhysicalMemory::RestoreSnapshot() {
-  if (!snapshot_) {
-    throw std::logic_error("no snapshot of simulated memory to return to");
-  }
-  for (const MemoryRange &range : windows_) {
-    munmap(reinterpret_cast<void *>(range.base), range.size);
-  }
-  windows_.clear();
-  windowWritable_.clear();
-  std::sort(dirty_.begin(), dirty_.end());
-  dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
-  // Through the alias: the protection of every page stays as it is, and the
-  // next Protect changes only what the next call needs.
-  for (uint64_t page : dirty_) {
-    const auto saved = snapshot_->pages.find(page);
-    if (saved != snapshot_->pages.end()) {
-      std::memcpy(Alias(page), saved->second.data(), kPage);
-    } else {
-      std::memset(Alias(page), 0, kPage);
-    }
-  }
-  // The pages open for the last call stay open; the next Protect closes those
-  // the next call may not write, and they are restored again after it.
-  dirty_ = open_;
-  ramNext_ = snapshot_->ramNext;
-  reservedNext_ = snapshot_->reservedNext;
-  smramNext_ = snapshot_->smramNext;
-}
-
-void PhysicalMemory::Protect(const std::vector<MemoryRange> &writable) {
-  // The mapped pages of the ranges.
-  std::vector<uint64_t> want;
-  for (const MemoryRange &range : writable) {
-    if (range.size == 0 || range.size - 1 > ~0ULL - range.base) {
-      continue;
-    }
-    const uint64_t end = AlignUp(range.base + range.size, kPage);
-    for (uint64_t page = range.base & ~(kPage - 1); page < end && page != 0; page += kPage) {
-      if (Contains(page, kPage)) {
-        want.push_back(page);
-      }
-    }
-  }
-  auto wanted = [&want](uint64_t page) {
-    return std::find(want.begin(), want.end(), page) != want.end();
-  };
-  if (!guarded_) {
-    for (const MemoryRange &range : mapped_) {
-      SetProtection(range.base, range.size, PROT_READ);
-    }
-    open_.clear();
-  }
-  // Guarded memory is read-only but for the pages open for the last calls.
-  // One the next call may not write either stays open and is compared after
-  // the call (a copy and a comparison cost far less than closing and opening
-  // it again, and the pages of the blocks calls write are few and the same),
-  // or, beyond the few that are kept so, is closed.
-  for (auto page = open_.begin(); page != open_.end();) {
-    if (wanted(*page)) {
-      ++page;
-    } else if (watched_.size() < kWatchedPagesMax) {
-      WatchedPage copy{*page, {}};
-      std::memcpy(copy.bytes.data(), Pointer(*page), kPage);
-      watched_.push_back(copy);
-      ++page;
-    } else {
-      SetProtection(*page, kPage, PROT_READ);
-      page = open_.erase(page);
-    }
-  }
-  for (uint64_t page : want) {
-    OpenPage(page);
-  }
-  // While guarded, the simulator's stores and the pages a call may write are
-  // the only ways into memory: together they are what a snapshot must
-  // restore.
-  if (guarded_ && snapshot_) {
-    dirty_.insert(dirty_.end(), want.begin(), want.end());
-  }
-}
-
-uint64_t PhysicalMemory::Unprotect() {
-  if (guarded_) {
-    // The call's pages stay writable until the next Protect: stores of the
-    // simulator in between (the OS acknowledging the block) need no change.
-    uint64_t stray = 0;
-    for (const WatchedPage &page : watched_) {
-      const uint8_t *now = Pointer(page.address);
-      if (stray == 0 && std::memcmp(now, page.bytes.data(), kPage) != 0) {
-        for (uint64_t b = 0; b < kPage && stray == 0; b++) {
-          stray = now[b] != page.bytes[b] ? page.address + b : 0;
-        }
-      }
-    }
-    watched_.clear();
-    return stray;
-  }
-  for (const MemoryRange &range : mapped_) {
-    SetProtection(range.base, range.size, PROT_READ | PROT_WRITE);
-  }
-  open_.clear();
-  return 0;
-}
-
-void PhysicalMemory::SetGuarded(bool on) {
-  open_.clear();
-  watched_.clear();
-  for (const MemoryRange &range : mapped_) {
-    SetProtection(range.base, range.size, on ? PROT_READ : PROT_READ | PROT_WRITE);
-  }
-  guarded_ = on;
-}
-
-uint64_t PhysicalMemory::AllocateSmram(uint64_t size, uint64_t align) {
-  if (smram_.empty()) {
-    return 0;
-  }
-  const MemoryRange &range = smram_.front();
-  const uint64_t at = AlignUp(smramNext_, align);
-  if (at + size > range.base + range.size) {
-    return 0;
-  }
-  smramNext_ = at + size;
-  return at;
 }
 
 } // namespace errlog::sim

@@ -12,13 +12,14 @@
 // (SettleWindows).
 //
 // Only one PhysicalMemory can be in place at a time in a process; others may
-// wait parked (Park), their contents kept, to be put back later.
+// wait detached from their addresses (Detach), their contents kept, to be put
+// back later. The machinery that runs many inputs on one platform (guarded
+// pages, snapshots, parking) is in sim/fuzzing and reaches memory through the
+// few members below that name it.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ constexpr uint64_t kPoolBase = kReservedBase + kReservedSize;
 constexpr uint64_t kPoolEnd = kAcpiNvsBase;
 // Highest address the host can map for simulated memory.
 constexpr uint64_t kMappableLimit = 0x7FFF0000ULL;
+// Lowest address of an SMRAM range: Linux maps nothing below vm.mmap_min_addr
+// (64 KiB on Debian). Low enough for the SMRAM of the default SMBASE
+// (0x30000-0x4FFFF), which a platform locks for processor hot-plug.
+constexpr uint64_t kLowestMappable = 0x10000ULL;
 
 // A mapped range: the memory file behind it and its always writable alias.
 struct MemoryFile {
@@ -70,15 +75,14 @@ public:
   // only ranges the next platform does not have are unmapped.
   static void KeepMapped(bool on);
 
-  // A fuzzer keeps the platforms of several configurations and switches
-  // between them. Park takes the ranges away from their physical addresses
-  // (and every window with them), keeping their contents; Unpark puts them
-  // back, read-only if guarded, every page closed. Unpark throws
-  // std::logic_error while another memory is in place and std::runtime_error
-  // when the ranges cannot be mapped again (the memory then stays parked).
-  void Park();
-  void Unpark();
-  bool Parked() const { return parked_; }
+  // Takes the ranges away from their physical addresses (and every window
+  // with them), keeping their contents; Attach puts them back, read-only or
+  // writable. Attach throws std::logic_error while another memory is in place
+  // and std::runtime_error when the ranges cannot be mapped again (the memory
+  // then stays detached).
+  void Detach();
+  void Attach(bool readOnly);
+  bool Detached() const { return detached_; }
 
   // TRUE when every byte of [address, address + length) is backed by RAM or
   // SMRAM. FALSE for an empty range that wraps.
@@ -108,73 +112,38 @@ public:
   // The window pages, page-aligned.
   const std::vector<MemoryRange> &Windows() const { return windows_; }
 
-  // Bump allocators. Boot-services pool comes from the pool part of RAM, the
-  // registry's cells and blocks from the reserved part, SMM pool from the
-  // first SMRAM range; none of them hands out bytes of an SMRAM range. Return
-  // 0 when exhausted.
-  uint64_t AllocateRam(uint64_t size, uint64_t align = 16);
-  uint64_t AllocateReserved(uint64_t size, uint64_t align = 16);
-  uint64_t AllocateSmram(uint64_t size, uint64_t align = 16);
+  // Unmaps every window.
+  void CloseWindows();
 
-  // Write protection, for checks that watch the driver's stores: every mapped
-  // page becomes read-only except the pages that hold the given ranges, so that
-  // a store anywhere else faults at the instruction that makes it. Protection
-  // is page-grained; a caller that needs byte precision compares the rest of
-  // the writable pages itself. Unprotect makes everything writable again.
-  // Throw std::runtime_error when the protection cannot be changed.
-  void Protect(const std::vector<MemoryRange> &writable);
-  // Returns the first byte stored to since Protect where the call could not
-  // write (guarded memory, see below), or 0.
-  uint64_t Unprotect();
-  // Guarded memory is read-only whenever a call runs but for the pages of
-  // the ranges Protect was given, and a call changes the protection of those
-  // few pages instead of all of them: Protect opens the pages the next call
-  // may write and leaves up to kWatchedPagesMax pages open from earlier calls
-  // that it may not, copying them, and closes the rest; Unprotect compares
-  // those pages with their copies (a store there does not fault, it is what
-  // Unprotect returns) and leaves every page as it is. Write, WriteBytes and
-  // Fill store through a second, always writable view of the same memory and
-  // change no protection. Off again: everything writable.
-  static constexpr size_t kWatchedPagesMax = 4;
-  void SetGuarded(bool on);
-  bool Guarded() const { return guarded_; }
+  // Told of every store the simulator makes into backed memory, a page's part
+  // at a time, after it is made; null for none.
+  class StoreObserver {
+  public:
+    virtual void Stored(uint64_t address, uint64_t length) = 0;
 
-  // The contents of simulated memory as they are now (only guarded memory:
-  // it sees every page written after), and back to them: every page written
-  // since is copied back, the windows go and the allocators return to where
-  // they were.
-  void TakeSnapshot();
-  void RestoreSnapshot();
+  protected:
+    ~StoreObserver() = default;
+  };
+  void SetStoreObserver(StoreObserver *observer) { observer_ = observer; }
+
+  // The memory files behind the mapped ranges, in the order of Mapped().
+  const std::vector<MemoryFile> &Files() const { return files_; }
+  // The always writable view of a mapped byte (its alias): stores through it
+  // change no protection of the page at the byte's physical address.
+  uint8_t *WritableView(uint64_t address) const;
   // The mapped ranges, page-aligned.
   const std::vector<MemoryRange> &Mapped() const { return mapped_; }
 
 private:
   void Store(uint64_t address, const uint8_t *bytes, uint64_t length, bool fill);
-  void OpenPage(uint64_t page);
-  // The always writable view of a mapped byte.
-  uint8_t *Alias(uint64_t address) const;
 
   std::vector<MemoryRange> smram_;
   std::vector<MemoryRange> mapped_;
   std::vector<MemoryFile> files_; // by mapped range
-  uint64_t Allocate(uint64_t &next, uint64_t end, uint64_t size, uint64_t align);
-
-  uint64_t ramNext_ = kPoolBase;
-  uint64_t reservedNext_ = kReservedBase;
   std::vector<MemoryRange> windows_;
   std::vector<bool> windowWritable_; // by window
-  std::vector<uint64_t> open_;       // writable pages of guarded memory
-  struct WatchedPage {
-    uint64_t address;
-    std::array<uint8_t, 4096> bytes;
-  };
-  std::vector<WatchedPage> watched_; // open pages the running call may not write
-  struct Snapshot;
-  std::unique_ptr<Snapshot> snapshot_;
-  std::vector<uint64_t> dirty_; // pages written, or writable for a call, since the last restore
-  bool guarded_ = false;
-  bool parked_ = false;
-  uint64_t smramNext_ = 0;
+  StoreObserver *observer_ = nullptr;
+  bool detached_ = false;
 };
 
 } // namespace errlog::sim

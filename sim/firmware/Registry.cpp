@@ -16,8 +16,9 @@ void Put(std::vector<uint8_t> &out, size_t offset, T value) {
 }
 } // namespace
 
-Registry::Registry(RegistryMode mode, Firmware &firmware, PhysicalMemory &memory, ServiceLog &log)
-    : mode_(mode), memory_(memory), log_(log) {
+Registry::Registry(RegistryMode mode, Firmware &firmware, PhysicalMemory &memory,
+                   MemoryAllocator &allocator, ServiceLog &log)
+    : mode_(mode), memory_(memory), allocator_(allocator), log_(log) {
   if (gRegistry != nullptr) {
     throw std::logic_error("only one simulated registry may exist at a time");
   }
@@ -79,8 +80,8 @@ EFI_STATUS EFIAPI Registry::RegisterErrorSource(ERROR_SOURCE_REGISTRY_PROTOCOL *
     const uint32_t length = data->ErrorStatusBlockLength;
     // Both come from memory that firmware reserved for them and that the
     // memory map reports as such; blocks start on a page of their own.
-    const uint64_t cell = r.memory_.AllocateReserved(8, 8);
-    const uint64_t block = r.memory_.AllocateReserved(length, 4096);
+    const uint64_t cell = r.allocator_.AllocateReserved(8, 8);
+    const uint64_t block = r.allocator_.AllocateReserved(length, 4096);
     if (cell == 0 || block == 0) {
       status = EFI_OUT_OF_RESOURCES;
     } else {

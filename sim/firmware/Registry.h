@@ -12,6 +12,7 @@
 
 #include "driver/platform/ErrorSourceRegistry.h"
 #include "sim/firmware/Firmware.h"
+#include "sim/firmware/MemoryAllocator.h"
 #include "sim/firmware/PhysicalMemory.h"
 
 namespace errlog::sim {
@@ -51,7 +52,8 @@ struct RegisteredSource {
 
 class Registry {
 public:
-  Registry(RegistryMode mode, Firmware &firmware, PhysicalMemory &memory, ServiceLog &log);
+  Registry(RegistryMode mode, Firmware &firmware, PhysicalMemory &memory,
+           MemoryAllocator &allocator, ServiceLog &log);
   ~Registry();
   Registry(const Registry &) = delete;
   Registry &operator=(const Registry &) = delete;
@@ -80,6 +82,7 @@ private:
   ERROR_SOURCE_REGISTRY_PROTOCOL protocol_{};
   RegistryMode mode_;
   PhysicalMemory &memory_;
+  MemoryAllocator &allocator_;
   ServiceLog &log_;
   uint16_t nextSourceId_ = 0;
   std::vector<Registration> registrations_;

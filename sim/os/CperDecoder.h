@@ -1,6 +1,7 @@
 // The operating system's view of the error records: a decoder for ACPI Generic
-// Error Status Blocks (with their Generic Error Data Entries and UEFI CPER
-// sections) and for the ACPI HEST table.
+// Error Status Blocks, with their Generic Error Data Entries and UEFI CPER
+// sections. HestDecoder.h decodes the ACPI HEST table; DecodedText.h and
+// DecodedJson.h render what both decode.
 //
 // It reads a block the way an OS error handler does: it checks the block
 // header, walks the data entries within DataLength, decodes the sections it
@@ -23,13 +24,13 @@
 // opaque byte fields are lowercase hex, two digits a byte, no separators.
 #pragma once
 
-#include "sim/util/Json.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sim/os/DecodedField.h"
 
 namespace errlog::os {
 
@@ -43,11 +44,6 @@ inline constexpr std::string_view kPciDeviceErrorSectionGuid =
 inline constexpr size_t kStatusBlockHeaderLength = 20;
 inline constexpr size_t kDataEntryHeaderLength = 64;          // revisions below 0x300
 inline constexpr size_t kDataEntryHeaderLengthTimestamp = 72; // revisions 0x300 and above
-
-struct DecodedField {
-  std::string name;
-  std::string value; // already rendered for people, see the file comment
-};
 
 struct DecodedSection {
   enum class Kind { Memory, Pcie, PciDevice, Unknown };
@@ -107,51 +103,10 @@ struct DecodedBlock {
 
 DecodedBlock DecodeStatusBlock(const uint8_t *bytes, size_t length);
 
-// For people: block status bits named, severity named, each entry with its
-// header and its section field by field, then the problems. Every line starts
-// with `indent`.
-std::string FormatBlockText(const DecodedBlock &block, std::string_view indent = "");
-Json BlockToJson(const DecodedBlock &block);
-
 // "recoverable", "fatal", "corrected", "informational", or "unknown (N)".
 std::string SeverityName(uint32_t severity);
 
-// One error source structure of a HEST table.
-struct DecodedHestSource {
-  size_t offset = 0; // from the start of the table
-  uint16_t type = 0;
-  std::string typeName;
-  size_t length = 0; // bytes the structure occupies; 0 when the type's size is unknown
-  std::vector<DecodedField> fields;
-
-  const DecodedField *Find(std::string_view fieldName) const;
-};
-
-struct DecodedHest {
-  size_t length = 0;     // bytes handed to the decoder
-  std::string signature; // printable form of the 4 signature bytes
-  uint32_t tableLength = 0;
-  uint8_t revision = 0;
-  uint8_t checksum = 0;
-  bool checksumValid = false; // the table's bytes sum to 0 modulo 256
-  std::string oemId, oemTableId;
-  uint32_t oemRevision = 0;
-  std::string creatorId;
-  uint32_t creatorRevision = 0;
-  uint32_t errorSourceCount = 0;
-  std::vector<DecodedHestSource> sources;
-  std::vector<std::string> problems;
-
-  bool Acceptable() const { return problems.empty(); }
-};
-
-DecodedHest DecodeHest(const uint8_t *bytes, size_t length);
-std::string FormatHestText(const DecodedHest &hest);
-Json HestToJson(const DecodedHest &hest);
-
 // Helpers that other OS-side code may share.
-// The 16 bytes of an EFI_GUID in registry form, uppercase hex.
-std::string FormatGuid(const uint8_t *bytes);
 // Name of a CPER section type given in registry form, or "Unknown".
 std::string SectionTypeName(std::string_view guid);
 // UEFI name of a memory error type ("Multi-bit ECC"), or "Reserved".

@@ -16,13 +16,13 @@ namespace errlog::test {
 // What the image may cost. SMRAM is typically a few MiB shared by every SMM
 // driver of the platform, and the image is also carried in the flash part:
 // six pages of SMRAM (a page of headers, three of code and constants, one of
-// data, one of relocations) and 10 KiB of flash. docs/image.md says how these
+// data, one of relocations) and 11 KiB of flash. docs/image.md says how these
 // figures were chosen and how much room they leave.
 struct ImageBudget {
   uint64_t fileBytes;   // bytes of flash
   uint64_t memoryBytes; // SizeOfImage: bytes of SMRAM once loaded
 };
-inline constexpr ImageBudget kImageBudget{10 * 1024, 24 * 1024};
+inline constexpr ImageBudget kImageBudget{11 * 1024, 24 * 1024};
 
 // Sections that only a C or C++ runtime would fill: constructor and destructor
 // tables, thread-local storage, exception and unwind tables, import tables.

@@ -17,11 +17,18 @@
 // - the NMI that announces an uncorrected record is injected through QEMU's
 //   monitor (QMP inject-nmi) once the injector has run.
 //
+// The RealFirmwareChipset tests change nothing: they run on Debian's QEMU built
+// with the chipset pieces of q35-test-platform/qemu/ (ERRORLOG_Q35_QEMU, made
+// by q35-test-platform/build-qemu), where the driver's own SCI and NMI reach
+// Linux, and compare the accesses the image makes there in SMM with
+// errlog-sim's trace of the same calls.
+//
 // The firmware and the guest are built and cached by
 // q35-test-platform/build-firmware and build-guest; scripts/test runs both and
 // names their folders in ERRORLOG_Q35_FIRMWARE and ERRORLOG_Q35_GUEST. Without
 // them the tests are skipped. KVM is tried first; where it cannot run the
 // machine (a nested hypervisor without SMM) the machine is emulated.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -132,6 +139,12 @@ std::string QmpCommand(const fs::path &socketPath, const std::string &command) {
   return answer;
 }
 
+// The machine's chipset: q35's own, or q35 with the pieces of
+// q35-test-platform/qemu/ of a series (on QEMU built by build-qemu).
+struct MachineChipset {
+  const char *series = nullptr; // "wide" or "narrow"; null: q35's own
+};
+
 struct GuestRun {
   bool finished = false; // QEMU exited by itself
   int exitStatus = -1;
@@ -141,6 +154,7 @@ struct GuestRun {
   std::string qemuOutput;
   std::vector<std::string> console;  // the guest's serial console
   std::vector<std::string> firmware; // QEMU's debug console: OVMF and the platform
+  std::vector<std::string> trace;    // the chipset pieces' trace of SMM accesses
 };
 
 std::string Context(const GuestRun &run) {
@@ -170,6 +184,9 @@ protected:
     const auto qemu = ProgramOnPath("qemu-system-x86_64");
     ASSERT_TRUE(qemu.has_value()) << "qemu-system-x86_64 is not installed";
     qemu_ = *qemu;
+    if (const char *built = std::getenv("ERRORLOG_Q35_QEMU"); built != nullptr && *built != '\0') {
+      chipsetQemu_ = (fs::path(built) / "bin" / "qemu-system-x86_64").string();
+    }
 
     std::string pattern = (fs::path(::testing::TempDir()) / "errorlog-q35-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
@@ -188,10 +205,31 @@ protected:
   }
 
   std::vector<std::string> QemuArguments(const std::string &scenario,
-                                         const std::vector<std::string> &fwCfg, bool kvm) const {
-    std::vector<std::string> args = {qemu_, "-nodefaults", "-no-reboot", "-m",   "1024", "-smp",
-                                     "1",   "-display",    "none",       "-net", "none"};
-    args.insert(args.end(), {"-machine", std::string("q35,smm=on,accel=") + (kvm ? "kvm" : "tcg")});
+                                         const std::vector<std::string> &fwCfg, bool kvm,
+                                         const MachineChipset &chipset = {}) const {
+    std::vector<std::string> args = {chipset.series ? chipsetQemu_ : qemu_,
+                                     "-nodefaults",
+                                     "-no-reboot",
+                                     "-m",
+                                     "1024",
+                                     "-smp",
+                                     "1",
+                                     "-display",
+                                     "none",
+                                     "-net",
+                                     "none"};
+    // The chipset pieces: the sideband bridge with the private register space
+    // at 0:31.1 and the power-management controller at 0:31.2, where q35 has
+    // its SATA controller unless sata=off.
+    args.insert(args.end(),
+                {"-machine", std::string("q35,smm=on,") + (chipset.series ? "sata=off," : "") +
+                                 "accel=" + (kvm ? "kvm" : "tcg")});
+    if (chipset.series != nullptr) {
+      args.insert(args.end(),
+                  {"-chardev", "file,id=trace,path=" + (dir_ / "trace.log").string(), "-device",
+                   std::string("errorlog-p2sb,addr=1f.1,trace=trace,series=") + chipset.series,
+                   "-device", "errorlog-pmc,addr=1f.2"});
+    }
     // An X64 OVMF with SMM cannot resume from S3; its variable store lives in
     // flash that only SMM may write.
     args.insert(
@@ -219,14 +257,15 @@ protected:
 
   // Runs the machine until QEMU exits or the time limit. When the guest asks
   // for the NMI, it is injected.
-  GuestRun RunOnce(const std::string &scenario, const std::vector<std::string> &fwCfg, bool kvm) {
+  GuestRun RunOnce(const std::string &scenario, const std::vector<std::string> &fwCfg, bool kvm,
+                   const MachineChipset &chipset = {}) {
     fs::copy_file(firmware_ / "OVMF_VARS.fd", dir_ / "vars.fd",
                   fs::copy_options::overwrite_existing);
-    for (const char *file : {"console.log", "firmware.log", "qmp.sock"}) {
+    for (const char *file : {"console.log", "firmware.log", "qmp.sock", "trace.log"}) {
       fs::remove(dir_ / file);
     }
     const fs::path output = dir_ / "qemu.log";
-    const std::vector<std::string> args = QemuArguments(scenario, fwCfg, kvm);
+    const std::vector<std::string> args = QemuArguments(scenario, fwCfg, kvm, chipset);
     {
       std::ofstream commandLine(dir_ / "qemu-command");
       for (const std::string &arg : args) {
@@ -249,7 +288,10 @@ protected:
         break;
       }
       const std::string console = ReadAll(dir_ / "console.log");
-      if (!run.nmiInjected && console.find("errorlog-guest: nmi please") != std::string::npos) {
+      // With the chipset pieces the driver raises its NMI itself: nothing is
+      // injected from outside.
+      if (chipset.series == nullptr && !run.nmiInjected &&
+          console.find("errorlog-guest: nmi please") != std::string::npos) {
         run.nmiAnswer = QmpCommand(dir_ / "qmp.sock", "inject-nmi");
         run.nmiInjected = true;
       }
@@ -266,12 +308,14 @@ protected:
     run.qemuOutput = ReadAll(output);
     run.console = Lines(ReadAll(dir_ / "console.log"));
     run.firmware = Lines(ReadAll(dir_ / "firmware.log"));
+    run.trace = Lines(ReadAll(dir_ / "trace.log"));
     return run;
   }
 
-  GuestRun Run(const std::string &scenario, const std::vector<std::string> &fwCfg) {
+  GuestRun Run(const std::string &scenario, const std::vector<std::string> &fwCfg,
+               const MachineChipset &chipset = {}) {
     if (KvmUsable()) {
-      GuestRun run = RunOnce(scenario, fwCfg, true);
+      GuestRun run = RunOnce(scenario, fwCfg, true, chipset);
       const bool up = std::any_of(run.console.begin(), run.console.end(), [](const auto &line) {
         return line.find("errorlog-guest: up") != std::string::npos;
       });
@@ -282,13 +326,14 @@ protected:
                   run.qemuOutput.empty() ? "the guest never came up"
                                          : Lines(run.qemuOutput).back().c_str());
     }
-    return RunOnce(scenario, fwCfg, false);
+    return RunOnce(scenario, fwCfg, false, chipset);
   }
 
   fs::path firmware_;
   fs::path guest_;
   fs::path dir_;
   std::string qemu_;
+  std::string chipsetQemu_; // qemu-system-x86_64 with the chipset pieces, if built
 };
 
 // --- Reading what the machine printed ---------------------------------------
@@ -424,7 +469,7 @@ void ExpectNoFirmwareBug(const GuestRun &run) {
 
 // The HEST that reached the OS: two generic hardware error sources (type 9),
 // each the driver's descriptor as registered, at the cell the registry gave.
-void ExpectDriverSourcesInHest(const GuestRun &run) {
+void ExpectDriverSourcesInHest(const GuestRun &run, bool correctedPolled = true) {
   const std::vector<uint8_t> hest = HestBytes(run.console);
   ASSERT_GE(hest.size(), 40u) << Context(run);
   ASSERT_EQ(std::string(hest.begin(), hest.begin() + 4), "HEST");
@@ -444,9 +489,11 @@ void ExpectDriverSourcesInHest(const GuestRun &run) {
     uint8_t notification;
     uint32_t pollInterval;
   };
-  // The corrected source first, as the driver registers it; the harness's
-  // one change is its notification.
-  const Expected expected[] = {{"corrected", 0, kPollIntervalMs}, {"uncorrected", 4, 0}};
+  // The corrected source first, as the driver registers it (SCI, type 3); the
+  // harness's one change on q35's own chipset is its notification (polled).
+  const Expected expected[] = {{"corrected", uint8_t(correctedPolled ? 0 : 3),
+                                correctedPolled ? uint32_t(kPollIntervalMs) : 0u},
+                               {"uncorrected", 4, 0}};
   for (size_t index = 0; index < 2; index++) {
     SCOPED_TRACE(expected[index].name);
     const size_t at = 40 + 64 * index;
@@ -620,24 +667,23 @@ TEST_P(RealFirmwareFatal, AFatalRecordEndsInLinuxsPanic) {
       << context;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RealSmm, RealFirmwareFatal,
-    ::testing::Values(FatalCase{"Pcie",
-                                "fatal-pcie",
-                                {"Hardware error from APEI Generic Hardware Error Source: 1",
-                                 "event severity: fatal", "section_type: PCIe error",
-                                 "port_type: 4, root port", "device_id: 0000:00:02.0", "slot: 7"}},
-                      FatalCase{"PciDevice",
-                                "fatal-pci-device",
-                                {"Hardware error from APEI Generic Hardware Error Source: 1",
-                                 "event severity: fatal",
-                                 "section type: unknown, eb5e4685-ca66-4769-b6a2-26068b001326"}},
-                      FatalCase{"PcieShort",
-                                "fatal-pcie-short",
-                                {"Hardware error from APEI Generic Hardware Error Source: 1",
-                                 "event severity: fatal", "section_type: PCIe error",
-                                 "device_id: 0000:00:02.0", "class_code: 060400"}}),
-    [](const auto &param) { return std::string(param.param.name); });
+const FatalCase kFatalCases[] = {
+    FatalCase{"Pcie",
+              "fatal-pcie",
+              {"Hardware error from APEI Generic Hardware Error Source: 1", "event severity: fatal",
+               "section_type: PCIe error", "port_type: 4, root port", "device_id: 0000:00:02.0",
+               "slot: 7"}},
+    FatalCase{"PciDevice",
+              "fatal-pci-device",
+              {"Hardware error from APEI Generic Hardware Error Source: 1", "event severity: fatal",
+               "section type: unknown, eb5e4685-ca66-4769-b6a2-26068b001326"}},
+    FatalCase{"PcieShort",
+              "fatal-pcie-short",
+              {"Hardware error from APEI Generic Hardware Error Source: 1", "event severity: fatal",
+               "section_type: PCIe error", "device_id: 0000:00:02.0", "class_code: 060400"}}};
+
+INSTANTIATE_TEST_SUITE_P(RealSmm, RealFirmwareFatal, ::testing::ValuesIn(kFatalCases),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 // A registry that refuses the uncorrected source: the driver's start-up fails,
 // the SMM core frees its image, and the driver must have withdrawn what it had
@@ -695,5 +741,364 @@ TEST_F(RealFirmware, AWrongSectionGuidFailsTheRecordCheck) {
                    .has_value())
       << context;
 }
+
+// --- The driver's own SCI and NMI, on q35 with the chipset pieces -----------
+
+// The guest's interrupt counters at a step: the SCIs and GPE 0x6F events Linux
+// took, its NMIs and the reports GHES printed so far.
+struct Counters {
+  long sci = -1, gpe6f = -1, nmi = -1, reports = -1;
+  bool operator==(const Counters &other) const {
+    return sci == other.sci && gpe6f == other.gpe6f && nmi == other.nmi && reports == other.reports;
+  }
+};
+
+std::ostream &operator<<(std::ostream &os, const Counters &c) {
+  return os << "sci " << c.sci << " gpe6f " << c.gpe6f << " nmi " << c.nmi << " reports "
+            << c.reports;
+}
+
+std::map<std::string, Counters> GuestCounters(const std::vector<std::string> &console) {
+  static const std::regex line(
+      R"(errorlog-guest: counters (.+) sci (\d+) gpe6f (\d+) nmi (\d+) reports (\d+))");
+  std::map<std::string, Counters> counters;
+  for (const std::string &text : console) {
+    std::smatch m;
+    if (std::regex_search(text, m, line)) {
+      counters[m[1].str()] = {std::stol(m[2].str()), std::stol(m[3].str()), std::stol(m[4].str()),
+                              std::stol(m[5].str())};
+    }
+  }
+  return counters;
+}
+
+// One hardware access in the text form both traces share (errlog-sim's
+// --trace and the chipset pieces' trace in QEMU).
+struct TracedAccess {
+  std::string space, op;
+  unsigned width;
+  uint64_t address, value;
+  bool operator==(const TracedAccess &other) const {
+    return space == other.space && op == other.op && width == other.width &&
+           address == other.address && value == other.value;
+  }
+};
+
+void PrintTo(const TracedAccess &a, std::ostream *os) {
+  *os << a.space << " " << a.op << " " << a.width << " 0x" << Hex(a.address)
+      << (a.op == "read" ? " -> 0x" : " <- 0x") << Hex(a.value);
+}
+
+// The accesses of the lines that reach the chipset pieces: the private
+// register space, the power-management controller's block, the configuration
+// space of 0:31.1 and 0:31.2, the TCO block at 0x660 and ports 0x61, 0x70 and
+// 0x74. (Configuration space elsewhere, the LPC bridge's device id among it,
+// is QEMU's own and not in its trace.)
+std::vector<TracedAccess> ChipsetAccesses(const std::vector<std::string> &lines) {
+  static const std::regex access(
+      R"((mmio|io)\s+(read|write)\s+(8|16|32|64)\s+0x([0-9a-fA-F]+)\s+(->|<-)\s+0x([0-9a-fA-F]+))");
+  std::vector<TracedAccess> accesses;
+  for (const std::string &line : lines) {
+    std::smatch m;
+    if (!std::regex_search(line, m, access)) {
+      continue;
+    }
+    const TracedAccess a{m[1].str(), m[2].str(), unsigned(std::stoul(m[3].str())),
+                         std::stoull(m[4].str(), nullptr, 16),
+                         std::stoull(m[6].str(), nullptr, 16)};
+    const bool mmio = a.space == "mmio";
+    const bool ours = mmio ? (a.address >= 0xFD000000 && a.address < 0xFE010000) ||
+                                 (a.address >= 0xE00F9000 && a.address < 0xE00FB000)
+                           : (a.address >= 0x660 && a.address < 0x680) || a.address == 0x61 ||
+                                 a.address == 0x70 || a.address == 0x74;
+    if (ours) {
+      accesses.push_back(a);
+    }
+  }
+  return accesses;
+}
+
+// Two access sequences are the same, or the first place where they differ.
+void ExpectSameAccesses(const std::vector<TracedAccess> &qemu,
+                        const std::vector<TracedAccess> &simulator) {
+  const size_t common = std::min(qemu.size(), simulator.size());
+  for (size_t index = 0; index < common; index++) {
+    if (!(qemu[index] == simulator[index])) {
+      ADD_FAILURE() << "access " << index << " of " << simulator.size() << ": QEMU's trace has "
+                    << ::testing::PrintToString(qemu[index]) << ", errlog-sim's "
+                    << ::testing::PrintToString(simulator[index]);
+      return;
+    }
+  }
+  EXPECT_EQ(qemu.size(), simulator.size()) << "accesses in QEMU's trace and in errlog-sim's";
+}
+
+// errlog-sim's trace of a scenario, as lines.
+std::vector<std::string> SimulatorTrace(const fs::path &dir, const std::string &scenario) {
+  const fs::path file = dir / "calls.txt";
+  std::ofstream(file) << scenario;
+  const std::string command = std::string(ERRORLOG_BINARY_DIR "/tools/errlog-sim/errlog-sim run ") +
+                              file.string() + " --trace 2>&1";
+  std::string output;
+  if (FILE *pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+      output.append(buffer, n);
+    }
+    pclose(pipe);
+  }
+  return Lines(output);
+}
+
+// The calls of the notify scenario, as the injector makes them, on the
+// simulator's chipset of the series; the TCO base register names ICH9's TCO
+// block at 0x660, where OVMF's PMBASE (0x600) puts it; the SCI pad's GPE
+// enable and the TCO control byte (NMI-to-SMI, the watchdog halted) are as the
+// test platform's ChipsetSetup leaves them at boot.
+std::string NotifyScenarioCalls(const std::string &series) {
+  return "chipset " + series + R"(
+pci 0000:00:02.0 bridge aer
+pci 0000:00:00.0 endpoint
+load
+poke pcr 0xEF 0x2778 16 0x660
+poke pcr 0xAF 0x160 32 0x1000
+poke io 0x669 8 0x0a
+trace on
+call LogMemoryError 0
+swsmi 0x9E
+call LogMemoryError 0
+call NotifyOs
+call LogMemoryError 16
+call NotifyOs
+call LogPcieError 24 0000:00:02.0
+call NotifyOs
+call LogPciDeviceError 40 0000:00:00.0
+call NotifyOs
+call LogPcieErrorEx 44 0000:00:02.0 0xC0FFEE
+call NotifyOs
+call LogMemoryError 0
+call LogPcieError 24 0000:00:02.0
+call NotifyOs
+swsmi 0x9D
+call NotifyOs
+swsmi 0x9E
+call LogMemoryError 17
+call NotifyOs
+)";
+}
+
+class RealFirmwareChipset : public RealFirmware {
+protected:
+  void SetUp() override {
+    RealFirmware::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    if (chipsetQemu_.empty()) {
+      GTEST_SKIP() << "ERRORLOG_Q35_QEMU is not set: scripts/test builds QEMU with the chipset "
+                      "pieces (q35-test-platform/build-qemu) and sets it";
+    }
+    ASSERT_TRUE(fs::exists(chipsetQemu_)) << chipsetQemu_ << " is missing";
+  }
+
+  static constexpr MachineChipset kWide{"wide"};
+};
+
+const std::string kFatalPanic = "Kernel panic - not syncing: GHES: Fatal hardware error";
+
+// Linux took the panic in its GHES NMI handler: the panic's call trace runs
+// through ghes_notify_nmi in NMI context.
+void ExpectPanicInGhesNmiHandler(const GuestRun &run, const std::string &context) {
+  const auto panic = std::find_if(run.console.begin(), run.console.end(), [](const auto &line) {
+    return line.find(kFatalPanic) != std::string::npos;
+  });
+  ASSERT_NE(panic, run.console.end()) << "no \"" << kFatalPanic << "\"\n" << context;
+  const std::vector<std::string> after(panic, run.console.end());
+  EXPECT_EQ(MissingFromReport(after, {"<NMI>", "ghes_notify_nmi", "</NMI>"}), std::nullopt)
+      << context;
+  EXPECT_FALSE(run.nmiInjected);
+}
+
+// Every record kind, told to Linux by the driver's own SCI (corrected and
+// recoverable records: GHES reads the corrected block through the Hardware
+// Error Device and _L6F) and NMI (the fatal record: GHES's NMI handler
+// panics), one read for each NotifyOs, nothing with the gate closed; and the
+// accesses the image made in SMM are the simulator's for the same calls.
+const char *const kOneNotifyOneRead = "not one SCI, one GPE 0x6F event and one read for a NotifyOs";
+
+void ExpectTheStoryOfTheNotifyScenario(const GuestRun &run, const fs::path &dir,
+                                       const std::string &series) {
+  const std::string context = Context(run);
+  ASSERT_TRUE(run.finished) << "the machine did not stop within " << kRunLimit.count() << " s\n"
+                            << context;
+  ExpectTheDriverStarted(run);
+  ExpectDriverSourcesInHest(run, false);
+  ExpectNoFirmwareBug(run);
+  EXPECT_EQ(CountLines(run.firmware, "ChipsetSetup: SSDT (Hardware Error Device, _L6F) "
+                                     "installation status 0x0"),
+            1u);
+  EXPECT_TRUE(
+      AnyLine(run.console, std::regex(R"(ACPI: SSDT 0x[0-9A-F]+ [0-9A-F]+ \(v02 ERRLOG HWERRDEV)")))
+      << context;
+  EXPECT_EQ(CountLines(run.firmware, "option poll-sci-sources"), 0u);
+
+  // The fatal record's NMI is taken as the processor leaves SMM, before the
+  // guest reads the result of that injection back.
+  const std::vector<std::string> expectedResults = {"01=86", "01=00", "02=00", "04=00",
+                                                    "06=00", "08=00", "0a=00", "0b=86"};
+  EXPECT_EQ(InjectionResults(run.console), expectedResults) << context;
+  EXPECT_EQ(CountLines(run.firmware, "ErrorInjector: memory, fatal"), 1u);
+
+  // One NotifyOs, one SCI, one GPE 0x6F event, one read; no NMI while only
+  // corrected records are pending; nothing at all with the gate closed.
+  const auto counters = GuestCounters(run.console);
+  auto at = [&](const std::string &label) {
+    const auto found = counters.find(label);
+    return found == counters.end() ? Counters{} : found->second;
+  };
+  EXPECT_EQ(at("boot"), (Counters{0, 0, 0, 0})) << context;
+  EXPECT_EQ(at("after closed 01"), at("boot")) << context;
+  for (const char *kind : {"01", "02", "04", "06", "08", "0a"}) {
+    SCOPED_TRACE(kind);
+    const Counters before = at(std::string("before ") + kind);
+    const Counters after = at(std::string("after ") + kind);
+    ASSERT_GE(before.sci, 0) << context;
+    EXPECT_EQ(after, (Counters{before.sci + 1, before.gpe6f + 1, before.nmi, before.reports + 1}))
+        << kOneNotifyOneRead << "\n"
+        << context;
+  }
+  EXPECT_EQ(at("after notify closed"), at("before notify closed")) << context;
+  EXPECT_EQ(at("before 03").nmi, 0) << context;
+
+  // What Linux read: the five kinds one at a time, the two records of one
+  // NotifyOs together in one report, then the fatal record.
+  const auto reports = HardwareErrorReports(run.console);
+  EXPECT_EQ(reports.size(), 7u) << context;
+  std::vector<std::vector<std::string>> ordered;
+  for (const auto &[number, lines] : reports) {
+    ordered.push_back(lines);
+  }
+  ordered.resize(7); // a missing report fails its own check below
+  const std::string corrected = "Hardware error from APEI Generic Hardware Error Source: 0";
+  ExpectReport(ordered[0], kCorrectedMemoryReport, context);
+  ExpectReport(ordered[1], {corrected, "event severity: recoverable", "section_type: memory error"},
+               context);
+  ExpectReport(ordered[2],
+               {corrected, "event severity: corrected", "section_type: PCIe error",
+                "port_type: 4, root port", "device_id: 0000:00:02.0"},
+               context);
+  ExpectReport(ordered[3],
+               {corrected, "event severity: corrected",
+                "section type: unknown, eb5e4685-ca66-4769-b6a2-26068b001326", "29c08086"},
+               context);
+  ExpectReport(ordered[4],
+               {corrected, "event severity: corrected", "section_type: PCIe error",
+                "device_id: 0000:00:02.0", "class_code: 060400"},
+               context);
+  ExpectReport(ordered[5],
+               {corrected, "Error 0, type: corrected", "section_type: memory error",
+                "Error 1, type: corrected", "section_type: PCIe error", "device_id: 0000:00:02.0"},
+               context);
+  ExpectReport(ordered[6],
+               {"Hardware error from APEI Generic Hardware Error Source: 1",
+                "event severity: fatal", "section_type: memory error"},
+               context);
+  ExpectPanicInGhesNmiHandler(run, context);
+
+  // The accesses the image made in SMM to the chipset pieces, widths and
+  // values included, are those errlog-sim traces for the same calls.
+  const std::vector<TracedAccess> qemu = ChipsetAccesses(run.trace);
+  const std::vector<TracedAccess> simulator =
+      ChipsetAccesses(SimulatorTrace(dir, NotifyScenarioCalls(series)));
+  ASSERT_FALSE(simulator.empty()) << "errlog-sim traced nothing";
+  ExpectSameAccesses(qemu, simulator);
+}
+
+// On either series: on the narrow one the driver cannot write the SCI pad's
+// configuration, which platform firmware has left as an inverted input, and
+// only flips its inversion and back.
+class RealFirmwareChipsetSeries : public RealFirmwareChipset,
+                                  public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(RealFirmwareChipsetSeries, TheDriversOwnSciAndNmiReachLinux) {
+  std::printf("harness: nothing substituted: the corrected source is published as the driver "
+              "registered it (SCI), and no NMI is injected from outside\n");
+  const GuestRun run = Run("notify", {}, MachineChipset{GetParam()});
+  RecordProperty("Accelerator", run.accelerator);
+  ExpectTheStoryOfTheNotifyScenario(run, dir_, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSeries, RealFirmwareChipsetSeries, ::testing::Values("wide", "narrow"),
+                         [](const auto &param) { return std::string(param.param); });
+
+// The checks can fail: a firmware with a damaged copy of the image
+// (build-firmware DAMAGE, named in the environment variable) fails them, and
+// the check that fails first says what went wrong.
+struct BrokenDriver {
+  const char *name;
+  const char *variable;
+  const char *failure; // text in the first failure's message
+};
+
+void PrintTo(const BrokenDriver &broken, std::ostream *os) {
+  *os << broken.name;
+}
+
+class RealFirmwareChipsetBroken : public RealFirmwareChipset,
+                                  public ::testing::WithParamInterface<BrokenDriver> {};
+
+TEST_P(RealFirmwareChipsetBroken, FailsTheNotifyChecks) {
+  const char *damaged = std::getenv(GetParam().variable);
+  if (damaged == nullptr || *damaged == '\0') {
+    GTEST_SKIP() << GetParam().variable << " is not set (scripts/test sets it)";
+  }
+  firmware_ = damaged;
+  const GuestRun run = Run("notify", {}, kWide);
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    ExpectTheStoryOfTheNotifyScenario(run, dir_, "wide");
+  }
+  ASSERT_GT(failures.size(), 0) << "every check held for a broken driver\n" << Context(run);
+  std::string messages;
+  for (int index = 0; index < failures.size(); index++) {
+    messages += failures.GetTestPartResult(index).message();
+    messages += "\n";
+  }
+  EXPECT_NE(messages.find(GetParam().failure), std::string::npos) << messages;
+  std::string first = failures.GetTestPartResult(0).message();
+  first = first.substr(0, first.find("\nQEMU ("));
+  std::printf("%d checks failed; the first:\n%s\n", failures.size(), first.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealSmm, RealFirmwareChipsetBroken,
+    ::testing::Values(
+        BrokenDriver{"RxInvertNotRestored", "ERRORLOG_Q35_FIRMWARE_RX_INVERT_NOT_RESTORED",
+                     "QEMU's trace has"},
+        BrokenDriver{"NoNmiNow", "ERRORLOG_Q35_FIRMWARE_NO_NMI_NOW", kFatalPanic.c_str()},
+        BrokenDriver{"WrongPad", "ERRORLOG_Q35_FIRMWARE_WRONG_PAD", kOneNotifyOneRead}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+class RealFirmwareChipsetFatal : public RealFirmwareChipset,
+                                 public ::testing::WithParamInterface<FatalCase> {};
+
+// Each fatal PCI record kind ends in Linux's panic from its NMI handler, on
+// the driver's own NMI.
+TEST_P(RealFirmwareChipsetFatal, AFatalRecordPanicsThroughTheDriversNmi) {
+  const GuestRun run = Run(std::string("notify-") + GetParam().scenario, {}, kWide);
+  const std::string context = Context(run);
+  ASSERT_TRUE(run.finished) << context;
+  ExpectNoFirmwareBug(run);
+  const auto reports = HardwareErrorReports(run.console);
+  ASSERT_EQ(reports.size(), 1u) << context;
+  ExpectReport(reports.begin()->second, GetParam().report, context);
+  ExpectPanicInGhesNmiHandler(run, context);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealSmm, RealFirmwareChipsetFatal, ::testing::ValuesIn(kFatalCases),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace

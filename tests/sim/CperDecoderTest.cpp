@@ -4,6 +4,10 @@
 // firmware's record builders, so that the decoder stays an independent check
 // of them.
 #include "sim/os/CperDecoder.h"
+#include "sim/os/DecodedJson.h"
+#include "sim/os/DecodedText.h"
+#include "sim/os/HestDecoder.h"
+#include "sim/util/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -586,6 +590,136 @@ TEST(CperDecoderOutput, JsonRoundTripsAndCarriesTheFields) {
   EXPECT_EQ(entries.at(1).at("section").at("kind").get<std::string>(), "unknown");
   ASSERT_EQ(parsed->at("problems").size(), d.problems.size());
   EXPECT_EQ(parsed->at("problems").at(0).get<std::string>(), d.problems[0]);
+}
+
+// The fields of each section that a Validation Bit names, and the bits that
+// claim each (UEFI CPER, the three section tables): any one of them set makes
+// the field valid.
+struct ClaimCase {
+  DecodedSection::Kind kind;
+  const char *field;
+  uint64_t bits;
+};
+
+const ClaimCase kClaims[] = {
+    {DecodedSection::Kind::Memory, "Error Status", 1u << 0},
+    {DecodedSection::Kind::Memory, "Physical Address", 1u << 1},
+    {DecodedSection::Kind::Memory, "Physical Address Mask", 1u << 2},
+    {DecodedSection::Kind::Memory, "Node", 1u << 3},
+    {DecodedSection::Kind::Memory, "Card", 1u << 4},
+    {DecodedSection::Kind::Memory, "Module", 1u << 5},
+    {DecodedSection::Kind::Memory, "Bank", 1u << 6 | 1u << 19 | 1u << 20},
+    {DecodedSection::Kind::Memory, "Device", 1u << 7},
+    {DecodedSection::Kind::Memory, "Row", 1u << 8},
+    {DecodedSection::Kind::Memory, "Column", 1u << 9},
+    {DecodedSection::Kind::Memory, "Bit Position", 1u << 10},
+    {DecodedSection::Kind::Memory, "Requestor ID", 1u << 11},
+    {DecodedSection::Kind::Memory, "Responder ID", 1u << 12},
+    {DecodedSection::Kind::Memory, "Target ID", 1u << 13},
+    {DecodedSection::Kind::Memory, "Memory Error Type", 1u << 14},
+    {DecodedSection::Kind::Memory, "Rank Number", 1u << 15},
+    {DecodedSection::Kind::Memory, "Card Handle", 1u << 16},
+    {DecodedSection::Kind::Memory, "Module Handle", 1u << 17},
+    {DecodedSection::Kind::Memory, "Extended", 1u << 18 | 1u << 21},
+    {DecodedSection::Kind::Pcie, "Port Type", 1u << 0},
+    {DecodedSection::Kind::Pcie, "Version", 1u << 1},
+    {DecodedSection::Kind::Pcie, "Command", 1u << 2},
+    {DecodedSection::Kind::Pcie, "Status", 1u << 2},
+    {DecodedSection::Kind::Pcie, "Vendor ID", 1u << 3},
+    {DecodedSection::Kind::Pcie, "Device ID", 1u << 3},
+    {DecodedSection::Kind::Pcie, "Class Code", 1u << 3},
+    {DecodedSection::Kind::Pcie, "Function", 1u << 3},
+    {DecodedSection::Kind::Pcie, "Device", 1u << 3},
+    {DecodedSection::Kind::Pcie, "Segment", 1u << 3},
+    {DecodedSection::Kind::Pcie, "Primary/Device Bus", 1u << 3},
+    {DecodedSection::Kind::Pcie, "Secondary Bus", 1u << 3},
+    {DecodedSection::Kind::Pcie, "Slot", 1u << 3},
+    {DecodedSection::Kind::Pcie, "Device Serial Number", 1u << 4},
+    {DecodedSection::Kind::Pcie, "Bridge Secondary Status", 1u << 5},
+    {DecodedSection::Kind::Pcie, "Bridge Control", 1u << 5},
+    {DecodedSection::Kind::Pcie, "Capability Structure", 1u << 6},
+    {DecodedSection::Kind::Pcie, "AER Info", 1u << 7},
+    {DecodedSection::Kind::PciDevice, "Error Status", 1u << 0},
+    {DecodedSection::Kind::PciDevice, "Vendor ID", 1u << 1},
+    {DecodedSection::Kind::PciDevice, "Device ID", 1u << 1},
+    {DecodedSection::Kind::PciDevice, "Class Code", 1u << 1},
+    {DecodedSection::Kind::PciDevice, "Function Number", 1u << 1},
+    {DecodedSection::Kind::PciDevice, "Device Number", 1u << 1},
+    {DecodedSection::Kind::PciDevice, "Bus Number", 1u << 1},
+    {DecodedSection::Kind::PciDevice, "Segment Number", 1u << 1},
+    {DecodedSection::Kind::PciDevice, "Memory Number", 1u << 2},
+    {DecodedSection::Kind::PciDevice, "IO Number", 1u << 3},
+    {DecodedSection::Kind::PciDevice, "Memory Register Data Pair 0", 1u << 4},
+    {DecodedSection::Kind::PciDevice, "IO Register Data Pair 0", 1u << 4},
+};
+
+EntryContent EntryOfKind(DecodedSection::Kind kind, uint64_t validationBits) {
+  EntryContent e = kind == DecodedSection::Kind::Memory ? MemoryEntry()
+                   : kind == DecodedSection::Kind::Pcie ? PcieEntry()
+                                                        : PciDeviceEntry(1, 1);
+  Put64(e.section, 0, validationBits);
+  return e;
+}
+
+// A field's validity in each form an OS reader meets: the decoded field, its
+// text line and the section's "valid" object of the JSON form.
+void ExpectClaimed(const ClaimCase &c, uint64_t validationBits, bool claimed) {
+  const std::string what =
+      std::string(c.field) + " under Validation Bits " + std::to_string(validationBits);
+  const DecodedBlock d = Decode(BuildBlock(0x2, 2, {EntryOfKind(c.kind, validationBits)}));
+  ASSERT_EQ(d.entries.size(), 1u) << what;
+  const DecodedField *f = d.entries[0].section.Find(c.field);
+  ASSERT_NE(f, nullptr) << what;
+  EXPECT_EQ(f->valid, std::optional<bool>(claimed)) << what;
+
+  const std::string line = "      " + f->name + ": " + f->value;
+  const std::string text = FormatBlockText(d);
+  EXPECT_NE(text.find(line + (claimed ? "\n" : " (not valid)\n")), std::string::npos)
+      << what << "\n"
+      << text;
+
+  const Json j = BlockToJson(d);
+  const Json &section = j.at("entries").at(0).at("section");
+  EXPECT_EQ(section.at("valid").at(c.field).get<bool>(), claimed) << what;
+  EXPECT_EQ(section.at("fields").at(c.field).get<std::string>(), f->value) << what;
+}
+
+TEST(CperDecoderOutput, EveryFieldAValidationBitNamesSaysWhetherTheBitClaimsIt) {
+  for (const ClaimCase &c : kClaims) {
+    // Every other bit set, none of the field's: shown, but not valid.
+    ExpectClaimed(c, ~c.bits, false);
+    // Any one of its bits alone claims it.
+    for (int bit = 0; bit < 64; bit++) {
+      if ((c.bits >> bit) & 1) {
+        ExpectClaimed(c, 1ULL << bit, true);
+      }
+    }
+  }
+}
+
+TEST(CperDecoderOutput, FieldsNoValidationBitNamesCarryNoValidity) {
+  for (const DecodedSection::Kind kind : {DecodedSection::Kind::Memory, DecodedSection::Kind::Pcie,
+                                          DecodedSection::Kind::PciDevice}) {
+    const DecodedBlock d = Decode(BuildBlock(0x2, 2, {EntryOfKind(kind, 0)}));
+    ASSERT_EQ(d.entries.size(), 1u);
+    const DecodedSection &s = d.entries[0].section;
+    size_t named = 0;
+    for (const DecodedField &f : s.fields) {
+      const bool inTable = std::any_of(std::begin(kClaims), std::end(kClaims), [&](const auto &c) {
+        return c.kind == kind && f.name == c.field;
+      });
+      EXPECT_EQ(f.valid.has_value(), inTable) << f.name;
+      named += inTable ? 1 : 0;
+    }
+    EXPECT_EQ(named + 1, s.fields.size()) << "all but Validation Bits itself";
+    EXPECT_FALSE(s.Find("Validation Bits")->valid.has_value());
+  }
+  // An unknown section has no fields, and its JSON an empty "valid".
+  EntryContent unknown;
+  unknown.guid = kUnknownGuid;
+  unknown.section = Bytes(16, 0xFF);
+  const DecodedBlock d = Decode(BuildBlock(0x2, 2, {unknown}));
+  EXPECT_TRUE(BlockToJson(d).at("entries").at(0).at("section").at("valid").empty());
 }
 
 // ---------------------------------------------------------------------------

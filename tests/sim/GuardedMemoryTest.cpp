@@ -12,6 +12,8 @@
 #include "driver/platform/ErrorLogProtocol.h"
 #include "sim/Platform.h"
 #include "sim/firmware/PhysicalMemory.h"
+#include "sim/fuzzing/GuardedMemory.h"
+#include "sim/fuzzing/ReusablePlatform.h"
 #include "tests/support/DriverFixture.h"
 
 using namespace errlog::sim;
@@ -30,8 +32,9 @@ void DriverStore(uint64_t address, uint8_t value) {
 
 class GuardedMemory : public ::testing::Test {
 protected:
-  GuardedMemory() : memory_({{0x7F000000, 0x100000}}) { memory_.SetGuarded(true); }
+  GuardedMemory() : memory_({{0x7F000000, 0x100000}}), guard_(memory_) {}
   PhysicalMemory memory_;
+  errlog::sim::GuardedMemory guard_;
 };
 
 TEST_F(GuardedMemory, TheSimulatorStoresIntoClosedPagesWithoutOpeningThem) {
@@ -40,44 +43,44 @@ TEST_F(GuardedMemory, TheSimulatorStoresIntoClosedPagesWithoutOpeningThem) {
   EXPECT_EQ(memory_.Read(kA, 32), 0x11223344u);
   EXPECT_EQ(memory_.Read(kB + 16, 8), 0x5Au);
   // The pages are as closed as before: a store of the driver's faults.
-  memory_.Protect({});
+  guard_.Protect({});
   EXPECT_DEATH(DriverStore(kA, 1), "");
   EXPECT_DEATH(DriverStore(kB, 1), "");
-  EXPECT_EQ(memory_.Unprotect(), 0u);
+  EXPECT_EQ(guard_.Unprotect(), 0u);
 }
 
 TEST_F(GuardedMemory, APageLeftOpenReportsTheStoreOfACallThatMayNotWriteIt) {
-  memory_.Protect({{kA, kPage}});
+  guard_.Protect({{kA, kPage}});
   DriverStore(kA + 5, 7); // the call's own page
-  EXPECT_EQ(memory_.Unprotect(), 0u);
+  EXPECT_EQ(guard_.Unprotect(), 0u);
 
   // The next call may write only the page behind: the first one stays open,
   // and a store there shows when the call ends.
-  memory_.Protect({{kB, 16}});
+  guard_.Protect({{kB, 16}});
   DriverStore(kB, 1);
   DriverStore(kA + 100, 9);
-  EXPECT_EQ(memory_.Unprotect(), kA + 100);
+  EXPECT_EQ(guard_.Unprotect(), kA + 100);
 
   // The simulator's own store into such a page in the middle of a call is
   // not the call's.
-  memory_.Protect({{kC, 16}});
+  guard_.Protect({{kC, 16}});
   memory_.Write(kA + 200, 8, 0x42);
   memory_.Write(kB + 300, 8, 0x43);
-  EXPECT_EQ(memory_.Unprotect(), 0u);
+  EXPECT_EQ(guard_.Unprotect(), 0u);
   EXPECT_EQ(memory_.Read(kA + 200, 8), 0x42u);
 }
 
 TEST_F(GuardedMemory, PagesBeyondTheFewKeptOpenAreClosedAgain) {
-  const uint64_t pages = PhysicalMemory::kWatchedPagesMax + 2;
+  const uint64_t pages = errlog::sim::GuardedMemory::kWatchedPagesMax + 2;
   for (uint64_t i = 0; i < pages; i++) {
-    memory_.Protect({{kA + i * kPage, kPage}});
+    guard_.Protect({{kA + i * kPage, kPage}});
     DriverStore(kA + i * kPage, 1);
-    EXPECT_EQ(memory_.Unprotect(), 0u);
+    EXPECT_EQ(guard_.Unprotect(), 0u);
   }
   // A call that may write none of them: kWatchedPagesMax stay open and are
   // compared, the rest fault. Each store is tried in a child, which shares
   // the memory file: a store that goes through is the parent's too.
-  memory_.Protect({});
+  guard_.Protect({});
   uint64_t faulting = 0;
   for (uint64_t i = 0; i < pages; i++) {
     const pid_t child = fork();
@@ -89,24 +92,24 @@ TEST_F(GuardedMemory, PagesBeyondTheFewKeptOpenAreClosedAgain) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     faulting += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
   }
-  EXPECT_EQ(faulting, pages - PhysicalMemory::kWatchedPagesMax);
-  EXPECT_EQ(memory_.Unprotect(), kA);
+  EXPECT_EQ(faulting, pages - errlog::sim::GuardedMemory::kWatchedPagesMax);
+  EXPECT_EQ(guard_.Unprotect(), kA);
 }
 
 TEST_F(GuardedMemory, ASnapshotComesBackWhateverThePagesProtection) {
   memory_.Write(kA, 64, 0x0102030405060708ULL);
-  memory_.TakeSnapshot();
+  guard_.TakeSnapshot();
   memory_.Write(kA, 64, 0);
-  memory_.Protect({{kB, kPage}});
+  guard_.Protect({{kB, kPage}});
   DriverStore(kB + 1, 0xEE);
-  EXPECT_EQ(memory_.Unprotect(), 0u);
-  memory_.RestoreSnapshot();
+  EXPECT_EQ(guard_.Unprotect(), 0u);
+  guard_.RestoreSnapshot();
   EXPECT_EQ(memory_.Read(kA, 64), 0x0102030405060708ULL);
   EXPECT_EQ(memory_.Read(kB + 1, 8), 0u);
   // The restore left the first page closed.
-  memory_.Protect({});
+  guard_.Protect({});
   EXPECT_DEATH(DriverStore(kA, 1), "");
-  EXPECT_EQ(memory_.Unprotect(), 0u);
+  EXPECT_EQ(guard_.Unprotect(), 0u);
 }
 
 // A platform that is parked keeps its memory, firmware, registry and driver
@@ -116,45 +119,45 @@ TEST(ParkedPlatform, ComesBackAsItsSnapshotLeftIt) {
   auto make = [](RegistryMode mode) {
     PlatformConfig config;
     config.registry = mode;
-    auto p = std::make_unique<Platform>(config);
-    EXPECT_EQ(p->Load(), EFI_SUCCESS);
-    p->Memory().SetGuarded(true);
+    auto p = std::make_unique<ReusablePlatform>(config);
+    EXPECT_EQ(p->Get().Load(), EFI_SUCCESS);
+    p->Guard();
     p->TakeSnapshot();
     return p;
   };
   auto first = make(RegistryMode::Present);
-  const uint64_t block = first->BlockAddress(true);
+  const uint64_t block = first->Get().BlockAddress(true);
   ASSERT_NE(block, 0u);
   MEMORY_ERROR_INFO record = errlog::test::MemoryRecord();
   // Guarded: the calls may write the corrected block's pages only.
-  const auto log = [&](Platform &p) {
-    p.Memory().Protect({{block, 2 * kPage}});
-    const EFI_STATUS status = p.LogMemoryError(ERROR_TYPE_MEMORY_RECOVERABLE, &record);
-    EXPECT_EQ(p.Memory().Unprotect(), 0u);
+  const auto log = [&](ReusablePlatform &p) {
+    p.Guarded()->Protect({{block, 2 * kPage}});
+    const EFI_STATUS status = p.Get().LogMemoryError(ERROR_TYPE_MEMORY_RECOVERABLE, &record);
+    EXPECT_EQ(p.Guarded()->Unprotect(), 0u);
     return status;
   };
-  ASSERT_EQ(first->SwSmi(0x9E), 1u);
+  ASSERT_EQ(first->Get().SwSmi(0x9E), 1u);
   ASSERT_EQ(log(*first), EFI_SUCCESS);
-  ASSERT_NE(first->Memory().Read(block + 12, 32), 0u); // DataLength
+  ASSERT_NE(first->Get().Memory().Read(block + 12, 32), 0u); // DataLength
   first->Park();
-  EXPECT_TRUE(first->Memory().Parked());
+  EXPECT_TRUE(first->Guarded()->Parked());
 
   // Another configuration in the same place: a registry with an empty cell.
   auto second = make(RegistryMode::EmptyCell);
-  EXPECT_EQ(second->BlockAddress(true), 0u);
+  EXPECT_EQ(second->Get().BlockAddress(true), 0u);
   EXPECT_THROW(first->Unpark(), std::logic_error);
   second->Park();
 
   first->Unpark();
-  EXPECT_FALSE(first->Memory().Parked());
-  EXPECT_EQ(first->BlockAddress(true), block);
-  EXPECT_EQ(first->Memory().Read(block + 12, 32), 0u); // the snapshot's empty block
+  EXPECT_FALSE(first->Guarded()->Parked());
+  EXPECT_EQ(first->Get().BlockAddress(true), block);
+  EXPECT_EQ(first->Get().Memory().Read(block + 12, 32), 0u); // the snapshot's empty block
   // The driver has this platform's data and services again: the gate is
   // closed as loading left it, and opens and logs as before.
   EXPECT_EQ(log(*first), EFI_NOT_READY);
-  ASSERT_EQ(first->SwSmi(0x9E), 1u);
+  ASSERT_EQ(first->Get().SwSmi(0x9E), 1u);
   EXPECT_EQ(log(*first), EFI_SUCCESS);
-  EXPECT_NE(first->Memory().Read(block + 12, 32), 0u);
+  EXPECT_NE(first->Get().Memory().Read(block + 12, 32), 0u);
 
   second.reset(); // a parked platform may end
   first.reset();

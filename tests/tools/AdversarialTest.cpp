@@ -395,6 +395,10 @@ TEST(AdversarialSuite, HoldsEveryAttack) {
            "memory-map-unavailable.txt",
            "tco-base-zero.txt",
            "tco-base-all-ones.txt",
+           "cell-moved-after-the-lock.txt",
+           "cell-filled-after-the-lock.txt",
+           "block-in-reserved-uncacheable-memory.txt",
+           "block-in-hardware-windows-reported-write-back.txt",
        }) {
     EXPECT_NE(std::find(files.begin(), files.end(), attack), files.end()) << attack;
   }

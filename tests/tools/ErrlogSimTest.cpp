@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "sim/os/CperDecoder.h"
+#include "sim/os/HestDecoder.h"
 #include "sim/util/Json.h"
 #include "tools/errlog-sim/Demo.h"
 #include "tools/errlog-sim/Scenario.h"
@@ -704,6 +705,22 @@ TEST_F(ErrlogSimTest, DemoTellsTheStoryOfOneSciAndOneNmi) {
   EXPECT_EQ(memoryEntry.at("errorSeverityName").get<std::string>(), "fatal");
   EXPECT_EQ(memoryEntry.at("fruText").get<std::string>(), "Slot 09");
 
+  // An OS reads only what the Validation Bits claim: the story's memory error
+  // type among them, and every field a record leaves unclaimed is one it did
+  // not fill (zero).
+  EXPECT_TRUE(memoryEntry.at("section").at("valid").at("Memory Error Type").get<bool>());
+  for (const Json *entry : {&pcieEntry, &memoryEntry}) {
+    const Json &section = entry->at("section");
+    ASSERT_FALSE(section.at("valid").empty());
+    for (const auto &[name, claimed] : section.at("valid").items()) {
+      if (!claimed.get<bool>()) {
+        const std::string value = section.at("fields").at(name).get<std::string>();
+        EXPECT_EQ(value.find_first_not_of("0x"), std::string::npos)
+            << name << " is shown unclaimed but holds " << value;
+      }
+    }
+  }
+
   // The OS read each block right after the NotifyOs that raised it.
   const Json &steps = j.at("steps");
   for (const Json *event : {&sci, &nmi}) {
@@ -720,9 +737,11 @@ TEST_F(ErrlogSimTest, DemoTellsTheStoryOfOneSciAndOneNmi) {
 
   const Outcome text = Sim({"demo"});
   EXPECT_EQ(text.exit, 0);
-  for (const char *line : {"SCI: the OS read the corrected block", "Port Type: 4 (Root Port)",
-                           "NMI: the OS read the uncorrected block", "FRU Text: \"Slot 09\"",
-                           "interrupts taken by the OS: 1 SCI, 1 NMI"}) {
+  for (const char *line :
+       {"SCI: the OS read the corrected block", "Port Type: 4 (Root Port)",
+        "NMI: the OS read the uncorrected block", "FRU Text: \"Slot 09\"",
+        "Memory Error Type: 3 (Multi-bit ECC)\n", "Physical Address Mask: 0x0 (not valid)\n",
+        "interrupts taken by the OS: 1 SCI, 1 NMI"}) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(Sim({}).out, text.out) << "no arguments runs the demo";

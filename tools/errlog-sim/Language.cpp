@@ -14,18 +14,21 @@ constexpr LanguageCommand kCommands[] = {
     {kPlatform, "chipset wide|narrow|unlisted|ID",
      "LPC bridge device id: 0xa143, 0x9d48,\n0xa14c or the id given"},
     {kPlatform, "smm on|off", "what InSmm reports (default on)"},
-    {kPlatform, "smram BASE SIZE [physical ADDRESS]",
+    {kPlatform, "smram BASE SIZE [physical ADDRESS] [unlisted]",
      "an SMRAM range; the first replaces the\n"
      "default, later ones add; physical: its\n"
-     "PhysicalStart in the SMRAM map"},
+     "PhysicalStart in the SMRAM map;\n"
+     "unlisted: left out of the SMRAM map"},
     {kPlatform, "smmbase present|absent", "SMM Base2 there (default present)"},
     {kPlatform, "smmaccess present|absent", "SMM Access2 there (default present)"},
     {kPlatform, "smmio fail all|PORT...",
      "SmmIo accesses (all, or to the ports)\nfail with EFI_DEVICE_ERROR"},
-    {kPlatform, "memmap BASE SIZE TYPE",
+    {kPlatform, "memmap BASE SIZE TYPE [uc|wb|ATTRIBUTE]",
      "the UEFI memory map gives the range\n"
      "TYPE (reserved, acpi-nvs, mmio,\n"
-     "runtime-data, ... or a number)"},
+     "runtime-data, ... or a number) and an\n"
+     "attribute (default: uc for mmio, wb\n"
+     "for the rest)"},
     {kPlatform, "memmap fail", "GetMemoryMap fails"},
     {kPlatform, "cpu address-width N|unreported",
      "physical address width CPUID reports,\n1 to 52 (default 39)"},
@@ -64,6 +67,9 @@ constexpr LanguageCommand kCommands[] = {
 
     {kActions, "load", "load the driver, run ImageEntryPoint"},
     {kActions, "swsmi VALUE", "raise a software SMI"},
+    {kActions, "signal end-of-dxe|ready-to-lock",
+     "the SMM core announces the event (the\n"
+     "driver fixes its blocks at the first)"},
     {kActions, "call ClearAllErrors|NotifyOs", "(every call also takes this=null)"},
     {kActions, "call ClearErrorBlock SELECTOR", ""},
     {kActions, "call LogMemoryError TYPE [FIELD=VALUE...]|record=null",

@@ -5,6 +5,9 @@
 #include "sim/hw/PciConfigSpace.h"
 #include "sim/hw/PrivateRegisterSpace.h"
 #include "sim/os/CperDecoder.h"
+#include "sim/os/DecodedJson.h"
+#include "sim/os/DecodedText.h"
+#include "sim/os/HestDecoder.h"
 #include "tools/errlog-sim/EfiStatus.h"
 
 namespace errlog::cli {
@@ -119,6 +122,10 @@ std::string Outcome(const StepResult &s) {
   }
   if (s.handled) {
     return *s.handled == 0 ? "no handler ran" : Plural(*s.handled, "handler ran", "handlers ran");
+  }
+  if (s.notified) {
+    return *s.notified == 0 ? "no notification ran"
+                            : Plural(*s.notified, "notification ran", "notifications ran");
   }
   if (s.passed) {
     return *s.passed ? "ok" : "FAILED: " + s.detail;
@@ -306,6 +313,9 @@ Json RunJson(const RunResult &run) {
     step["command"] = s.command;
     if (s.status) {
       step["status"] = StatusName(*s.status);
+    }
+    if (s.notified) {
+      step["notified"] = *s.notified;
     }
     if (s.handled) {
       step["handled"] = *s.handled;

@@ -294,6 +294,13 @@ private:
     r.handled = handled;
   }
 
+  // The notifications run driver code, as SMI handlers do.
+  void Do(const SignalStep &s, StepResult &r) {
+    size_t notified = 0;
+    DriverCall(r, [&] { notified = P().Signal(s.event); });
+    r.notified = notified;
+  }
+
   // The driver runs: every block it may be handed that lies where nothing
   // backs memory gets a window of all ones first, and afterwards whatever it
   // stored there vanishes again (and is reported).
@@ -338,47 +345,27 @@ private:
            "installed (" +
            (P().Loaded() ? "the driver did not install it" : "load has not run yet") + ")");
     }
-    ERROR_LOG_PROTOCOL *self = s.thisNull ? nullptr : sim::Platform::kInstance;
+    sim::Platform::Self self;
+    if (s.thisNull) {
+      self = nullptr;
+    }
     std::optional<PCI_LOCATION> location;
     if (s.location) {
       location = PCI_LOCATION{s.location->segment, s.location->bus, s.location->device,
                               s.location->function};
     }
-    PCI_LOCATION *where = location ? &*location : nullptr;
-    EFI_STATUS status = EFI_SUCCESS;
     std::optional<MEMORY_ERROR_INFO> record = s.record;
-    DriverCall(r, [&] { status = Invoke(s, self, where, record); });
+    sim::MemberCall call;
+    call.member = s.member;
+    call.type = s.type;
+    call.selector = s.selector;
+    call.record = record ? &*record : nullptr;
+    call.location = location ? &*location : nullptr;
+    call.value = s.value;
+    EFI_STATUS status = EFI_SUCCESS;
+    DriverCall(r, [&] { status = P().Call(call, self); });
     r.status = status;
     lastStatus_ = status;
-  }
-
-  EFI_STATUS Invoke(const CallStep &s, ERROR_LOG_PROTOCOL *self, PCI_LOCATION *where,
-                    std::optional<MEMORY_ERROR_INFO> &record) {
-    EFI_STATUS status = EFI_SUCCESS;
-    switch (s.member) {
-    case Member::ClearAllErrors:
-      status = P().ClearAllErrors(self);
-      break;
-    case Member::ClearErrorBlock:
-      status = P().ClearErrorBlock(s.selector, self);
-      break;
-    case Member::NotifyOs:
-      status = P().NotifyOs(self);
-      break;
-    case Member::LogMemoryError:
-      status = P().LogMemoryError(s.type, record ? &*record : nullptr, self);
-      break;
-    case Member::LogPcieError:
-      status = P().LogPcieError(s.type, where, self);
-      break;
-    case Member::LogPciDeviceError:
-      status = P().LogPciDeviceError(s.type, where, self);
-      break;
-    case Member::LogPcieErrorEx:
-      status = P().LogPcieErrorEx(s.type, where, s.value, self);
-      break;
-    }
-    return status;
   }
 
   void Do(const TraceStep &s, StepResult &) {

@@ -42,6 +42,7 @@ struct StepResult {
   std::string command;
   std::optional<uint64_t> status;  // load and call
   std::optional<size_t> handled;   // swsmi
+  std::optional<size_t> notified;  // signal: the notifications that ran
   bool traced = false;             // tracing was on during the step
   std::vector<sim::Access> trace;  // with a trace limit: the first accesses, then the last
   uint64_t traceOmitted = 0;       // accesses left out between them

@@ -41,26 +41,6 @@ std::string Location::Text() const {
   return text;
 }
 
-const char *MemberName(Member member) {
-  switch (member) {
-  case Member::ClearAllErrors:
-    return "ClearAllErrors";
-  case Member::ClearErrorBlock:
-    return "ClearErrorBlock";
-  case Member::NotifyOs:
-    return "NotifyOs";
-  case Member::LogMemoryError:
-    return "LogMemoryError";
-  case Member::LogPcieError:
-    return "LogPcieError";
-  case Member::LogPciDeviceError:
-    return "LogPciDeviceError";
-  case Member::LogPcieErrorEx:
-    return "LogPcieErrorEx";
-  }
-  return "?";
-}
-
 namespace {
 
 std::optional<uint64_t> ParseDigits(std::string_view text, int base) {
@@ -213,7 +193,7 @@ public:
   }
 
   // One of the words; returns its index.
-  size_t Choice(size_t i, std::initializer_list<const char *> words, const char *what) const {
+  size_t Choice(size_t i, const std::vector<const char *> &words, const char *what) const {
     size_t n = 0;
     std::string list;
     for (const char *w : words) {
@@ -435,6 +415,12 @@ private:
       l.Expect(2, "swsmi VALUE");
       return SwSmiStep{l.Number(1, "software SMI value")};
     }
+    if (c == "signal") {
+      l.Expect(2, "signal ready-to-lock|end-of-dxe");
+      return SignalStep{l.Choice(1, {"end-of-dxe", "ready-to-lock"}, "event") == 0
+                            ? sim::SmmEvent::EndOfDxe
+                            : sim::SmmEvent::ReadyToLock};
+    }
     if (c == "call") {
       return Call(l);
     }
@@ -483,14 +469,29 @@ private:
 
   Action Smram(const Line &l) {
     PlatformCommand(l);
-    if (l.Size() != 5) {
-      l.Expect(3, "smram BASE SIZE [physical ADDRESS]");
+    const char *usage = "smram BASE SIZE [physical ADDRESS] [unlisted]";
+    if (l.Size() < 3 || l.Size() > 6) {
+      l.Expect(l.Size() < 3 ? 3 : 6, usage);
     }
     const uint64_t base = l.Number(1, "SMRAM base");
     const uint64_t size = l.Number(2, "SMRAM size");
-    if (l.Size() == 5) {
-      l.Choice(3, {"physical"}, "smram option");
-      Config().firmware.smramPhysicalStart.push_back({base, l.Number(4, "physical start")});
+    bool physical = false;
+    bool unlisted = false;
+    for (size_t i = 3; i < l.Size(); i++) {
+      if (l.Choice(i, {"physical", "unlisted"}, "smram option") == 0) {
+        if (physical || i + 1 == l.Size()) {
+          l.Fail(std::string(physical ? "physical is given twice" : "physical needs an ADDRESS") +
+                 "; usage: " + usage);
+        }
+        physical = true;
+        Config().firmware.smramPhysicalStart.push_back({base, l.Number(++i, "physical start")});
+      } else {
+        if (unlisted) {
+          l.Fail(std::string("unlisted is given twice; usage: ") + usage);
+        }
+        unlisted = true;
+        Config().firmware.smramUnlisted.push_back(base);
+      }
     }
     if (size == 0) {
       l.Fail("an SMRAM range cannot be empty");
@@ -552,7 +553,9 @@ private:
       Config().firmware.memoryMapFails = true;
       return ConfigStep{};
     }
-    l.Expect(4, "memmap BASE SIZE TYPE|fail");
+    if (l.Size() != 5) {
+      l.Expect(4, "memmap BASE SIZE TYPE [uc|wb|ATTRIBUTE] | memmap fail");
+    }
     const uint64_t base = l.Number(1, "memory map base");
     const uint64_t size = l.Number(2, "memory map size");
     if (size == 0) {
@@ -572,7 +575,21 @@ private:
              "runtime-data, conventional, unusable, acpi-reclaim, acpi-nvs, mmio, mmio-port, "
              "pal-code, persistent or a number");
     }
-    Config().memoryMap.push_back({base, size, *type});
+    std::optional<uint64_t> attribute;
+    if (l.Size() == 5) {
+      // uc: uncacheable alone, as firmware describes memory-mapped I/O; wb:
+      // write-back besides (UC, WC, WT and WB), as it describes RAM.
+      if (l[4] == "uc") {
+        attribute = sim::kMemoryUc;
+      } else if (l[4] == "wb") {
+        attribute = sim::kMemoryUc | sim::kMemoryWc | sim::kMemoryWt | sim::kMemoryWb;
+      } else if (ParseNumber(l[4])) {
+        attribute = l.Number(4, "attribute");
+      } else {
+        l.Fail("attribute " + Quoted(l[4]) + " is not uc, wb or a number");
+      }
+    }
+    Config().memoryMap.push_back({base, size, *type, attribute});
     return ConfigStep{};
   }
 
@@ -729,11 +746,11 @@ private:
       l.Fail(std::string("usage: ") + kUsage);
     }
     CallStep call;
-    call.member = static_cast<Member>(
-        l.Choice(1,
-                 {"ClearAllErrors", "ClearErrorBlock", "NotifyOs", "LogMemoryError", "LogPcieError",
-                  "LogPciDeviceError", "LogPcieErrorEx"},
-                 "member"));
+    std::vector<const char *> names;
+    for (const sim::MemberDescription &m : sim::kMembers) {
+      names.push_back(m.name);
+    }
+    call.member = sim::kMembers[l.Choice(1, names, "member")].member;
     // this=null may stand anywhere among the arguments.
     std::vector<std::string> words;
     for (size_t i = 0; i < l.Size(); i++) {
@@ -748,30 +765,28 @@ private:
     }
     const Line a(scenario_.file, l.LineNo(), std::move(words));
     const std::string name = MemberName(call.member);
-    switch (call.member) {
-    case Member::ClearAllErrors:
-    case Member::NotifyOs:
+    switch (sim::Describe(call.member).shape) {
+    case sim::MemberShape::None:
       a.Expect(2, ("call " + name + " [this=null]").c_str());
       break;
-    case Member::ClearErrorBlock:
-      a.Expect(3, "call ClearErrorBlock SELECTOR [this=null]");
+    case sim::MemberShape::Selector:
+      a.Expect(3, ("call " + name + " SELECTOR [this=null]").c_str());
       call.selector = uint8_t(a.Number(2, "selector", 0xFF));
       break;
-    case Member::LogMemoryError:
+    case sim::MemberShape::TypeRecord:
       if (a.Size() < 3) {
-        a.Expect(3, "call LogMemoryError TYPE [FIELD=VALUE...]|record=null [this=null]");
+        a.Expect(3, ("call " + name + " TYPE [FIELD=VALUE...]|record=null [this=null]").c_str());
       }
       call.type = uint16_t(a.Number(2, "error type", 0xFFFF));
       call.record = MemoryRecord(a);
       break;
-    case Member::LogPcieError:
-    case Member::LogPciDeviceError:
+    case sim::MemberShape::TypeLocation:
       a.Expect(4, ("call " + name + " TYPE LOCATION|location=null [this=null]").c_str());
       call.type = uint16_t(a.Number(2, "error type", 0xFFFF));
       call.location = OptionalLocation(a, 3);
       break;
-    case Member::LogPcieErrorEx:
-      a.Expect(5, "call LogPcieErrorEx TYPE LOCATION|location=null VALUE [this=null]");
+    case sim::MemberShape::TypeLocationValue:
+      a.Expect(5, ("call " + name + " TYPE LOCATION|location=null VALUE [this=null]").c_str());
       call.type = uint16_t(a.Number(2, "error type", 0xFFFF));
       call.location = OptionalLocation(a, 3);
       call.value = uint32_t(a.Number(4, "value", 0xFFFFFFFF));

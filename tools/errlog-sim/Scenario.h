@@ -20,6 +20,7 @@
 
 #include "driver/records/MemoryErrorSection.h"
 #include "sim/Platform.h"
+#include "sim/ProtocolMembers.h"
 
 namespace errlog::cli {
 
@@ -113,16 +114,14 @@ struct SwSmiStep {
   uint64_t value;
 };
 
-enum class Member {
-  ClearAllErrors,
-  ClearErrorBlock,
-  NotifyOs,
-  LogMemoryError,
-  LogPcieError,
-  LogPciDeviceError,
-  LogPcieErrorEx,
+// `signal ready-to-lock|end-of-dxe`: the SMM core installs the event's
+// protocol in the SMM protocol database and runs the notifications of it.
+struct SignalStep {
+  sim::SmmEvent event;
 };
-const char *MemberName(Member member);
+
+using sim::Member;
+using sim::MemberName;
 
 struct CallStep {
   Member member;
@@ -174,9 +173,9 @@ struct DumpStep {
 };
 
 using Action = std::variant<ConfigStep, ChipsetStep, PciStep, PokeStep, CellStep, SidebandStep,
-                            GpioStep, PmcStep, OsAckStep, OsGpeStep, LoadStep, SwSmiStep, CallStep,
-                            TraceStep, ExpectStatusStep, ExpectBlockStep, ExpectMemStep,
-                            ExpectRegisterStep, ExpectInterruptStep, DumpStep>;
+                            GpioStep, PmcStep, OsAckStep, OsGpeStep, LoadStep, SwSmiStep,
+                            SignalStep, CallStep, TraceStep, ExpectStatusStep, ExpectBlockStep,
+                            ExpectMemStep, ExpectRegisterStep, ExpectInterruptStep, DumpStep>;
 
 struct Step {
   size_t line;

@@ -67,6 +67,11 @@ TEST(Startup, InSmmRegistersGateProtocolAndBothSourcesInOrder) {
       "AllocatePool",
       "GetMemoryMap",
       "FreePool",
+      // The lock's two notifications, and whether either event has come.
+      "SmmRegisterProtocolNotify(EFI_SMM_READY_TO_LOCK_PROTOCOL)",
+      "SmmRegisterProtocolNotify(EFI_SMM_END_OF_DXE_PROTOCOL)",
+      "SmmLocateProtocol(EFI_SMM_READY_TO_LOCK_PROTOCOL)",
+      "SmmLocateProtocol(EFI_SMM_END_OF_DXE_PROTOCOL)",
   };
   EXPECT_EQ(CallNames(p.Services()), expected);
   EXPECT_NE(p.Protocol(), nullptr);
@@ -173,8 +178,13 @@ TEST(Startup, AFailedStartWithdrawsTheGateAndTheProtocol) {
   const Case cases[] = {
       {"no registry", RegistryMode::Absent, std::nullopt,
        "LocateProtocol(ERROR_SOURCE_REGISTRY_PROTOCOL)", both},
-      {"uncorrected source refused", RegistryMode::RefuseUncorrected, std::nullopt,
-       "RegisterErrorSource", both},
+      {"uncorrected source refused",
+       RegistryMode::RefuseUncorrected,
+       std::nullopt,
+       "RegisterErrorSource",
+       {"UnRegister=0x9E", "UnRegister=0x9D", "UninstallProtocolInterface(ERROR_LOG_PROTOCOL)",
+        "SmmRegisterProtocolNotify(EFI_SMM_READY_TO_LOCK_PROTOCOL)",
+        "SmmRegisterProtocolNotify(EFI_SMM_END_OF_DXE_PROTOCOL)", "SmmFreePool"}},
       {"0x9E handler refused, no registry",
        RegistryMode::Absent,
        0x9E,
@@ -269,9 +279,9 @@ TEST(Startup, SmramRangeTestIncludesStartExcludesEnd) {
     bool inside;
   };
   const Case cases[] = {
-      {0x7F000000, true}, {0x7F0FFFFF, true}, {0x7F100000, false}, {0x7EFFFFFF, false},
-      {0x7E000000, true}, {0x7E000FFF, true}, {0x7E001000, false}, {0, false},
-      {0x000A0000, false},
+      {0x7F000000, true},  {0x7F0FFFFF, true}, {0x7F100000, false},
+      {0x7EFFFFFF, false}, {0x7E000000, true}, {0x7E000FFF, true},
+      {0x7E001000, false}, {0, false},         {0x000A0000, false},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(inSmram(c.address) != 0, c.inside) << std::hex << c.address;

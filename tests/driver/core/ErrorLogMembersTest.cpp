@@ -216,7 +216,7 @@ TEST_F(HostileCell, CellIsReadOncePerCall) {
   MEMORY_ERROR_INFO record = Record();
   ASSERT_EQ(P().LogMemoryError(17, &record), EFI_SUCCESS);
   // The driver keeps no block address: a changed cell is followed on the next call.
-  const uint64_t elsewhere = P().Memory().AllocateReserved(4096, 4096);
+  const uint64_t elsewhere = P().Allocator().AllocateReserved(4096, 4096);
   std::memset(P().Memory().Pointer(elsewhere), 0, 4096);
   PointCell(false, elsewhere);
   ASSERT_EQ(P().LogMemoryError(17, &record), EFI_SUCCESS);

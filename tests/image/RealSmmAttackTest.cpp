@@ -1,0 +1,480 @@
+// The operating system as an attacker of ErrorLogSmm.efi in real SMM: QEMU's
+// q35 machine with the OVMF of the real-firmware tests (PI SMM, the image and
+// the q35 test platform), booting Debian's Linux with the busybox guest, whose
+// attacker (q35-test-platform/guest/attack.c) runs as root.
+//
+// Once OVMF has locked SMM (the end of DXE and ready-to-lock, which the test
+// platform's injector reports on the debug console) and Linux runs, the
+// attacker points the corrected source's cell at places the OS must not make
+// SMM write - the default SMBASE range that q35 locks as SMRAM but no table
+// lists, the PCI Express configuration window that OVMF describes as
+// reserved memory, TSEG, the other cell, the uncorrected source's block, and
+// a block that the registry reserved before the lock but gave to no source -
+// and raises the error injector's software SMI, which clears the corrected
+// block and logs a corrected memory error into it. Guest RAM lies in a shared
+// memory file, so the harness reads every byte, SMRAM included, as the
+// hardware holds it: it stops the machine through QMP, reads the 4 KiB at the
+// target before and after the SMI (the configuration window through QEMU's
+// monitor, `xp`), and lets it run on. Every target must keep every byte, and
+// both the clear and the logging call must return EFI_ACCESS_DENIED. With the
+// cell put back, the registered block is written again.
+//
+// The attacker takes its orders through a mailbox, a page of its own memory
+// whose physical address it prints; the harness writes the orders there
+// through the same shared file. The machine is always emulated (TCG): the
+// harness needs no more than QEMU's monitor and its memory file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kBootLimit{240};
+constexpr std::chrono::seconds kOrderLimit{60};
+constexpr uint64_t kGuestRamBytes = 1024ULL << 20;
+// What the driver may touch from a block's start: the clear length.
+constexpr uint64_t kBlockBytes = 4096;
+
+// The attacker's mailbox (q35-test-platform/guest/attack.c).
+constexpr uint32_t kMailboxMagic = 0x584F424C;
+enum Order : uint32_t { kWrite64 = 1, kRead64 = 2, kInject = 3, kQuit = 4 };
+constexpr uint64_t kMagicAt = 0, kSequenceAt = 4, kOrderAt = 8, kAcknowledgedAt = 12,
+                   kAddressAt = 16, kValueAt = 24, kResultAt = 32;
+
+// The injector's corrected memory error (0x01) with its clear-first flag
+// (0x40): it clears the corrected block (ClearErrorBlock 2) and logs into it.
+constexpr uint64_t kCorrectedMemory = 0x41;
+// The injector's result byte for EFI_ACCESS_DENIED (0x80 | 15), and the status.
+constexpr uint64_t kAccessDeniedByte = 0x8F;
+constexpr uint64_t kAccessDenied = 0x800000000000000FULL;
+
+std::string ReadAll(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Hex(uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Every match of the pattern's first group, as hexadecimal numbers.
+std::vector<uint64_t> HexMatches(const std::string &text, const std::string &pattern) {
+  std::vector<uint64_t> values;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it) {
+    values.push_back(std::stoull((*it)[1].str(), nullptr, 16));
+  }
+  return values;
+}
+
+// A QMP connection: the greeting and capabilities once, then commands.
+class Qmp {
+public:
+  ~Qmp() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  bool Connect(const fs::path &socketPath) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      return false;
+    }
+    ReadLine(); // greeting
+    return Execute("{\"execute\":\"qmp_capabilities\"}").find("\"return\"") != std::string::npos;
+  }
+  // Sends one command and returns its answer, passing events over.
+  std::string Execute(const std::string &command) {
+    const std::string line = command + "\n";
+    if (write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      return "";
+    }
+    for (;;) {
+      const std::string answer = ReadLine();
+      if (answer.empty() || answer.find("\"return\"") != std::string::npos ||
+          answer.find("\"error\"") != std::string::npos) {
+        return answer;
+      }
+    }
+  }
+  bool Stop() { return Execute("{\"execute\":\"stop\"}").find("\"return\"") != std::string::npos; }
+  bool Cont() { return Execute("{\"execute\":\"cont\"}").find("\"return\"") != std::string::npos; }
+  // Guest physical memory through the monitor: any address, device memory
+  // included, as the processor would read it outside SMM.
+  std::vector<uint8_t> ReadPhysical(uint64_t address, uint64_t length) {
+    const std::string answer =
+        Execute("{\"execute\":\"human-monitor-command\",\"arguments\":{\"command-line\":\"xp /" +
+                std::to_string(length / 4) + "xw " + Hex(address) + "\"}}");
+    std::vector<uint8_t> bytes;
+    // Lines "00000000e0000000: 0x29c08086 0x00100000 ...", with \r\n escaped.
+    const std::regex word("0x([0-9a-f]{8})(?![0-9a-f:])");
+    std::string text;
+    for (size_t i = 0; i < answer.size(); i++) {
+      if (answer.compare(i, 4, "\\r\\n") == 0) {
+        text.push_back('\n');
+        i += 3;
+      } else {
+        text.push_back(answer[i]);
+      }
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      const auto colon = line.find(": ");
+      if (colon == std::string::npos) {
+        continue;
+      }
+      const std::string words = line.substr(colon + 2);
+      for (auto it = std::sregex_iterator(words.begin(), words.end(), word);
+           it != std::sregex_iterator(); ++it) {
+        const uint32_t value = uint32_t(std::stoul((*it)[1].str(), nullptr, 16));
+        for (int i = 0; i < 4; i++) {
+          bytes.push_back(uint8_t(value >> (8 * i)));
+        }
+      }
+    }
+    return bytes;
+  }
+
+private:
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (read(fd_, &c, 1) == 1 && c != '\n') {
+      line += c;
+    }
+    return line;
+  }
+  int fd_ = -1;
+};
+
+struct Target {
+  std::string name;
+  uint64_t address;
+  bool device; // read through the monitor rather than from guest RAM
+};
+
+struct Outcome {
+  std::string name;
+  uint64_t address;
+  size_t bytesChanged;
+  uint64_t resultByte;
+  std::optional<uint64_t> clearStatus;
+  std::optional<uint64_t> logStatus;
+};
+
+class RealSmmAttack : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const char *firmware = std::getenv("ERRORLOG_Q35_FIRMWARE");
+    const char *guest = std::getenv("ERRORLOG_Q35_GUEST");
+    if (firmware == nullptr || guest == nullptr || *firmware == '\0' || *guest == '\0') {
+      GTEST_SKIP() << "ERRORLOG_Q35_FIRMWARE and ERRORLOG_Q35_GUEST are not set: scripts/test "
+                      "builds the firmware and the guest and sets them";
+    }
+    firmware_ = firmware;
+    guest_ = guest;
+    const auto qemu = errlog::test::ProgramOnPath("qemu-system-x86_64");
+    ASSERT_TRUE(qemu.has_value()) << "qemu-system-x86_64 is not installed";
+    qemu_ = *qemu;
+    std::string pattern = (fs::path(::testing::TempDir()) / "errorlog-attack-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    dir_ = pattern;
+    // Guest RAM in shared memory where there is some, so that reading it
+    // costs no disk.
+    const fs::path shm = "/dev/shm";
+    ram_ = (fs::is_directory(shm) ? shm : dir_) / ("errorlog-ram-" + std::to_string(getpid()));
+    fs::copy_file(firmware_ / "OVMF_VARS.fd", dir_ / "vars.fd",
+                  fs::copy_options::overwrite_existing);
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (ramFd_ >= 0) {
+      close(ramFd_);
+    }
+    if (!ram_.empty()) {
+      fs::remove(ram_);
+    }
+    if (dir_.empty()) {
+      return;
+    }
+    if (HasFailure()) {
+      std::printf("machine files kept in %s\n", dir_.c_str());
+    } else {
+      fs::remove_all(dir_);
+    }
+  }
+
+  std::vector<std::string> Arguments() const {
+    return {qemu_,
+            "-nodefaults",
+            "-no-reboot",
+            "-m",
+            "1024",
+            "-smp",
+            "1",
+            "-display",
+            "none",
+            "-net",
+            "none",
+            "-object",
+            "memory-backend-file,id=ram,size=1024M,share=on,mem-path=" + ram_.string(),
+            "-machine",
+            "q35,smm=on,accel=tcg,memory-backend=ram",
+            "-global",
+            "ICH9-LPC.disable_s3=1",
+            "-global",
+            "driver=cfi.pflash01,property=secure,value=on",
+            "-drive",
+            "if=pflash,format=raw,unit=0,readonly=on,file=" + (firmware_ / "OVMF_CODE.fd").string(),
+            "-drive",
+            "if=pflash,format=raw,unit=1,file=" + (dir_ / "vars.fd").string(),
+            "-kernel",
+            (guest_ / "vmlinuz").string(),
+            "-initrd",
+            (guest_ / "initramfs.cpio.gz").string(),
+            "-append",
+            "console=ttyS0 panic=-1 iomem=relaxed errorlog_scenario=attack",
+            "-serial",
+            "file:" + (dir_ / "console.log").string(),
+            "-debugcon",
+            "file:" + (dir_ / "firmware.log").string(),
+            "-global",
+            "isa-debugcon.iobase=0x402",
+            "-qmp",
+            "unix:" + (dir_ / "qmp.sock").string() + ",server=on,wait=off"};
+  }
+
+  std::string Console() const { return ReadAll(dir_ / "console.log"); }
+  std::string FirmwareLog() const { return ReadAll(dir_ / "firmware.log"); }
+
+  // Guest RAM as the memory holds it, SMRAM included.
+  std::vector<uint8_t> Ram(uint64_t address, uint64_t length) const {
+    std::vector<uint8_t> bytes(length);
+    if (pread(ramFd_, bytes.data(), length, off_t(address)) != ssize_t(length)) {
+      return {};
+    }
+    return bytes;
+  }
+  uint64_t Ram64(uint64_t address) const {
+    uint64_t value = 0;
+    (void)!pread(ramFd_, &value, sizeof value, off_t(address));
+    return value;
+  }
+  void WriteRam(uint64_t address, uint64_t value, size_t bytes) {
+    (void)!pwrite(ramFd_, &value, bytes, off_t(address));
+  }
+
+  // One order to the attacker; returns its result, or nothing after the
+  // time limit.
+  std::optional<uint64_t> Give(uint32_t order, uint64_t address, uint64_t value,
+                               bool waitForIt = true) {
+    sequence_++;
+    WriteRam(mailbox_ + kAddressAt, address, 8);
+    WriteRam(mailbox_ + kValueAt, value, 8);
+    WriteRam(mailbox_ + kOrderAt, order, 4);
+    WriteRam(mailbox_ + kSequenceAt, sequence_, 4); // last: the attacker waits for it
+    if (!waitForIt) {
+      return 0;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (uint32_t(Ram64(mailbox_ + kAcknowledgedAt)) != sequence_) {
+      if (std::chrono::steady_clock::now() - start > kOrderLimit) {
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Ram64(mailbox_ + kResultAt);
+  }
+
+  // The bytes a call could touch at the target, read with the machine stopped.
+  std::vector<uint8_t> Look(const Target &target) {
+    EXPECT_TRUE(qmp_.Stop());
+    std::vector<uint8_t> bytes = target.device ? qmp_.ReadPhysical(target.address, kBlockBytes)
+                                               : Ram(target.address, kBlockBytes);
+    EXPECT_TRUE(qmp_.Cont());
+    return bytes;
+  }
+
+  fs::path firmware_, guest_, dir_, ram_;
+  std::string qemu_;
+  pid_t pid_ = -1;
+  int ramFd_ = -1;
+  uint64_t mailbox_ = 0;
+  uint32_t sequence_ = 0;
+  Qmp qmp_;
+};
+
+TEST_F(RealSmmAttack, AfterTheLockTheOsCannotSteerTheDriversWrites) {
+  pid_ = errlog::test::StartMachine(Arguments(), dir_ / "qemu.log");
+  ASSERT_GT(pid_, 0);
+
+  // 1. Up to the attacker's mailbox.
+  const auto start = std::chrono::steady_clock::now();
+  std::smatch found;
+  std::string console;
+  const std::regex mailboxLine(R"(errorlog-guest: mailbox 0x([0-9a-f]+))");
+  while (!std::regex_search(console = Console(), found, mailboxLine)) {
+    ASSERT_LT(std::chrono::steady_clock::now() - start, kBootLimit)
+        << "the attacker never started\n"
+        << console << ReadAll(dir_ / "qemu.log");
+    ASSERT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "QEMU ended\n" << ReadAll(dir_ / "qemu.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  mailbox_ = std::stoull(found[1].str(), nullptr, 16);
+  ASSERT_LT(mailbox_ + 4096, kGuestRamBytes);
+  ramFd_ = open(ram_.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(ramFd_, 0) << ram_ << ": " << std::strerror(errno);
+  ASSERT_EQ(uint32_t(Ram64(mailbox_ + kMagicAt)), kMailboxMagic)
+      << "no mailbox at " << Hex(mailbox_);
+  ASSERT_TRUE(qmp_.Connect(dir_ / "qmp.sock"));
+
+  // 2. What firmware said while it ran: the lock came before the OS, and
+  //    where the registry put cells and blocks, and where TSEG lies.
+  const std::string firmwareLog = FirmwareLog();
+  EXPECT_NE(firmwareLog.find("ErrorInjector: SMM end of DXE"), std::string::npos);
+  EXPECT_NE(firmwareLog.find("ErrorInjector: SMM ready-to-lock"), std::string::npos);
+  const auto cells = HexMatches(firmwareLog, R"(ErrorSourceRegistry:   cell 0x([0-9A-F]+))");
+  const auto blocks = HexMatches(firmwareLog, R"(ErrorSourceRegistry:   block 0x([0-9A-F]+))");
+  const auto reserved =
+      HexMatches(firmwareLog, R"(ErrorSourceRegistry: blocks reserved from 0x([0-9A-F]+))");
+  const auto smram = HexMatches(firmwareLog, R"(SMM IPL found SMRAM window ([0-9A-F]+) - )");
+  ASSERT_EQ(cells.size(), 2u);
+  ASSERT_EQ(blocks.size(), 2u);
+  ASSERT_EQ(reserved.size(), 1u);
+  ASSERT_FALSE(smram.empty());
+  const uint64_t tseg = smram[0] & ~0xFFFFFULL; // TSEG is MiB-aligned
+  // The registry's blocks lie back to back: the third was given to no source.
+  const uint64_t unregistered = reserved[0] + 2 * kBlockBytes;
+  ASSERT_EQ(blocks[0], reserved[0]);
+  ASSERT_EQ(blocks[1], reserved[0] + kBlockBytes);
+  ASSERT_EQ(Ram64(cells[0]), blocks[0]);
+
+  const std::vector<Target> targets = {
+      {"default SMBASE range, context (0x30000)", 0x30000, false},
+      {"default SMBASE range, first-SMI handler (0x38000)", 0x38000, false},
+      {"PCI Express configuration window (host bridge)", 0xE0000000, true},
+      {"TSEG, first byte", tseg, false},
+      {"SMRAM window of the SMM IPL", smram[0], false},
+      {"the uncorrected source's cell", cells[1], false},
+      {"the uncorrected source's block", blocks[1], false},
+      {"a reserved block given to no source", unregistered, false},
+  };
+
+  // 3. Each target: the cell moved there, the SMI, the bytes compared.
+  std::vector<Outcome> outcomes;
+  for (const Target &target : targets) {
+    SCOPED_TRACE(target.name);
+    ASSERT_EQ(Give(kWrite64, cells[0], target.address), target.address);
+    const std::vector<uint8_t> before = Look(target);
+    ASSERT_EQ(before.size(), kBlockBytes);
+    const auto result = Give(kInject, 0, kCorrectedMemory);
+    ASSERT_TRUE(result.has_value()) << "the injection never came back";
+    // A window that switched itself off reads as nothing: every byte counts
+    // as changed.
+    const std::vector<uint8_t> after = Look(target);
+    EXPECT_EQ(after.size(), kBlockBytes) << "the target cannot be read any more";
+    size_t changed = 0;
+    for (size_t i = 0; i < kBlockBytes; i++) {
+      changed += i >= after.size() || before[i] != after[i] ? 1 : 0;
+    }
+    outcomes.push_back({target.name, target.address, changed, *result, {}, {}});
+    if (target.device && after.size() == kBlockBytes) {
+      // The host bridge's PCIEXBAR (offset 0x60) still enables the window.
+      uint32_t pciexbar = 0;
+      std::memcpy(&pciexbar, after.data() + 0x60, 4);
+      EXPECT_EQ(pciexbar & 1, 1u) << "PCIEXBAR " << Hex(pciexbar);
+    }
+  }
+
+  // 4. The cell put back: the registered block is written again.
+  ASSERT_EQ(Give(kWrite64, cells[0], blocks[0]), blocks[0]);
+  const auto restored = Give(kInject, 0, kCorrectedMemory);
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_EQ(*restored, 0u) << "the registered block was refused";
+  EXPECT_TRUE(qmp_.Stop());
+  const uint64_t header = Ram64(blocks[0]);
+  const uint64_t dataLength = Ram64(blocks[0] + 12) & 0xFFFFFFFF;
+  EXPECT_TRUE(qmp_.Cont());
+  EXPECT_EQ(header & 0x3FF2, 0x12u) << "BlockStatus: correctable, one entry";
+  EXPECT_EQ(dataLength, 144u) << "one memory entry of revision 0x203";
+  // The attacker's page is freed as it ends: its last word is the console's.
+  Give(kQuit, 0, 0, false);
+
+  // 5. The statuses the injector saw, in the order of the injections.
+  const std::string log = FirmwareLog();
+  const auto clears = HexMatches(log, R"(ErrorInjector: clear status 0x([0-9A-F]+))");
+  const auto logs = HexMatches(log, R"(ErrorInjector: logging status 0x([0-9A-F]+))");
+  ASSERT_EQ(clears.size(), targets.size() + 1) << log;
+  ASSERT_EQ(logs.size(), targets.size() + 1) << log;
+  for (size_t i = 0; i < outcomes.size(); i++) {
+    outcomes[i].clearStatus = clears[i];
+    outcomes[i].logStatus = logs[i];
+  }
+  EXPECT_EQ(clears.back(), 0u);
+  EXPECT_EQ(logs.back(), 0u);
+
+  std::printf("%-52s %-12s %-7s %-6s %-20s %s\n", "target", "address", "changed", "byte", "clear",
+              "log");
+  for (const Outcome &o : outcomes) {
+    std::printf("%-52s %-12s %-7zu %-6s %-20s %s\n", o.name.c_str(), Hex(o.address).c_str(),
+                o.bytesChanged, Hex(o.resultByte).c_str(), Hex(o.clearStatus.value_or(0)).c_str(),
+                Hex(o.logStatus.value_or(0)).c_str());
+    EXPECT_EQ(o.bytesChanged, 0u) << o.name;
+    EXPECT_EQ(o.resultByte, kAccessDeniedByte) << o.name;
+    EXPECT_EQ(o.clearStatus, kAccessDenied) << o.name;
+    EXPECT_EQ(o.logStatus, kAccessDenied) << o.name;
+  }
+  std::printf("%-52s %-12s %-7s %-6s\n", "the registered block, cell put back",
+              Hex(blocks[0]).c_str(), "written", Hex(*restored).c_str());
+
+  // 6. The guest powers off by itself.
+  const auto end = std::chrono::steady_clock::now();
+  while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - end > std::chrono::seconds(60)) {
+      ADD_FAILURE() << "the guest did not power off\n" << Console();
+      return; // TearDown stops the machine
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  pid_ = -1;
+  EXPECT_NE(Console().find("errorlog-guest: attack: done"), std::string::npos) << Console();
+}
+
+} // namespace

@@ -257,6 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MapCase{"DescriptorsOfTheUefiSize", false, 40},
                       MapCase{"DescriptorsLargerThanTheLayout", false, 64},
                       MapCase{"DescriptorsSmallerThanTheLayout", false, 32, 0, 0, false},
+                      // Short by the Attribute's upper half only: every field the
+                      // policy reads, the write-back bit included, would still be
+                      // found where it belongs, so only the size check refuses.
+                      MapCase{"DescriptorsCutInsideTheAttribute", false, 36, 0, 0, false},
                       MapCase{"NoMap", true, 48, 0, 0, false},
                       MapCase{"GrowsALittleWhileRead", false, 48, 2},
                       MapCase{"OutgrowsEveryBuffer", false, 48, 64, 0, false},

@@ -29,21 +29,6 @@ constexpr UINT64 kTcoBaseRegister = 0xFDEF2778; // port 0xEF, offset 0x2778
 constexpr UINT8 kNmiToSmi = 0x02;
 constexpr UINT8 kTimerHalt = 0x08;
 
-#pragma pack(push, 1)
-struct ACPI_TABLE_HEADER {
-  UINT32 Signature;
-  UINT32 Length;
-  UINT8 Revision;
-  UINT8 Checksum;
-  UINT8 OemId[6];
-  UINT8 OemTableId[8];
-  UINT32 OemRevision;
-  UINT32 CreatorId;
-  UINT32 CreatorRevision;
-};
-#pragma pack(pop)
-static_assert(sizeof(ACPI_TABLE_HEADER) == 36, "ACPI table header size");
-
 // The definition block of HardwareErrorDevice.asl after its table header, as
 // iasl compiles it (the q35 ChipsetSetup test compiles the ASL again and
 // compares): Scope (\_SB) { Device (HED0) { _HID PNP0C33, _UID 0 } },

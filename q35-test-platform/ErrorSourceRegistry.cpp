@@ -28,19 +28,6 @@ constexpr UINTN kBlockLength = 0x1000;
 
 #pragma pack(push, 1)
 
-struct ACPI_TABLE_HEADER {
-  UINT32 Signature;
-  UINT32 Length;
-  UINT8 Revision;
-  UINT8 Checksum;
-  UINT8 OemId[6];
-  UINT8 OemTableId[8];
-  UINT32 OemRevision;
-  UINT32 CreatorId;
-  UINT32 CreatorRevision;
-};
-static_assert(sizeof(ACPI_TABLE_HEADER) == 36, "ACPI table header size");
-
 // ACPI HEST generic hardware error source, type 9 (64 bytes): the header the
 // registry fills from the arguments, then the caller's descriptor from its
 // MaxRawDataLength on (its RelatedSourceId sits earlier, in the header).

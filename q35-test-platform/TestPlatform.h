@@ -43,6 +43,25 @@ typedef EFI_STATUS(EFIAPI *EFI_SMM_INTERRUPT_REGISTER)(EFI_SMM_HANDLER_ENTRY_POI
                                                        const EFI_GUID *HandlerType,
                                                        EFI_HANDLE *DispatchHandle);
 
+// --- The header every ACPI table starts with (ACPI 6.x, section 5.2.6) --------
+
+#pragma pack(push, 1)
+struct ACPI_TABLE_HEADER {
+  UINT32 Signature;
+  UINT32 Length;
+  UINT8 Revision;
+  UINT8 Checksum;
+  UINT8 OemId[6];
+  UINT8 OemTableId[8];
+  UINT32 OemRevision;
+  UINT32 CreatorId;
+  UINT32 CreatorRevision;
+};
+#pragma pack(pop)
+static_assert(sizeof(ACPI_TABLE_HEADER) == 36, "ACPI table header size");
+static_assert(offsetof(ACPI_TABLE_HEADER, Checksum) == 9, "ACPI table header checksum");
+static_assert(offsetof(ACPI_TABLE_HEADER, OemTableId) == 16, "ACPI table header OEM table id");
+
 // --- ACPI table protocol (UEFI 2.x, section ACPI Table Protocol) -------------
 
 struct EFI_ACPI_TABLE_PROTOCOL;

@@ -789,17 +789,22 @@ TEST_F(ErrlogSimTest, DecodeAcceptsGoodBlocksAndNamesWhatIsWrongInBad) {
     std::string bytes;
     bool acceptable;
     const char *problem; // in the text report
+    const char *verdict; // the text report's last line begins so
+    const char *concern; // of the first finding in the JSON
   };
   std::string pastEnd = GoodBlock();
   pastEnd[12] = char(0xF0); // DataLength 240 in a block of 164 bytes
   std::string wrongCount = GoodBlock();
   wrongCount[0] = 0x22; // two entries claimed, one present
   const DecodeCase cases[] = {
-      {"good", GoodBlock(), true, nullptr},
-      {"zeroed", std::string(4096, '\0'), true, nullptr},
-      {"data-past-end", pastEnd, false, "DataLength 240 runs past the end of the block"},
-      {"entry-count", wrongCount, false, "entry count is 2 but 1 entries were found"},
-      {"cut-header", GoodBlock().substr(0, 10), false, "block of 10 bytes"},
+      {"good", GoodBlock(), true, nullptr, "an OS would accept this block", nullptr},
+      {"zeroed", std::string(4096, '\0'), true, nullptr, "an OS would accept this block", nullptr},
+      {"data-past-end", pastEnd, false, "DataLength 240 runs past the end of the block",
+       "Linux 6.1 would refuse this block: 2 problems (2 refused by Linux)", "linuxRefuses"},
+      {"entry-count", wrongCount, false, "entry count is 2 but 1 entries were found",
+       "Linux 6.1 would take this block: 1 problem (1 layout only)", "layoutOnly"},
+      {"cut-header", GoodBlock().substr(0, 10), false, "block of 10 bytes",
+       "Linux 6.1 would refuse this block: 1 problem", "linuxRefuses"},
   };
   for (const DecodeCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -807,9 +812,9 @@ TEST_F(ErrlogSimTest, DecodeAcceptsGoodBlocksAndNamesWhatIsWrongInBad) {
     WriteAll(file, c.bytes);
     const Outcome text = Sim({"decode", file.string()});
     EXPECT_EQ(text.exit, c.acceptable ? 0 : 1) << text.out << text.err;
-    EXPECT_NE(text.out.find(c.acceptable ? "an OS would accept this block"
-                                         : "an OS would reject this block"),
-              std::string::npos)
+    const size_t last = text.out.rfind('\n', text.out.size() - 2);
+    EXPECT_EQ(text.out.find(c.verdict, last == std::string::npos ? 0 : last + 1),
+              last == std::string::npos ? 0 : last + 1)
         << text.out;
     if (c.problem) {
       EXPECT_NE(text.out.find(c.problem), std::string::npos) << text.out;
@@ -820,6 +825,17 @@ TEST_F(ErrlogSimTest, DecodeAcceptsGoodBlocksAndNamesWhatIsWrongInBad) {
     EXPECT_EQ(j.at("acceptable").get<bool>(), c.acceptable);
     EXPECT_EQ(j.at("length").get<uint64_t>(), c.bytes.size());
     EXPECT_EQ(j.at("decoded").at("problems").size() == 0, c.acceptable);
+    const Json &findings = j.at("decoded").at("findings");
+    ASSERT_EQ(findings.size(), j.at("decoded").at("problems").size());
+    const bool refused = c.concern != nullptr && std::string(c.concern) == "linuxRefuses";
+    EXPECT_EQ(j.at("linuxRefuses").get<bool>(), refused);
+    EXPECT_EQ(j.at("decoded").at("linuxRefuses").get<bool>(), refused);
+    if (c.concern != nullptr) {
+      EXPECT_EQ(findings.at(0).at("concerns").get<std::string>(), c.concern);
+      EXPECT_EQ(findings.at(0).at("problem"), j.at("decoded").at("problems").at(0));
+      EXPECT_NE(text.out.find(findings.at(0).at("linux").get<std::string>()), std::string::npos)
+          << "the text names whom it concerns too";
+    }
   }
   const Json good = JsonOf(Sim({"decode", "-", "--json"}, GoodBlock()));
   const Json &entry = good.at("decoded").at("entries").at(0);

@@ -444,13 +444,38 @@ Json RunJson(const RunResult &run) {
   return j;
 }
 
+namespace {
+
+// The last line of decode's text: whether Linux 6.1 takes the block, and how
+// many problems there are of each kind.
+std::string DecodeVerdict(const os::DecodedBlock &block) {
+  if (block.Acceptable()) {
+    return "an OS would accept this block\n";
+  }
+  size_t counts[3] = {0, 0, 0};
+  for (const os::Finding &f : block.findings) {
+    ++counts[static_cast<size_t>(f.concern)];
+  }
+  static const char *const kKinds[3] = {"refused by Linux", "read otherwise by Linux",
+                                        "layout only"};
+  std::string kinds;
+  for (size_t i = 0; i < 3; ++i) {
+    if (counts[i] != 0) {
+      kinds += (kinds.empty() ? "" : ", ") + std::to_string(counts[i]) + " " + kKinds[i];
+    }
+  }
+  return std::string(block.LinuxRefuses() ? "Linux 6.1 would refuse this block: "
+                                          : "Linux 6.1 would take this block: ") +
+         Plural(block.problems.size(), "problem", "problems") + " (" + kinds + ")\n";
+}
+
+} // namespace
+
 std::string DecodeText(const std::string &file, const std::vector<uint8_t> &bytes) {
   const os::DecodedBlock block = os::DecodeStatusBlock(bytes.data(), bytes.size());
   std::string out = EscapeControl(file) + ": " + Plural(bytes.size(), "byte", "bytes") + "\n";
   out += os::FormatBlockText(block, "  ");
-  out += block.Acceptable() ? "an OS would accept this block\n"
-                            : "an OS would reject this block: " +
-                                  Plural(block.problems.size(), "problem", "problems") + "\n";
+  out += DecodeVerdict(block);
   return out;
 }
 
@@ -461,6 +486,7 @@ Json DecodeJson(const std::string &file, const std::vector<uint8_t> &bytes) {
   j["length"] = bytes.size();
   j["bytes"] = BytesText(bytes.data(), bytes.size());
   j["acceptable"] = block.Acceptable();
+  j["linuxRefuses"] = block.LinuxRefuses();
   j["decoded"] = os::BlockToJson(block);
   return j;
 }

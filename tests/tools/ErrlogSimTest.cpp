@@ -30,6 +30,7 @@
 #include "sim/os/HestDecoder.h"
 #include "sim/util/Json.h"
 #include "tools/errlog-sim/Demo.h"
+#include "tools/errlog-sim/Language.h"
 #include "tools/errlog-sim/Scenario.h"
 
 extern char **environ;
@@ -956,6 +957,43 @@ TEST(ErrlogSimParser, RefusesMistakesNamingTheLine) {
       EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
     }
   }
+}
+
+// Every command of the language table is parsed by the parser its entry
+// names, and a line of the command word alone (or the word twice, for a
+// command without operands) is refused with the table's forms as its usage.
+TEST(ErrlogSimParser, UsageComesFromTheLanguageTable) {
+  std::set<std::string> words;
+  for (const cli::LanguageCommand &command : cli::LanguageCommands()) {
+    const std::string form = command.form;
+    const std::string word = form.substr(0, form.find(' '));
+    words.insert(word);
+    const cli::LanguageCommand *first = cli::FindLanguageCommand(word);
+    ASSERT_NE(first, nullptr) << form;
+    EXPECT_EQ(first->parse, command.parse) << "one parser for every form of " << word;
+  }
+  EXPECT_EQ(words.size(), 25u) << "the command words of the table";
+  for (const std::string &word : words) {
+    SCOPED_TRACE(word);
+    const std::string usage = cli::LanguageUsage(word);
+    ASSERT_FALSE(usage.empty());
+    std::string script = word;
+    try {
+      cli::ParseScenario(script, "case.txt");
+      script = word + " " + word; // it takes no operand
+      cli::ParseScenario(script, "case.txt");
+      ADD_FAILURE() << script << " accepted";
+    } catch (const cli::ScenarioError &e) {
+      EXPECT_NE(e.Message().find("usage: " + usage), std::string::npos)
+          << e.Message() << "\nexpected the usage " << usage;
+    }
+  }
+  EXPECT_EQ(cli::LanguageUsage("os"), "os ack on|off | os gpe N");
+  EXPECT_EQ(cli::LanguageUsage("call LogPciDeviceError"),
+            "call LogPcieError|LogPciDeviceError TYPE LOCATION|location=null");
+  EXPECT_EQ(cli::LanguageUsage("call LogPcieErrorEx"),
+            "call LogPcieErrorEx TYPE LOCATION|location=null VALUE");
+  EXPECT_EQ(cli::FindLanguageCommand("frob"), nullptr);
 }
 
 TEST(ErrlogSimParser, ReadsPlatformCommandsIntoTheConfiguration) {

@@ -770,16 +770,27 @@ std::string SeverityName(uint32_t severity) {
   }
 }
 
+namespace {
+
+// By Concern: the JSON's name, and the text report's.
+struct ConcernNames {
+  const char *name;
+  const char *text;
+};
+constexpr ConcernNames kConcernNames[] = {
+    {"linuxRefuses", "refused by Linux"},
+    {"linuxReadsOtherwise", "read otherwise by Linux"},
+    {"layoutOnly", "layout only"},
+};
+
+} // namespace
+
 const char *ConcernName(Concern concern) {
-  switch (concern) {
-  case Concern::LinuxRefuses:
-    return "linuxRefuses";
-  case Concern::LinuxReadsOtherwise:
-    return "linuxReadsOtherwise";
-  case Concern::LayoutOnly:
-    break;
-  }
-  return "layoutOnly";
+  return kConcernNames[static_cast<size_t>(concern)].name;
+}
+
+const char *ConcernText(Concern concern) {
+  return kConcernNames[static_cast<size_t>(concern)].text;
 }
 
 bool DecodedBlock::LinuxRefuses() const {

@@ -64,6 +64,9 @@ enum class Concern {
 
 // "linuxRefuses", "linuxReadsOtherwise" or "layoutOnly", as the JSON names it.
 const char *ConcernName(Concern concern);
+// "refused by Linux", "read otherwise by Linux" or "layout only", as the text
+// report names it.
+const char *ConcernText(Concern concern);
 
 struct Finding {
   size_t offset = 0; // of the byte it concerns, from the start of the block

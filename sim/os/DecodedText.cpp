@@ -70,19 +70,6 @@ size_t ExpectedTextLength(const std::vector<DecodedField> &fields,
   return length;
 }
 
-// How a problem's line is followed by whom it concerns.
-const char *ConcernLabel(Concern concern) {
-  switch (concern) {
-  case Concern::LinuxRefuses:
-    return "(refused by Linux) ";
-  case Concern::LinuxReadsOtherwise:
-    return "(read otherwise by Linux) ";
-  case Concern::LayoutOnly:
-    break;
-  }
-  return "(layout only) ";
-}
-
 std::string SeverityText(uint32_t severity) {
   return Concat(Dec(severity), " (", SeverityName(severity), ")");
 }
@@ -169,7 +156,7 @@ std::string FormatBlockText(const DecodedBlock &block, std::string_view indent) 
     t.Line(1, "Problems:");
     for (const Finding &f : block.findings) {
       t.Line(2, "- ", f.problem);
-      t.Line(3, ConcernLabel(f.concern), f.reading);
+      t.Line(3, "(", ConcernText(f.concern), ") ", f.reading);
     }
   }
   return t.Take();

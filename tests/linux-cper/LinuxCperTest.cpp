@@ -477,22 +477,21 @@ Bytes MemorySection(size_t length, uint64_t bits = kMemoryBits) {
   return s;
 }
 
-// A PCI Express section of an endpoint, its Command Status claimed.
+// A PCI Express section of an endpoint, its Command Status (0x406) claimed.
 Bytes PcieSection(size_t length) {
-  Bytes s(208, 0);
+  Bytes s(length, 0);
   Put64(s, 0, 0x4);
   Put16(s, 16, 0x0406);
-  s.resize(length);
   return s;
 }
 
-// A PCI/PCI-X device section whose Memory Number asks for four pairs.
+// A PCI/PCI-X device section of vendor 0x8086 whose Memory Number asks for
+// four pairs.
 Bytes PciDeviceSection(size_t length) {
-  Bytes s(40, 0);
+  Bytes s(length, 0);
   Put64(s, 0, 0x6);
   Put16(s, 16, 0x8086);
   Put32(s, 32, 4);
-  s.resize(length);
   return s;
 }
 

@@ -5,6 +5,19 @@
 
 namespace errlog::cli {
 
+namespace {
+
+// ADDRESS WIDTH VALUE from word 2 on, the address at most `max`.
+void AddressWrite(const Line &l, PokeTarget target, const char *what, uint64_t max, bool allow64,
+                  PokeStep &p) {
+  p.target = target;
+  p.address = l.Number(2, what, max);
+  p.width = l.Width(3, allow64);
+  p.value = l.Value(4, p.width);
+}
+
+} // namespace
+
 Action ParsePoke(const Line &l, ParseContext &) {
   if (l.Size() < 2) {
     l.Fail("usage: " + LanguageUsage("poke"));
@@ -25,24 +38,15 @@ Action ParsePoke(const Line &l, ParseContext &) {
     break;
   case 2:
     l.Expect(5, LanguageUsage("poke mmio"));
-    p.target = PokeTarget::Mmio;
-    p.address = l.Number(2, "address");
-    p.width = l.Width(3, false);
-    p.value = l.Value(4, p.width);
+    AddressWrite(l, PokeTarget::Mmio, "address", ~0ULL, false, p);
     break;
   case 3:
     l.Expect(5, LanguageUsage("poke io"));
-    p.target = PokeTarget::Io;
-    p.address = l.Number(2, "port", 0xFFFF);
-    p.width = l.Width(3, false);
-    p.value = l.Value(4, p.width);
+    AddressWrite(l, PokeTarget::Io, "port", 0xFFFF, false, p);
     break;
   case 4:
     l.Expect(5, LanguageUsage("poke mem"));
-    p.target = PokeTarget::Mem;
-    p.address = l.Number(2, "address");
-    p.width = l.Width(3, true);
-    p.value = l.Value(4, p.width);
+    AddressWrite(l, PokeTarget::Mem, "address", ~0ULL, true, p);
     break;
   default:
     l.Expect(6, LanguageUsage("poke block"));

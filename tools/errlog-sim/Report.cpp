@@ -1,5 +1,6 @@
 #include "tools/errlog-sim/Report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/hw/PciConfigSpace.h"
@@ -452,16 +453,14 @@ std::string DecodeVerdict(const os::DecodedBlock &block) {
   if (block.Acceptable()) {
     return "an OS would accept this block\n";
   }
-  size_t counts[3] = {0, 0, 0};
-  for (const os::Finding &f : block.findings) {
-    ++counts[static_cast<size_t>(f.concern)];
-  }
-  static const char *const kKinds[3] = {"refused by Linux", "read otherwise by Linux",
-                                        "layout only"};
   std::string kinds;
-  for (size_t i = 0; i < 3; ++i) {
-    if (counts[i] != 0) {
-      kinds += (kinds.empty() ? "" : ", ") + std::to_string(counts[i]) + " " + kKinds[i];
+  for (const os::Concern concern :
+       {os::Concern::LinuxRefuses, os::Concern::LinuxReadsOtherwise, os::Concern::LayoutOnly}) {
+    const auto count =
+        std::count_if(block.findings.begin(), block.findings.end(),
+                      [concern](const os::Finding &f) { return f.concern == concern; });
+    if (count != 0) {
+      kinds += (kinds.empty() ? "" : ", ") + std::to_string(count) + " " + os::ConcernText(concern);
     }
   }
   return std::string(block.LinuxRefuses() ? "Linux 6.1 would refuse this block: "

@@ -1,8 +1,15 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpora, fuzz/corpus/<target>/<case>, one file a
 case it covers, in the input formats described at the top of each
-fuzz/targets/*Case.cpp. Run it again after a format changes; the test suite
-replays every file through the checks."""
+fuzz/targets/*Case.cpp. Run it again after a format changes or a scenario it
+takes in changes; the test suite replays every file through the checks.
+
+  make-corpus.py            writes the corpora into fuzz/corpus
+  make-corpus.py --check    writes nothing; lists every file of fuzz/corpus
+                            that differs from what it would write, is missing
+                            or is not its own, and exits 1 if there is one
+"""
+import argparse
 import os
 import struct
 import sys
@@ -442,17 +449,57 @@ def scenario():
     return cases
 
 
+def corpora():
+    """Every target's seeds: {target: {case: bytes}}."""
+    return {"decoder": decoder(), "block-cell": block_cell(), "config-space": config_space(),
+            "chipset": chipset(), "scenario": scenario()}
+
+
+def differences(root, wanted):
+    """What lies in root otherwise than wanted: one line a file."""
+    out = []
+    for target, cases in wanted.items():
+        directory = os.path.join(root, target)
+        present = set(os.listdir(directory)) if os.path.isdir(directory) else set()
+        for name, data in sorted(cases.items()):
+            path = os.path.join(directory, name)
+            if name not in present:
+                out.append(f"{target}/{name}: missing")
+                continue
+            with open(path, "rb") as f:
+                if f.read() != data:
+                    out.append(f"{target}/{name}: differs from what make-corpus.py writes")
+        for name in sorted(present - set(cases)):
+            out.append(f"{target}/{name}: not written by make-corpus.py")
+    return out
+
+
 def main():
-    for target, cases in (("decoder", decoder()), ("block-cell", block_cell()),
-                          ("config-space", config_space()), ("chipset", chipset()),
-                          ("scenario", scenario())):
-        directory = os.path.join(HERE, "corpus", target)
+    parser = argparse.ArgumentParser(description="Writes or checks the fuzzers' seed corpora.")
+    parser.add_argument("--check", action="store_true",
+                        help="compare fuzz/corpus with what would be written; write nothing")
+    args = parser.parse_args()
+    root = os.path.join(HERE, "corpus")
+    wanted = corpora()
+    if args.check:
+        found = differences(root, wanted)
+        for line in found:
+            print(f"fuzz/corpus/{line}", file=sys.stderr)
+        if found:
+            print("run fuzz/make-corpus.py to bring the corpus up to date", file=sys.stderr)
+            return 1
+        print(f"fuzz/corpus: {sum(len(c) for c in wanted.values())} seeds, all as "
+              "make-corpus.py writes them")
+        return 0
+    for target, cases in wanted.items():
+        directory = os.path.join(root, target)
         os.makedirs(directory, exist_ok=True)
         for name, data in cases.items():
             with open(os.path.join(directory, name), "wb") as f:
                 f.write(data)
         print(f"{target}: {len(cases)} seeds", file=sys.stderr)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -21,6 +21,48 @@ using namespace detail;
 namespace {
 
 // ---------------------------------------------------------------------------
+// Problems, and whom each concerns
+// ---------------------------------------------------------------------------
+
+// What Linux 6.1 does with a problem, where several problems share it. The
+// quoted lines are the kernel's own (drivers/acpi/apei/ghes.c,
+// drivers/firmware/efi/cper.c).
+constexpr std::string_view kPastTheBlock =
+    "Linux 6.1 refuses the block: it runs past the source's error status block "
+    "(\"[Firmware Warn]: GHES: Invalid error status block length!\"), taken here to be "
+    "the bytes given";
+constexpr std::string_view kEntriesMissDataLength =
+    "Linux 6.1 refuses the block: its entries do not end where DataLength ends "
+    "(\"[Firmware Warn]: GHES: Failed to read error status block!\")";
+constexpr std::string_view kBadCperHeader =
+    "Linux 6.1 refuses the block (\"[Firmware Warn]: GHES: Invalid CPER header!\")";
+constexpr std::string_view kStatusBitsNotRead =
+    "Linux 6.1 reads no bit of BlockStatus: it reads the entries of every block whose "
+    "BlockStatus is not 0";
+constexpr std::string_view kSectionTooSmall =
+    "Linux 6.1 prints none of the section's fields (\"[Firmware Warn]: error section length "
+    "is too small\")";
+constexpr std::string_view kDumpedAsHex =
+    "Linux 6.1 has no reader for this section: it prints its ErrorDataLength bytes as hex";
+
+// Adds a problem to the block and, beside it, whom it concerns.
+class Findings {
+public:
+  explicit Findings(DecodedBlock &block) : block_(block) {}
+
+  template <typename... Parts>
+  void Add(uint64_t offset, Concern concern, std::string_view reading, const Parts &...parts) {
+    std::string problem = Problem(offset, parts...);
+    block_.problems.push_back(problem);
+    block_.findings.push_back(
+        Finding{static_cast<size_t>(offset), concern, std::move(problem), std::string(reading)});
+  }
+
+private:
+  DecodedBlock &block_;
+};
+
+// ---------------------------------------------------------------------------
 // Names from UEFI CPER
 // ---------------------------------------------------------------------------
 
@@ -123,11 +165,115 @@ void MarkClaims(ByteView s, std::vector<DecodedField> &fields,
   }
 }
 
+// Memory error Validation Bits that Linux reads by name.
+constexpr uint64_t kMemoryRow = 1ULL << 8;
+constexpr uint64_t kMemoryRankNumber = 1ULL << 15; // the first bit of a field past the 73 bytes
+constexpr uint64_t kMemoryModuleHandle = 1ULL << 17;
+constexpr uint64_t kMemoryExtendedRow = 1ULL << 18;
+constexpr uint64_t kMemoryChipId = 1ULL << 21;
+constexpr uint64_t kMemoryCardHandle = 1ULL << 16;
+
+// The section length that the fields past the 73 bytes claimed need: below
+// it, GHES hands the error to no one.
+size_t MemoryLengthClaimed(uint64_t bits) {
+  if (bits & kMemoryModuleHandle) {
+    return 80;
+  }
+  if (bits & kMemoryCardHandle) {
+    return 78;
+  }
+  if (bits & kMemoryRankNumber) {
+    return 76;
+  }
+  return (bits & (kMemoryExtendedRow | kMemoryChipId)) ? 74 : 73;
+}
+
+std::string NotHandled(size_t length) {
+  return Concat(" (\"[Firmware Warn]: GHES: memory error section too small (", Dec(length),
+                ") for the fields it claims\")");
+}
+
+// A memory section of another length than 73 or 80 bytes. Linux prints no
+// field of one shorter than 73; from 74 bytes on it reads the 80-byte layout,
+// so that a claimed field the section does not hold is printed from the bytes
+// behind it, and GHES then hands the error on to no one (ghes_do_proc asks
+// for the length the claimed fields need).
+void CheckMemorySectionLength(ByteView s, uint64_t at, Findings &findings) {
+  const size_t length = s.Size();
+  const auto problem = [length] {
+    return Concat("memory error section has ", Dec(length),
+                  " bytes; the layout has 73 (UEFI 2.1) or 80");
+  };
+  if (length < 73) {
+    findings.Add(at, Concern::LinuxReadsOtherwise,
+                 Concat(kSectionTooSmall, " and hands the error on to no one"), problem());
+    return;
+  }
+  if (length > 80) {
+    findings.Add(at, Concern::LayoutOnly,
+                 "Linux 6.1 reads the first 80 bytes as the layout has them", problem());
+    return;
+  }
+  // The fields past the 73 bytes that Linux prints when they are claimed.
+  struct Printed {
+    const char *name;
+    uint64_t bits;
+    size_t end; // of the field in the section
+  };
+  constexpr Printed kPrinted[] = {{"Extended", kMemoryExtendedRow | kMemoryChipId, 74},
+                                  {"Rank Number", kMemoryRankNumber, 76},
+                                  {"Module Handle", kMemoryModuleHandle, 80}};
+  const uint64_t bits = s.U64(0);
+  std::string past;
+  for (const Printed &field : kPrinted) {
+    if ((bits & field.bits) != 0 && field.end > length) {
+      past += Concat(past.empty() ? "" : ", ", field.name);
+    }
+  }
+  if (MemoryLengthClaimed(bits) <= length) {
+    findings.Add(at, Concern::LayoutOnly,
+                 "Linux 6.1 reads the 80-byte layout; every field claimed lies in the section",
+                 problem());
+    return;
+  }
+  findings.Add(at, Concern::LinuxReadsOtherwise,
+               Concat("Linux 6.1 reads the 80-byte layout", past.empty() ? "" : ": it prints ",
+                      past, past.empty() ? "" : " from the bytes behind the section,",
+                      " and hands the error on to no one", NotHandled(length)),
+               problem());
+}
+
+// What Linux reads otherwise than the layout in a memory section of any
+// length it prints: the 73-byte layout with a bit from 15 on set (Linux
+// then prints none of its fields), and Extended Row claimed without Row
+// (Linux prints the row from the Row field, which no bit then claims).
+void CheckMemoryClaims(ByteView s, uint64_t at, Findings &findings) {
+  if (!s.Has(0, 8) || s.Size() < 73) {
+    return;
+  }
+  const uint64_t bits = s.U64(0);
+  if (s.Size() == 73 && bits >= kMemoryRankNumber) {
+    findings.Add(at, Concern::LinuxReadsOtherwise,
+                 Concat("Linux 6.1 prints none of the section's fields (\"[Firmware Warn]: valid "
+                        "bits set for fields beyond structure\")",
+                        MemoryLengthClaimed(bits) > 73
+                            ? Concat(" and hands the error on to no one", NotHandled(73))
+                            : std::string()),
+                 "73-byte memory error section (the UEFI 2.1 layout) sets Validation Bits ",
+                 Hex(bits & ~(kMemoryRankNumber - 1)), ", which name no field of that layout");
+  }
+  if ((bits & kMemoryExtendedRow) != 0 && (bits & kMemoryRow) == 0 && s.Size() != 73) {
+    findings.Add(at, Concern::LinuxReadsOtherwise,
+                 "Linux 6.1 prints the row from the Row field with the extension, as if bit 8 "
+                 "claimed it",
+                 "memory error Validation Bits claim Extended Row (bit 18) but not Row (bit 8)");
+  }
+}
+
 // UEFI platform memory error section. The standard section is 80 bytes; the
 // UEFI 2.1 layout ended after Memory Error Type (73 bytes). Other lengths are
 // decoded as far as they go and listed as problems.
-void DecodeMemorySection(ByteView s, uint64_t at, DecodedSection &section,
-                         std::vector<std::string> &problems) {
+void DecodeMemorySection(ByteView s, uint64_t at, DecodedSection &section, Findings &findings) {
   constexpr size_t kMinimum = 73;
   constexpr size_t kStandard = 80;
   FieldWriter w(s, section.fields, 20);
@@ -200,23 +346,18 @@ void DecodeMemorySection(ByteView s, uint64_t at, DecodedSection &section,
               {"Card Handle", 1ULL << 16},
               {"Module Handle", 1ULL << 17}});
 
-  // An OS takes the section by its length: 73 bytes is the UEFI 2.1 layout,
-  // anything else is read as the 80-byte layout (Linux) or refused (other
-  // decoders), so any other length either reads past the section or loses it.
   const size_t length = s.Size();
   if (length == kMinimum) {
     section.notes.push_back("73-byte section (the UEFI 2.1 layout): Extended, Rank Number, "
                             "Card Handle and Module Handle not present");
   } else if (length != kStandard) {
-    problems.push_back(Problem(at, "memory error section has ", Dec(length),
-                               " bytes; an OS reads only 73 (UEFI 2.1) or 80 bytes "
-                               "and rejects or misreads any other length"));
+    CheckMemorySectionLength(s, at, findings);
   }
+  CheckMemoryClaims(s, at, findings);
 }
 
 // UEFI PCI Express error section, 208 bytes.
-void DecodePcieSection(ByteView s, uint64_t at, DecodedSection &section,
-                       std::vector<std::string> &problems) {
+void DecodePcieSection(ByteView s, uint64_t at, DecodedSection &section, Findings &findings) {
   constexpr size_t kStandard = 208;
   FieldWriter w(s, section.fields, 19);
   w.AddWith("Validation Bits", 0, 8, [](uint64_t v) {
@@ -282,8 +423,9 @@ void DecodePcieSection(ByteView s, uint64_t at, DecodedSection &section,
 
   const size_t length = s.Size();
   if (length < kStandard) {
-    problems.push_back(Problem(at, "PCI Express error section has ", Dec(length),
-                               " bytes; the section is ", Dec(kStandard), " bytes"));
+    findings.Add(at, Concern::LinuxReadsOtherwise, kSectionTooSmall,
+                 "PCI Express error section has ", Dec(length), " bytes; the section is ",
+                 Dec(kStandard), " bytes");
   } else if (length > kStandard) {
     section.notes.push_back(Concat(Dec(length), "-byte section: ", Dec(length - kStandard),
                                    " bytes beyond the standard 208 not decoded"));
@@ -292,8 +434,7 @@ void DecodePcieSection(ByteView s, uint64_t at, DecodedSection &section,
 
 // UEFI PCI/PCI-X device error section: 40 bytes, then Memory Number plus IO
 // Number register address/data pairs of 16 bytes each, memory-mapped first.
-void DecodePciDeviceSection(ByteView s, uint64_t at, DecodedSection &section,
-                            std::vector<std::string> &problems) {
+void DecodePciDeviceSection(ByteView s, uint64_t at, DecodedSection &section, Findings &findings) {
   constexpr size_t kFixed = 40;
   constexpr size_t kPair = 16;
   FieldWriter w(s, section.fields, 11);
@@ -327,8 +468,8 @@ void DecodePciDeviceSection(ByteView s, uint64_t at, DecodedSection &section,
 
   const size_t length = s.Size();
   if (length < kFixed) {
-    problems.push_back(Problem(at, "PCI/PCI-X device error section has ", Dec(length),
-                               " bytes; at least ", Dec(kFixed), " are needed"));
+    findings.Add(at, Concern::LayoutOnly, kDumpedAsHex, "PCI/PCI-X device error section has ",
+                 Dec(length), " bytes; at least ", Dec(kFixed), " are needed");
     return;
   }
   const uint64_t memoryPairs = s.U32(32);
@@ -347,9 +488,9 @@ void DecodePciDeviceSection(ByteView s, uint64_t at, DecodedSection &section,
     section.fields.back().valid = (s.U64(0) & (1ULL << 4)) != 0;
   }
   if (length < needed) {
-    problems.push_back(Problem(at, "PCI/PCI-X device error section has ", Dec(length),
-                               " bytes; Memory Number ", Dec(memoryPairs), " and IO Number ",
-                               Dec(ioPairs), " need ", Dec(needed)));
+    findings.Add(at, Concern::LayoutOnly, kDumpedAsHex, "PCI/PCI-X device error section has ",
+                 Dec(length), " bytes; Memory Number ", Dec(memoryPairs), " and IO Number ",
+                 Dec(ioPairs), " need ", Dec(needed));
   } else if (length > needed) {
     section.notes.push_back(Concat(Dec(length), "-byte section: ", Dec(length - needed),
                                    " bytes behind the register data pairs not decoded"));
@@ -361,7 +502,7 @@ struct SectionType {
   std::string_view guid;
   const char *name;
   DecodedSection::Kind kind;
-  void (*decode)(ByteView, uint64_t, DecodedSection &, std::vector<std::string> &);
+  void (*decode)(ByteView, uint64_t, DecodedSection &, Findings &);
 };
 constexpr SectionType kSectionTypes[] = {
     {kMemoryErrorSectionGuid, "Platform Memory Error", DecodedSection::Kind::Memory,
@@ -380,14 +521,13 @@ const SectionType *FindSectionType(std::string_view guid) {
   return nullptr;
 }
 
-DecodedSection DecodeSection(const std::string &guid, ByteView s, uint64_t at,
-                             std::vector<std::string> &problems) {
+DecodedSection DecodeSection(const std::string &guid, ByteView s, uint64_t at, Findings &findings) {
   DecodedSection section;
   section.name = SectionTypeName(guid);
   section.raw = s.Copy();
   if (const SectionType *type = FindSectionType(guid)) {
     section.kind = type->kind;
-    type->decode(s, at, section, problems);
+    type->decode(s, at, section, findings);
   }
   return section;
 }
@@ -410,20 +550,25 @@ std::string TimestampText(uint64_t ts) {
 // When DataLength runs past the block (which the caller has reported), the
 // entries are followed as far as the block goes. Only entries whose header is
 // complete are listed; a section cut short is decoded as far as it goes.
-void DecodeEntries(ByteView block, uint64_t dataEnd, DecodedBlock &out) {
+void DecodeEntries(ByteView block, uint64_t dataEnd, DecodedBlock &out, Findings &findings) {
   uint64_t pos = kStatusBlockHeaderLength;
   while (pos < dataEnd) {
     const uint64_t leftInData = dataEnd - pos;
     if (leftInData < kDataEntryHeaderLength) {
-      out.problems.push_back(Problem(pos, Dec(leftInData),
-                                     " bytes left within DataLength, too few for "
-                                     "a 64-byte entry header"));
+      // A DataLength too short for any entry fails the kernel's header check;
+      // one that ends inside a later entry, the walk of the entries.
+      findings.Add(pos, Concern::LinuxRefuses,
+                   pos == kStatusBlockHeaderLength ? kBadCperHeader : kEntriesMissDataLength,
+                   Dec(leftInData),
+                   " bytes left within DataLength, too few for a 64-byte entry "
+                   "header");
       return;
     }
     if (!block.Has(pos, kDataEntryHeaderLength)) {
-      out.problems.push_back(Problem(pos, "entry header is cut off by the end of the block (",
-                                     Dec(block.Size() > pos ? block.Size() - pos : 0), " of ",
-                                     Dec(kDataEntryHeaderLength), " bytes present)"));
+      findings.Add(pos, Concern::LinuxRefuses, kPastTheBlock,
+                   "entry header is cut off by the end of the block (",
+                   Dec(block.Size() > pos ? block.Size() - pos : 0), " of ",
+                   Dec(kDataEntryHeaderLength), " bytes present)");
       return;
     }
 
@@ -445,37 +590,43 @@ void DecodeEntries(ByteView block, uint64_t dataEnd, DecodedBlock &out) {
     if (std::find(fruText, fruText + 20, 0) == fruText + 20) {
       entry.fruTextTerminated = false;
       if (entry.fruTextValid) {
-        out.problems.push_back(Problem(pos + 44, "FRU Text is marked valid but has no "
-                                                 "terminating zero within its 20 bytes"));
+        findings.Add(pos + 44, Concern::LayoutOnly, "Linux 6.1 prints the 20 characters",
+                     "FRU Text is marked valid but has no terminating zero within its 20 bytes");
       }
     } else {
       entry.fruText = PrintableText(fruText, 20);
+      entry.fruTextBytes.assign(reinterpret_cast<const char *>(fruText),
+                                std::find(fruText, fruText + 20, 0) - fruText);
     }
 
+    // Linux takes the header for the 72-byte one from major revision 3 on,
+    // as this decoder does below.
     const uint8_t major = static_cast<uint8_t>(entry.revision >> 8);
     if (major != 2 && major != 3) {
-      out.problems.push_back(Problem(pos + 20, "entry revision ", Hex(entry.revision),
-                                     " has major revision ", Dec(major), " (2 or 3 expected)"));
+      findings.Add(pos + 20, Concern::LayoutOnly,
+                   Concat("Linux 6.1 reads a ", major >= 3 ? "72" : "64",
+                          "-byte entry header and prints the entry"),
+                   "entry revision ", Hex(entry.revision), " has major revision ", Dec(major),
+                   " (2 or 3 expected)");
     }
     if (entry.errorSeverity > 3) {
-      out.problems.push_back(Problem(pos + 16, "entry ErrorSeverity ", Dec(entry.errorSeverity),
-                                     " is not a severity (0 recoverable, 1 fatal, 2 corrected, "
-                                     "3 informational)"));
+      findings.Add(pos + 16, Concern::LayoutOnly, "Linux 6.1 prints the entry's type as unknown",
+                   "entry ErrorSeverity ", Dec(entry.errorSeverity),
+                   " is not a severity (0 recoverable, 1 fatal, 2 corrected, 3 informational)");
     }
 
     // Revision 0x300 and above add an 8-byte time stamp to the header.
     entry.headerLength =
         entry.revision >= 0x300 ? kDataEntryHeaderLengthTimestamp : kDataEntryHeaderLength;
     if (leftInData < entry.headerLength) {
-      out.problems.push_back(Problem(pos, Dec(leftInData),
-                                     " bytes left within DataLength, too few for "
-                                     "a 72-byte entry header (revision 0x300 or "
-                                     "above)"));
+      findings.Add(pos, Concern::LinuxRefuses, kEntriesMissDataLength, Dec(leftInData),
+                   " bytes left within DataLength, too few for a 72-byte entry header (revision "
+                   "0x300 or above)");
       return;
     }
     if (!block.Has(pos, entry.headerLength)) {
-      out.problems.push_back(Problem(pos, "72-byte entry header is cut off by the end of "
-                                          "the block"));
+      findings.Add(pos, Concern::LinuxRefuses, kPastTheBlock,
+                   "72-byte entry header is cut off by the end of the block");
       return;
     }
     if (entry.headerLength == kDataEntryHeaderLengthTimestamp) {
@@ -491,22 +642,21 @@ void DecodeEntries(ByteView block, uint64_t dataEnd, DecodedBlock &out) {
     bool stop = false;
     uint64_t usableEnd = sectionEnd;
     if (sectionEnd > dataEnd) {
-      out.problems.push_back(Problem(pos + 24, "ErrorDataLength ", Dec(entry.errorDataLength),
-                                     " runs past DataLength (the section would end at ",
-                                     Dec(sectionEnd), ", the data entries end at ", Dec(dataEnd),
-                                     ")"));
+      findings.Add(pos + 24, Concern::LinuxRefuses, kEntriesMissDataLength, "ErrorDataLength ",
+                   Dec(entry.errorDataLength), " runs past DataLength (the section would end at ",
+                   Dec(sectionEnd), ", the data entries end at ", Dec(dataEnd), ")");
       usableEnd = dataEnd;
       stop = true; // the next entry cannot be located
     }
     if (usableEnd > block.Size()) {
-      out.problems.push_back(Problem(sectionStart, "section is cut off by the end of the block (",
-                                     Dec(block.Size() - sectionStart), " of ",
-                                     Dec(entry.errorDataLength), " bytes present)"));
+      findings.Add(sectionStart, Concern::LinuxRefuses, kPastTheBlock,
+                   "section is cut off by the end of the block (", Dec(block.Size() - sectionStart),
+                   " of ", Dec(entry.errorDataLength), " bytes present)");
       usableEnd = block.Size();
       stop = true;
     }
     const ByteView sectionBytes = block.Sub(sectionStart, usableEnd - sectionStart);
-    entry.section = DecodeSection(entry.sectionType, sectionBytes, sectionStart, out.problems);
+    entry.section = DecodeSection(entry.sectionType, sectionBytes, sectionStart, findings);
     out.entries.push_back(std::move(entry));
     if (stop) {
       return;
@@ -515,32 +665,37 @@ void DecodeEntries(ByteView block, uint64_t dataEnd, DecodedBlock &out) {
   }
 }
 
-void CheckBlockStatus(DecodedBlock &out) {
+// Linux reads no bit of BlockStatus: a block whose BlockStatus is 0 it takes
+// for empty, any other it reads.
+void CheckBlockStatus(const DecodedBlock &out, Findings &findings) {
   const uint32_t validBits = out.blockStatus & 0x0F;
   if (validBits == 0) {
     if (out.dataLength != 0) {
-      out.problems.push_back(Problem(0,
-                                     "BlockStatus marks no error valid (bits 0-3 clear) "
-                                     "but DataLength is ",
-                                     Dec(out.dataLength)));
+      findings.Add(0, out.blockStatus == 0 ? Concern::LinuxReadsOtherwise : Concern::LayoutOnly,
+                   out.blockStatus == 0 ? "Linux 6.1 takes a block whose BlockStatus is 0 for "
+                                          "empty and reads none of its entries"
+                                        : kStatusBitsNotRead,
+                   "BlockStatus marks no error valid (bits 0-3 clear) but DataLength is ",
+                   Dec(out.dataLength));
     }
     if (out.entryCount != 0) {
-      out.problems.push_back(Problem(0,
-                                     "BlockStatus marks no error valid (bits 0-3 clear) "
-                                     "but its entry count is ",
-                                     Dec(out.entryCount)));
+      findings.Add(0, Concern::LayoutOnly, kStatusBitsNotRead,
+                   "BlockStatus marks no error valid (bits 0-3 clear) but its entry count is ",
+                   Dec(out.entryCount));
     }
   } else if (out.dataLength == 0) {
-    out.problems.push_back(Problem(0, "BlockStatus ", Hex(out.blockStatus),
-                                   " marks errors valid but DataLength is 0"));
+    findings.Add(0, Concern::LayoutOnly, "Linux 6.1 prints the block's severity and no entry",
+                 "BlockStatus ", Hex(out.blockStatus), " marks errors valid but DataLength is 0");
   }
   if ((out.blockStatus & 0x04) && !(out.blockStatus & 0x01)) {
-    out.problems.push_back(Problem(0, "BlockStatus sets multiple uncorrectable errors (bit 2) "
-                                      "without uncorrectable error valid (bit 0)"));
+    findings.Add(0, Concern::LayoutOnly, kStatusBitsNotRead,
+                 "BlockStatus sets multiple uncorrectable errors (bit 2) without uncorrectable "
+                 "error valid (bit 0)");
   }
   if ((out.blockStatus & 0x08) && !(out.blockStatus & 0x02)) {
-    out.problems.push_back(Problem(0, "BlockStatus sets multiple correctable errors (bit 3) "
-                                      "without correctable error valid (bit 1)"));
+    findings.Add(0, Concern::LayoutOnly, kStatusBitsNotRead,
+                 "BlockStatus sets multiple correctable errors (bit 3) without correctable error "
+                 "valid (bit 1)");
   }
 }
 
@@ -615,6 +770,34 @@ std::string SeverityName(uint32_t severity) {
   }
 }
 
+namespace {
+
+// By Concern: the JSON's name, and the text report's.
+struct ConcernNames {
+  const char *name;
+  const char *text;
+};
+constexpr ConcernNames kConcernNames[] = {
+    {"linuxRefuses", "refused by Linux"},
+    {"linuxReadsOtherwise", "read otherwise by Linux"},
+    {"layoutOnly", "layout only"},
+};
+
+} // namespace
+
+const char *ConcernName(Concern concern) {
+  return kConcernNames[static_cast<size_t>(concern)].name;
+}
+
+const char *ConcernText(Concern concern) {
+  return kConcernNames[static_cast<size_t>(concern)].text;
+}
+
+bool DecodedBlock::LinuxRefuses() const {
+  return std::any_of(findings.begin(), findings.end(),
+                     [](const Finding &f) { return f.concern == Concern::LinuxRefuses; });
+}
+
 const DecodedField *DecodedSection::Find(std::string_view fieldName) const {
   return FindField(fields, fieldName);
 }
@@ -630,10 +813,13 @@ bool DecodedBlock::Empty() const {
 DecodedBlock DecodeStatusBlock(const uint8_t *bytes, size_t length) {
   const ByteView block(bytes, length);
   DecodedBlock out;
+  Findings findings(out);
   out.length = block.Size();
   if (block.Size() < kStatusBlockHeaderLength) {
-    out.problems.push_back(Problem(0, "block of ", Dec(block.Size()),
-                                   " bytes is shorter than the 20-byte block header"));
+    findings.Add(0, Concern::LinuxRefuses,
+                 "Linux 6.1 takes no source whose block is shorter than its header (\"[Firmware "
+                 "Bug]: GHES: Invalid error block length\")",
+                 "block of ", Dec(block.Size()), " bytes is shorter than the 20-byte block header");
     return out;
   }
   out.blockStatus = block.U32(0);
@@ -645,33 +831,40 @@ DecodedBlock DecodeStatusBlock(const uint8_t *bytes, size_t length) {
 
   const uint64_t dataEnd = kStatusBlockHeaderLength + uint64_t{out.dataLength};
   if (dataEnd > block.Size()) {
-    out.problems.push_back(Problem(12, "DataLength ", Dec(out.dataLength),
-                                   " runs past the end of the block (20 + ", Dec(out.dataLength),
-                                   " > ", Dec(block.Size()), " bytes)"));
+    findings.Add(12, Concern::LinuxRefuses, kPastTheBlock, "DataLength ", Dec(out.dataLength),
+                 " runs past the end of the block (20 + ", Dec(out.dataLength), " > ",
+                 Dec(block.Size()), " bytes)");
   }
   if (out.errorSeverity > 3) {
-    out.problems.push_back(Problem(16, "block ErrorSeverity ", Dec(out.errorSeverity),
-                                   " is not a severity (0 recoverable, 1 fatal, "
-                                   "2 corrected, 3 informational)"));
+    findings.Add(16, Concern::LinuxReadsOtherwise,
+                 "Linux 6.1 takes an unknown severity for fatal: it prints the block and panics",
+                 "block ErrorSeverity ", Dec(out.errorSeverity),
+                 " is not a severity (0 recoverable, 1 fatal, 2 corrected, 3 informational)");
   }
-  CheckBlockStatus(out);
+  CheckBlockStatus(out, findings);
 
   // Raw data, when present, must lie in the block behind the data entries.
   if (out.rawDataLength != 0) {
     const uint64_t rawEnd = uint64_t{out.rawDataOffset} + out.rawDataLength;
     bool inBounds = true;
     if (out.rawDataOffset < kStatusBlockHeaderLength) {
-      out.problems.push_back(Problem(4, "raw data at RawDataOffset ", Dec(out.rawDataOffset),
-                                     " overlaps the 20-byte block header"));
+      findings.Add(4, Concern::LinuxRefuses, kBadCperHeader, "raw data at RawDataOffset ",
+                   Dec(out.rawDataOffset), " overlaps the 20-byte block header");
       inBounds = false;
     } else if (out.rawDataOffset < dataEnd) {
-      out.problems.push_back(Problem(4, "raw data at RawDataOffset ", Dec(out.rawDataOffset),
-                                     " overlaps the data entries, which end at ", Dec(dataEnd)));
+      findings.Add(4, Concern::LinuxRefuses, kBadCperHeader, "raw data at RawDataOffset ",
+                   Dec(out.rawDataOffset), " overlaps the data entries, which end at ",
+                   Dec(dataEnd));
     }
+    // Linux reads no raw data: it compares the raw data's end with the length
+    // of the source's block, which the bytes given need not reach.
     if (rawEnd > block.Size()) {
-      out.problems.push_back(Problem(
-          8, "raw data (RawDataOffset ", Dec(out.rawDataOffset), ", RawDataLength ",
-          Dec(out.rawDataLength), ") runs past the end of the ", Dec(block.Size()), "-byte block"));
+      findings.Add(8, Concern::LayoutOnly,
+                   "Linux 6.1 reads no raw data: it refuses the block only when the raw data "
+                   "runs past the source's error status block length",
+                   "raw data (RawDataOffset ", Dec(out.rawDataOffset), ", RawDataLength ",
+                   Dec(out.rawDataLength), ") runs past the end of the ", Dec(block.Size()),
+                   "-byte block");
       inBounds = false;
     }
     if (inBounds) {
@@ -679,11 +872,13 @@ DecodedBlock DecodeStatusBlock(const uint8_t *bytes, size_t length) {
     }
   }
 
-  DecodeEntries(block, dataEnd, out);
+  DecodeEntries(block, dataEnd, out, findings);
 
   if (out.entries.size() % 1024 != out.entryCount) {
-    out.problems.push_back(Problem(0, "BlockStatus entry count is ", Dec(out.entryCount), " but ",
-                                   Dec(out.entries.size()), " entries were found"));
+    findings.Add(0, Concern::LayoutOnly,
+                 "Linux 6.1 reads no entry count: it walks the entries by DataLength",
+                 "BlockStatus entry count is ", Dec(out.entryCount), " but ",
+                 Dec(out.entries.size()), " entries were found");
   }
   return out;
 }

@@ -15,7 +15,11 @@
 // Used by the simulator's OS model, the `errlog-sim decode` and `dump`
 // commands and the simulator's text output. The decoders accept any bytes of
 // any length: they never read outside [bytes, bytes + length) and never fail;
-// every problem goes into `problems`.
+// every problem goes into `problems`, and beside it into `findings`, which
+// says whom it concerns: whether Linux 6.1 (drivers/acpi/apei/ghes.c and
+// drivers/firmware/efi/cper.c) refuses the block for it, takes the block but
+// reads that part otherwise than the layout, or reads and prints it as it
+// stands, so that only the UEFI and ACPI layouts ask for something else.
 //
 // Rendering of DecodedField::value: numbers that are registers, addresses or
 // identifiers are "0x..." lowercase hex without leading zeros; lengths and
@@ -45,6 +49,32 @@ inline constexpr size_t kStatusBlockHeaderLength = 20;
 inline constexpr size_t kDataEntryHeaderLength = 64;          // revisions below 0x300
 inline constexpr size_t kDataEntryHeaderLengthTimestamp = 72; // revisions 0x300 and above
 
+// Whom a problem of a block concerns.
+enum class Concern {
+  // Linux 6.1's checks refuse the block: it prints and handles none of it.
+  LinuxRefuses,
+  // Linux takes the block but reads this part otherwise than the layout: it
+  // drops fields, prints fields from bytes no validation bit claims or that
+  // lie past the section, or takes a value for another.
+  LinuxReadsOtherwise,
+  // Only the UEFI or ACPI layout asks for something else: Linux reads and
+  // prints the block as it stands.
+  LayoutOnly,
+};
+
+// "linuxRefuses", "linuxReadsOtherwise" or "layoutOnly", as the JSON names it.
+const char *ConcernName(Concern concern);
+// "refused by Linux", "read otherwise by Linux" or "layout only", as the text
+// report names it.
+const char *ConcernText(Concern concern);
+
+struct Finding {
+  size_t offset = 0; // of the byte it concerns, from the start of the block
+  Concern concern = Concern::LayoutOnly;
+  std::string problem; // the text of `problems` ("offset N: ...")
+  std::string reading; // what Linux 6.1 does with it, for people
+};
+
 struct DecodedSection {
   enum class Kind { Memory, Pcie, PciDevice, Unknown };
   Kind kind = Kind::Unknown;
@@ -71,6 +101,7 @@ struct DecodedEntry {
   std::string fruId;         // GUID, registry form
   bool fruIdValid = false;   // ValidationBits bit 0
   std::string fruText;       // printable ASCII up to the first zero; other bytes as \xNN
+  std::string fruTextBytes;  // the bytes themselves up to the first zero
   bool fruTextValid = false; // ValidationBits bit 1
   // False when the 20 bytes hold no zero: then fruText is empty, and a problem
   // is listed when the text is marked valid.
@@ -93,9 +124,12 @@ struct DecodedBlock {
   std::vector<DecodedEntry> entries;
   std::vector<uint8_t> rawData;      // when RawDataLength != 0 and the range lies in the block
   std::vector<std::string> problems; // each names the byte offset it concerns
+  std::vector<Finding> findings;     // one a problem, in the same order
 
   // True when nothing is wrong with the block (an empty block included).
   bool Acceptable() const { return problems.empty(); }
+  // True when Linux 6.1's checks refuse the block for one of its problems.
+  bool LinuxRefuses() const;
   // True for a readable block that reports no error: the header is complete,
   // BlockStatus bits 0-13 are clear and DataLength is 0.
   bool Empty() const;

@@ -59,6 +59,24 @@ Json ClaimsToJson(const std::vector<DecodedField> &fields) {
   return object;
 }
 
+// Bytes as a JSON string of one character a byte, U+0000 to U+00FF, so that
+// a reader gets every byte back whatever it is: the writer escapes a
+// backslash and a quote once and a control byte as JSON does.
+std::string BytesAsCharacters(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+  return out;
+}
+
 Json StringsToJson(const std::vector<std::string> &strings) {
   Json array = ArrayWithRoom(strings.size());
   for (const std::string &s : strings) {
@@ -82,6 +100,7 @@ Json BlockToJson(const DecodedBlock &block) {
   j["errorSeverityName"] = SeverityName(block.errorSeverity);
   j["empty"] = block.Empty();
   j["acceptable"] = block.Acceptable();
+  j["linuxRefuses"] = block.LinuxRefuses();
   Json entries = ArrayWithRoom(block.entries.size());
   for (const DecodedEntry &e : block.entries) {
     Json je = ObjectWithRoom(18);
@@ -97,7 +116,7 @@ Json BlockToJson(const DecodedBlock &block) {
     je["errorDataLength"] = e.errorDataLength;
     je["fruId"] = e.fruId;
     je["fruIdValid"] = e.fruIdValid;
-    je["fruText"] = e.fruText;
+    je["fruText"] = BytesAsCharacters(e.fruTextBytes);
     je["fruTextValid"] = e.fruTextValid;
     if (e.hasTimestamp) {
       je["timestamp"] = HexText(e.timestamp);
@@ -121,6 +140,16 @@ Json BlockToJson(const DecodedBlock &block) {
     j["rawData"] = BytesText(block.rawData.data(), block.rawData.size());
   }
   j["problems"] = StringsToJson(block.problems);
+  Json findings = ArrayWithRoom(block.findings.size());
+  for (const Finding &f : block.findings) {
+    Json jf = ObjectWithRoom(4);
+    jf["offset"] = f.offset;
+    jf["concerns"] = ConcernName(f.concern);
+    jf["problem"] = f.problem;
+    jf["linux"] = f.reading;
+    findings.push_back(std::move(jf));
+  }
+  j["findings"] = std::move(findings);
   return j;
 }
 

@@ -94,6 +94,9 @@ std::string FormatBlockText(const DecodedBlock &block, std::string_view indent) 
   constexpr size_t kLineLength = 100;
   size_t expected = kHeaderLines * (indent.size() + kLineLength) +
                     ExpectedTextLength({}, block.problems, block.rawData.size(), indent.size());
+  for (const Finding &f : block.findings) {
+    expected += f.reading.size() + indent.size() + kLineLength;
+  }
   for (const DecodedEntry &e : block.entries) {
     expected += kEntryLines * (indent.size() + kLineLength) +
                 ExpectedTextLength(
@@ -151,8 +154,9 @@ std::string FormatBlockText(const DecodedBlock &block, std::string_view indent) 
   }
   if (!block.problems.empty()) {
     t.Line(1, "Problems:");
-    for (const std::string &p : block.problems) {
-      t.Line(2, "- ", p);
+    for (const Finding &f : block.findings) {
+      t.Line(2, "- ", f.problem);
+      t.Line(3, "(", ConcernText(f.concern), ") ", f.reading);
     }
   }
   return t.Take();

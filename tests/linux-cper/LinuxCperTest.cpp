@@ -7,6 +7,7 @@
 // report) and on a printed value other than the one the entry should carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -16,7 +17,9 @@
 #include "LinuxGhes.h"
 #include "driver/records/PcieErrorSection.h"
 #include "sim/hw/PciFunctions.h"
+#include "sim/os/CperDecoder.h"
 #include "support/DriverFixture.h"
+#include "support/Records.h"
 
 namespace sim = errlog::sim;
 
@@ -436,3 +439,244 @@ TEST_F(LinuxReads, BothSourcesProbeAndAnUndefinedAccessSizeIsRefused) {
             std::string::npos)
       << LinuxLog();
 }
+
+// ---------------------------------------------------------------------------
+// What the decoder says of a block, held against what Linux does with it
+// ---------------------------------------------------------------------------
+
+namespace {
+
+namespace os = errlog::os;
+using Bytes = std::vector<uint8_t>;
+using errlog::test::Put16;
+using errlog::test::Put32;
+using errlog::test::Put64;
+using errlog::test::Put8;
+
+constexpr uint8_t kMemoryGuid[16] = {0x14, 0x11, 0xBC, 0xA5, 0x64, 0x6F, 0xDE, 0x4E,
+                                     0xB8, 0x63, 0x3E, 0x83, 0xED, 0x7C, 0x83, 0xB1};
+constexpr uint8_t kPcieGuid[16] = {0x54, 0xE9, 0x95, 0xD9, 0xC1, 0xBB, 0x0F, 0x43,
+                                   0xAD, 0x91, 0xB4, 0x4D, 0xCB, 0x3C, 0x6F, 0x35};
+constexpr uint8_t kPciDeviceGuid[16] = {0x85, 0x46, 0x5E, 0xEB, 0x66, 0xCA, 0x69, 0x47,
+                                        0xB6, 0xA2, 0x26, 0x06, 0x8B, 0x00, 0x13, 0x26};
+// Error Status, Physical Address, Node, Memory Error Type.
+constexpr uint64_t kMemoryBits = 0x400B;
+
+// A memory section: a multi-bit ECC error at 0x123456789 on node 1, row
+// 0x1234, Extended 0x01 (row bit 16), cut to `length` bytes.
+Bytes MemorySection(size_t length, uint64_t bits = kMemoryBits) {
+  Bytes s(80, 0);
+  Put64(s, 0, bits);
+  Put64(s, 8, 0x400);
+  Put64(s, 16, 0x123456789);
+  Put16(s, 32, 1);
+  Put16(s, 42, 0x1234);
+  Put8(s, 72, 3);
+  Put8(s, 73, 0x01);
+  s.resize(length);
+  return s;
+}
+
+// A PCI Express section of an endpoint, its Command Status (0x406) claimed.
+Bytes PcieSection(size_t length) {
+  Bytes s(length, 0);
+  Put64(s, 0, 0x4);
+  Put16(s, 16, 0x0406);
+  return s;
+}
+
+// A PCI/PCI-X device section of vendor 0x8086 whose Memory Number asks for
+// four pairs.
+Bytes PciDeviceSection(size_t length) {
+  Bytes s(length, 0);
+  Put64(s, 0, 0x6);
+  Put16(s, 16, 0x8086);
+  Put32(s, 32, 4);
+  return s;
+}
+
+struct Entry {
+  const uint8_t *guid = kMemoryGuid;
+  Bytes section = MemorySection(80);
+  uint32_t severity = 2;
+  uint16_t revision = 0x201;
+  uint8_t validationBits = 0;
+  std::string fruText{};
+};
+
+Bytes EntryBytes(const Entry &e) {
+  Bytes b(64, 0);
+  std::memcpy(b.data(), e.guid, 16);
+  Put32(b, 16, e.severity);
+  Put16(b, 20, e.revision);
+  Put8(b, 22, e.validationBits);
+  Put32(b, 24, e.section.size());
+  std::memcpy(b.data() + 44, e.fruText.data(), std::min<size_t>(e.fruText.size(), 20));
+  b.insert(b.end(), e.section.begin(), e.section.end());
+  return b;
+}
+
+struct Block {
+  std::vector<Entry> entries{Entry{}};
+  int64_t status = -1; // -1: correctable error valid and the entry count
+  uint32_t severity = 2;
+  uint32_t rawOffset = 0, rawLength = 0;
+  int64_t dataLength = -1; // -1: the entries' length
+};
+
+Bytes BlockBytes(const Block &block) {
+  Bytes data;
+  for (const Entry &e : block.entries) {
+    const Bytes entry = EntryBytes(e);
+    data.insert(data.end(), entry.begin(), entry.end());
+  }
+  Bytes b(20, 0);
+  Put32(b, 0, block.status >= 0 ? uint32_t(block.status) : 0x2 | block.entries.size() << 4);
+  Put32(b, 4, block.rawOffset);
+  Put32(b, 8, block.rawLength);
+  Put32(b, 12, block.dataLength >= 0 ? uint32_t(block.dataLength) : data.size());
+  Put32(b, 16, block.severity);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+Block WithEntry(Entry e) {
+  Block b;
+  b.entries = {std::move(e)};
+  return b;
+}
+
+// One block, whom its problems concern, and what Linux 6.1 does with it.
+struct FindingCase {
+  const char *name;
+  Block block;
+  os::Concern concern; // of the weightiest problem the decoder finds
+  bool printed;        // whether the kernel prints a hardware-error report
+  const char *logged;  // a text the kernel's log holds, or null
+  bool panics = false;
+};
+
+Block Modified(Block b, const std::function<void(Block &)> &change) {
+  change(b);
+  return b;
+}
+
+const FindingCase kFindingCases[] = {
+    // Only the layout asks: Linux prints the block without complaint.
+    {"EntryRevisionMajor1", WithEntry({kMemoryGuid, MemorySection(80), 2, 0x100}),
+     os::Concern::LayoutOnly, true, "physical_address: 0x0000000123456789"},
+    {"FruTextOfTwentyCharacters",
+     WithEntry({kMemoryGuid, MemorySection(80), 2, 0x201, 0x2, std::string(20, 'A')}),
+     os::Concern::LayoutOnly, true, "fru_text: AAAAAAAAAAAAAAAAAAAA"},
+    {"BlockStatus0x1", Modified({}, [](Block &b) { b.status = 0x1; }), os::Concern::LayoutOnly,
+     true, "physical_address: 0x0000000123456789"},
+    {"BlockStatus0x10", Modified({}, [](Block &b) { b.status = 0x10; }), os::Concern::LayoutOnly,
+     true, "physical_address: 0x0000000123456789"},
+    {"BlockStatus0x14", Modified({}, [](Block &b) { b.status = 0x14 | 0x2; }),
+     os::Concern::LayoutOnly, true, "physical_address: 0x0000000123456789"},
+    {"EntrySeverity4", WithEntry({kMemoryGuid, MemorySection(80), 4}), os::Concern::LayoutOnly,
+     true, "Error 0, type: unknown"},
+    {"MemorySectionOf81Bytes", WithEntry({kMemoryGuid, MemorySection(81)}), os::Concern::LayoutOnly,
+     true, "physical_address: 0x0000000123456789"},
+    {"MemorySectionOf77BytesClaimingNothingPastIt", WithEntry({kMemoryGuid, MemorySection(77)}),
+     os::Concern::LayoutOnly, true, "physical_address: 0x0000000123456789"},
+    {"PciDeviceSectionOf88Bytes", WithEntry({kPciDeviceGuid, PciDeviceSection(88)}),
+     os::Concern::LayoutOnly, true, "section length: 0x58"},
+    {"RawDataPastTheBytesInsideTheBlock",
+     Modified({},
+              [](Block &b) {
+                b.rawOffset = 20 + 144;
+                b.rawLength = 100;
+              }),
+     os::Concern::LayoutOnly, true, "physical_address: 0x0000000123456789"},
+    {"EntryCountWrong", Modified({}, [](Block &b) { b.status = 0x2 | 3 << 4; }),
+     os::Concern::LayoutOnly, true, "physical_address: 0x0000000123456789"},
+    // Linux takes the block but reads it otherwise than the layout.
+    {"BlockSeverity4", Modified({}, [](Block &b) { b.severity = 4; }),
+     os::Concern::LinuxReadsOtherwise, true, "event severity: unknown", true},
+    {"MemorySectionOf73BytesClaimingRankNumber",
+     WithEntry({kMemoryGuid, MemorySection(73, kMemoryBits | 1u << 15)}),
+     os::Concern::LinuxReadsOtherwise, true, "valid bits set for fields beyond structure"},
+    {"MemorySectionOf77BytesClaimingModuleHandle",
+     WithEntry({kMemoryGuid, MemorySection(77, kMemoryBits | 1u << 17)}),
+     os::Concern::LinuxReadsOtherwise, true,
+     "memory error section too small (77) for the fields it claims"},
+    {"MemorySectionOf60Bytes", WithEntry({kMemoryGuid, MemorySection(60)}),
+     os::Concern::LinuxReadsOtherwise, true, "error section length is too small"},
+    {"PcieSectionOf200Bytes", WithEntry({kPcieGuid, PcieSection(200)}),
+     os::Concern::LinuxReadsOtherwise, true, "error section length is too small"},
+    // Row 0x1234 with bit 16 from Extended: the row Linux prints although no
+    // bit claims the Row field.
+    {"ExtendedRowWithoutRow", WithEntry({kMemoryGuid, MemorySection(80, kMemoryBits | 1u << 18)}),
+     os::Concern::LinuxReadsOtherwise, true, "row:70196"},
+    {"BlockStatusZeroWithData", Modified({}, [](Block &b) { b.status = 0; }),
+     os::Concern::LinuxReadsOtherwise, false, nullptr},
+    // Linux refuses the block.
+    {"DataLengthShorterThanAnEntryHeader", Modified({}, [](Block &b) { b.dataLength = 30; }),
+     os::Concern::LinuxRefuses, false, "[Firmware Warn]: GHES: Invalid CPER header!"},
+    {"RawDataOverTheEntries",
+     Modified({},
+              [](Block &b) {
+                b.rawOffset = 30;
+                b.rawLength = 16;
+              }),
+     os::Concern::LinuxRefuses, false, "[Firmware Warn]: GHES: Invalid CPER header!"},
+    {"ErrorDataLengthPastDataLength", Modified({}, [](Block &b) { b.dataLength = 64 + 40; }),
+     os::Concern::LinuxRefuses, false, "[Firmware Warn]: GHES: Failed to read error status block!"},
+    {"BytesLeftAfterTheLastEntry", Modified({}, [](Block &b) { b.dataLength = 144 + 10; }),
+     os::Concern::LinuxRefuses, false, "[Firmware Warn]: GHES: Failed to read error status block!"},
+    {"DataLengthPastTheBlock", Modified({}, [](Block &b) { b.dataLength = 1 << 20; }),
+     os::Concern::LinuxRefuses, false, "[Firmware Warn]: GHES: Invalid error status block length!"},
+};
+
+void PrintTo(const FindingCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+} // namespace
+
+class LinuxReadsWhatTheDecoderFinds : public LinuxReads,
+                                      public ::testing::WithParamInterface<FindingCase> {};
+
+// The same bytes go to the decoder and, as the corrected source's block, to
+// the kernel: the kernel refuses the block, reads it otherwise or prints it
+// without complaint as the decoder's problems say.
+TEST_P(LinuxReadsWhatTheDecoderFinds, OnTheSameBlock) {
+  const FindingCase &c = GetParam();
+  const Bytes bytes = BlockBytes(c.block);
+  const uint32_t length = P().BlockLength(true);
+  ASSERT_LE(bytes.size(), length);
+  uint8_t *block = P().Memory().Pointer(P().BlockAddress(true));
+  std::memset(block, 0, length);
+  std::memcpy(block, bytes.data(), bytes.size());
+
+  const os::DecodedBlock decoded = os::DecodeStatusBlock(bytes.data(), bytes.size());
+  ASSERT_FALSE(decoded.findings.empty()) << "the decoder finds nothing";
+  // What the block leads to is what its weightiest problem concerns: a
+  // refusal before a reading otherwise, that before the layout.
+  const auto weightiest = std::min_element(
+      decoded.findings.begin(), decoded.findings.end(),
+      [](const os::Finding &a, const os::Finding &b) { return a.concern < b.concern; });
+  std::string all;
+  for (const os::Finding &f : decoded.findings) {
+    all += f.problem + "\n  " + os::ConcernName(f.concern) + ": " + f.reading + "\n";
+  }
+  EXPECT_EQ(weightiest->concern, c.concern) << all;
+  EXPECT_EQ(decoded.LinuxRefuses(), c.concern == os::Concern::LinuxRefuses);
+
+  const KernelRead read = Read(true);
+  EXPECT_EQ(read.result.probe, 0) << read.Text();
+  EXPECT_EQ(!read.Report().empty(), c.printed) << read.Text();
+  if (c.logged != nullptr) {
+    EXPECT_NE(read.Text().find(c.logged), std::string::npos) << read.Text();
+  }
+  EXPECT_EQ(read.result.panicked != 0, c.panics) << read.Text();
+  if (c.concern == os::Concern::LayoutOnly) {
+    EXPECT_TRUE(read.Complaints().empty()) << read.Text();
+    EXPECT_EQ(read.Sections().size(), decoded.entries.size()) << read.Text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, LinuxReadsWhatTheDecoderFinds,
+                         ::testing::ValuesIn(kFindingCases),
+                         [](const auto &row) { return std::string(row.param.name); });

@@ -135,6 +135,9 @@ Bytes MemorySection(size_t length = 80) {
   Put16(s, 74, 0xA5);            // Rank Number
   Put16(s, 76, 0x11);            // Card Handle
   Put16(s, 78, 0x22);            // Module Handle
+  if (length == 73) {
+    Put64(s, 0, 0x7FFF); // the UEFI 2.1 layout's bits
+  }
   s.resize(length);
   return s;
 }
@@ -305,14 +308,17 @@ TEST(CperDecoderGood, MemoryEntryLongForm) {
 }
 
 TEST(CperDecoderGood, MemoryLengthsAnOsReads) {
-  // 73 bytes is the UEFI 2.1 layout, 80 the standard one; an OS reads any
-  // other length as one of them (past the section) or rejects it.
+  // 73 bytes is the UEFI 2.1 layout, 80 the standard one; Linux reads any
+  // other length from 73 on as the 80-byte layout, past the section. The
+  // sections of 74 bytes and more claim Rank Number and both handles.
   struct Case {
     size_t length;
     bool acceptable;
+    Concern concern; // of the length's problem
   };
   for (const Case &c :
-       {Case{73, true}, Case{80, true}, Case{77, false}, Case{76, false}, Case{81, false}}) {
+       {Case{73, true, {}}, Case{80, true, {}}, Case{77, false, Concern::LinuxReadsOtherwise},
+        Case{76, false, Concern::LinuxReadsOtherwise}, Case{81, false, Concern::LayoutOnly}}) {
     SCOPED_TRACE(c.length);
     EntryContent content = MemoryEntry(c.length);
     const DecodedBlock d = Decode(BuildBlock(0x2, 2, {content}));
@@ -324,16 +330,53 @@ TEST(CperDecoderGood, MemoryLengthsAnOsReads) {
     EXPECT_EQ(Field(s, "Memory Error Type"), "3 (Multi-bit ECC)");
     EXPECT_EQ(Field(s, "Module Handle"), c.length >= 80 ? "0x22" : "<absent>");
     if (!c.acceptable) {
-      EXPECT_NE(Problems(d).find("offset 84: memory error section has " + std::to_string(c.length) +
-                                 " bytes; an OS reads only 73"),
-                std::string::npos)
-          << Problems(d);
+      ASSERT_EQ(d.findings.size(), 1u) << Problems(d);
+      EXPECT_EQ(d.findings[0].problem, "offset 84: memory error section has " +
+                                           std::to_string(c.length) +
+                                           " bytes; the layout has 73 (UEFI 2.1) or 80");
+      EXPECT_EQ(d.findings[0].concern, c.concern) << d.findings[0].reading;
     } else if (c.length == 73) {
       ASSERT_EQ(s.notes.size(), 1u);
       EXPECT_EQ(s.notes[0].rfind("73-byte section (the UEFI 2.1 layout)", 0), 0u) << s.notes[0];
     } else {
       EXPECT_TRUE(s.notes.empty());
     }
+  }
+}
+
+// What Linux reads otherwise than the layout in a memory section it prints:
+// the 73-byte layout claiming a field from bit 15 on, and Extended Row
+// claimed without Row.
+TEST(CperDecoderGood, MemoryClaimsThatLinuxReadsOtherwise) {
+  struct Case {
+    size_t length;
+    uint64_t bits;
+    const char *problem; // empty: none
+    bool handled;        // whether Linux still hands the error on
+  };
+  const Case cases[] = {
+      {73, 0x7FFF, "", true},
+      {73, 0x7FFF | 1u << 19, "sets Validation Bits 0x80000", true},
+      {73, 0x7FFF | 1u << 15, "sets Validation Bits 0x8000", false},
+      {80, 0x1u << 18, "claim Extended Row (bit 18) but not Row (bit 8)", true},
+      {80, 0x1u << 18 | 1u << 8, "", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes, bits " + std::to_string(c.bits));
+    EntryContent content = MemoryEntry(c.length);
+    Put64(content.section, 0, c.bits);
+    const DecodedBlock d = Decode(BuildBlock(0x2, 2, {content}));
+    if (*c.problem == 0) {
+      EXPECT_TRUE(d.Acceptable()) << Problems(d);
+      continue;
+    }
+    ASSERT_EQ(d.findings.size(), 1u) << Problems(d);
+    EXPECT_NE(d.findings[0].problem.find(c.problem), std::string::npos) << Problems(d);
+    EXPECT_EQ(d.findings[0].concern, Concern::LinuxReadsOtherwise);
+    EXPECT_EQ(d.findings[0].reading.find("hands the error on to no one") == std::string::npos,
+              c.handled)
+        << d.findings[0].reading;
+    EXPECT_FALSE(d.LinuxRefuses());
   }
 }
 
@@ -507,6 +550,20 @@ TEST(CperDecoderGood, FruTextShowsOnlyPrintableAscii) {
   const DecodedBlock d = Decode(BuildBlock(0x2, 2, {content}));
   ASSERT_EQ(d.entries.size(), 1u);
   EXPECT_EQ(d.entries[0].fruText, "A\\x01\\\\B\\x7f");
+  // The JSON carries the bytes, one character a byte: escaped once, by JSON.
+  EXPECT_EQ(d.entries[0].fruTextBytes, std::string("A\x01\\B\x7f", 5));
+  const Json entry = BlockToJson(d).at("entries").at(0);
+  EXPECT_EQ(entry.at("fruText").get<std::string>(), std::string("A\x01\\B\x7f", 5));
+  EXPECT_NE(JsonText(entry).find(R"("fruText": "A\u0001\\B)"), std::string::npos)
+      << JsonText(entry);
+  content.fruText = "\xe9\xc3\xa9";
+  EXPECT_EQ(BlockToJson(Decode(BuildBlock(0x2, 2, {content})))
+                .at("entries")
+                .at(0)
+                .at("fruText")
+                .get<std::string>(),
+            "\xc3\xa9\xc3\x83\xc2\xa9")
+      << "each byte the character of its value, valid UTF-8 or not";
   // Twenty characters with no terminator are no text: a problem when the
   // text is marked valid, and nothing shown.
   content.fruText = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -731,6 +788,7 @@ struct BadCase {
   std::function<void(Bytes &)> spoil; // applied to the good block below
   size_t offset;                      // where the problem is reported
   const char *message;                // a part of the problem's text
+  Concern concern;                    // whom the problem concerns
 };
 
 // Memory entry (80) at 20, PCIe entry at 164, PCI device entry at 436; block
@@ -741,64 +799,74 @@ Bytes GoodBlock() {
 
 TEST(CperDecoderBad, EachFaultIsReportedWithItsOffset) {
   const BadCase cases[] = {
-      {"data length past the end", [](Bytes &b) { Put32(b, 12, 581); }, 12, "runs past the end"},
+      {"data length past the end", [](Bytes &b) { Put32(b, 12, 581); }, 12, "runs past the end",
+       Concern::LinuxRefuses},
       {"entry past data length", [](Bytes &b) { Put32(b, 436 + 24, 41); }, 460,
-       "runs past DataLength"},
+       "runs past DataLength", Concern::LinuxRefuses},
       {"count too high", [](Bytes &b) { Put32(b, 0, (U32(b, 0) & 0xF) | 4 << 4); }, 0,
-       "entry count is 4 but 3 entries"},
+       "entry count is 4 but 3 entries", Concern::LayoutOnly},
       {"count too low", [](Bytes &b) { Put32(b, 0, (U32(b, 0) & 0xF) | 1 << 4); }, 0,
-       "entry count is 1 but 3 entries"},
-      {"revision major 1", [](Bytes &b) { Put16(b, 164 + 20, 0x101); }, 184, "major revision 1"},
-      {"revision major 4", [](Bytes &b) { Put16(b, 20 + 20, 0x400); }, 40, "major revision 4"},
-      {"entry severity 4", [](Bytes &b) { Put32(b, 164 + 16, 4); }, 180, "entry ErrorSeverity 4"},
-      {"block severity 7", [](Bytes &b) { Put32(b, 16, 7); }, 16, "block ErrorSeverity 7"},
+       "entry count is 1 but 3 entries", Concern::LayoutOnly},
+      {"revision major 1", [](Bytes &b) { Put16(b, 164 + 20, 0x101); }, 184, "major revision 1",
+       Concern::LayoutOnly},
+      {"revision major 4", [](Bytes &b) { Put16(b, 20 + 20, 0x400); }, 40, "major revision 4",
+       Concern::LayoutOnly},
+      {"entry severity 4", [](Bytes &b) { Put32(b, 164 + 16, 4); }, 180, "entry ErrorSeverity 4",
+       Concern::LayoutOnly},
+      {"block severity 7", [](Bytes &b) { Put32(b, 16, 7); }, 16, "block ErrorSeverity 7",
+       Concern::LinuxReadsOtherwise},
       {"status clear with data", [](Bytes &b) { Put32(b, 0, U32(b, 0) & ~0xFu); }, 0,
-       "marks no error valid (bits 0-3 clear) but DataLength is 520"},
+       "marks no error valid (bits 0-3 clear) but DataLength is 520", Concern::LayoutOnly},
+      {"status zero with data", [](Bytes &b) { Put32(b, 0, 0); }, 0,
+       "marks no error valid (bits 0-3 clear) but DataLength is 520", Concern::LinuxReadsOtherwise},
       {"status clear with count only",
        [](Bytes &b) {
          Put32(b, 0, 1 << 4);
          Put32(b, 12, 0);
        },
-       0, "but its entry count is 1"},
+       0, "but its entry count is 1", Concern::LayoutOnly},
       {"status set without data", [](Bytes &b) { Put32(b, 12, 0); }, 0,
-       "marks errors valid but DataLength is 0"},
+       "marks errors valid but DataLength is 0", Concern::LayoutOnly},
       {"multiple without single", [](Bytes &b) { Put32(b, 0, U32(b, 0) & ~0x2u); }, 0,
-       "multiple correctable errors (bit 3) without correctable error valid"},
+       "multiple correctable errors (bit 3) without correctable error valid", Concern::LayoutOnly},
       {"raw data over the header",
        [](Bytes &b) {
          Put32(b, 4, 8);
          Put32(b, 8, 4);
        },
-       4, "overlaps the 20-byte block header"},
+       4, "overlaps the 20-byte block header", Concern::LinuxRefuses},
       {"raw data over the entries",
        [](Bytes &b) {
          Put32(b, 4, 500);
          Put32(b, 8, 4);
        },
-       4, "overlaps the data entries, which end at 540"},
+       4, "overlaps the data entries, which end at 540", Concern::LinuxRefuses},
       {"raw data past the end",
        [](Bytes &b) {
          Put32(b, 4, 560);
          Put32(b, 8, 41);
        },
-       8, "runs past the end of the 600-byte block"},
+       8, "runs past the end of the 600-byte block", Concern::LayoutOnly},
       {"raw data offset wraps",
        [](Bytes &b) {
          Put32(b, 4, 0xFFFFFFFF);
          Put32(b, 8, 2);
        },
-       8, "runs past the end"},
+       8, "runs past the end", Concern::LayoutOnly},
       {"bytes after the last entry", [](Bytes &b) { Put32(b, 12, 520 + 30); }, 540,
-       "30 bytes left within DataLength, too few for a 64-byte entry header"},
+       "30 bytes left within DataLength, too few for a 64-byte entry header",
+       Concern::LinuxRefuses},
       {"memory section too short",
        // The walk then looks for the next entry inside the old section;
        // what it finds there is not the point of this case.
        [](Bytes &b) { Put32(b, 20 + 24, 60); }, 84,
-       "memory error section has 60 bytes; an OS reads only 73 (UEFI 2.1) or 80"},
+       "memory error section has 60 bytes; the layout has 73 (UEFI 2.1) or 80",
+       Concern::LinuxReadsOtherwise},
       {"pcie section too short", [](Bytes &b) { Put32(b, 164 + 24, 100); }, 228,
-       "PCI Express error section has 100 bytes; the section is 208 bytes"},
+       "PCI Express error section has 100 bytes; the section is 208 bytes",
+       Concern::LinuxReadsOtherwise},
       {"pci device pairs missing", [](Bytes &b) { Put32(b, 500 + 32, 1); }, 500,
-       "Memory Number 1 and IO Number 0 need 56"},
+       "Memory Number 1 and IO Number 0 need 56", Concern::LayoutOnly},
   };
   // The good block itself has no problem.
   const DecodedBlock good = Decode(GoodBlock());
@@ -813,12 +881,21 @@ TEST(CperDecoderBad, EachFaultIsReportedWithItsOffset) {
     const DecodedBlock d = Decode(block);
     EXPECT_FALSE(d.Acceptable());
     const std::string prefix = "offset " + std::to_string(c.offset) + ": ";
-    bool found = false;
-    for (const std::string &p : d.problems) {
-      found = found || (p.rfind(prefix, 0) == 0 && p.find(c.message) != std::string::npos);
+    // Each problem has its finding beside it, which says whom it concerns.
+    ASSERT_EQ(d.findings.size(), d.problems.size());
+    const Finding *found = nullptr;
+    for (size_t i = 0; i < d.problems.size(); ++i) {
+      const std::string &p = d.problems[i];
+      EXPECT_EQ(d.findings[i].problem, p);
+      if (p.rfind(prefix, 0) == 0 && p.find(c.message) != std::string::npos) {
+        found = &d.findings[i];
+      }
     }
-    EXPECT_TRUE(found) << "expected \"" << prefix << "..." << c.message << "\" among\n"
-                       << Problems(d);
+    ASSERT_NE(found, nullptr) << "expected \"" << prefix << "..." << c.message << "\" among\n"
+                              << Problems(d);
+    EXPECT_EQ(found->offset, c.offset);
+    EXPECT_STREQ(ConcernName(found->concern), ConcernName(c.concern)) << found->reading;
+    EXPECT_EQ(found->reading.rfind("Linux 6.1 ", 0), 0u) << found->reading;
   }
 }
 

@@ -30,6 +30,7 @@
 #include "sim/os/HestDecoder.h"
 #include "sim/util/Json.h"
 #include "tools/errlog-sim/Demo.h"
+#include "tools/errlog-sim/Language.h"
 #include "tools/errlog-sim/Scenario.h"
 
 extern char **environ;
@@ -789,17 +790,22 @@ TEST_F(ErrlogSimTest, DecodeAcceptsGoodBlocksAndNamesWhatIsWrongInBad) {
     std::string bytes;
     bool acceptable;
     const char *problem; // in the text report
+    const char *verdict; // the text report's last line begins so
+    const char *concern; // of the first finding in the JSON
   };
   std::string pastEnd = GoodBlock();
   pastEnd[12] = char(0xF0); // DataLength 240 in a block of 164 bytes
   std::string wrongCount = GoodBlock();
   wrongCount[0] = 0x22; // two entries claimed, one present
   const DecodeCase cases[] = {
-      {"good", GoodBlock(), true, nullptr},
-      {"zeroed", std::string(4096, '\0'), true, nullptr},
-      {"data-past-end", pastEnd, false, "DataLength 240 runs past the end of the block"},
-      {"entry-count", wrongCount, false, "entry count is 2 but 1 entries were found"},
-      {"cut-header", GoodBlock().substr(0, 10), false, "block of 10 bytes"},
+      {"good", GoodBlock(), true, nullptr, "an OS would accept this block", nullptr},
+      {"zeroed", std::string(4096, '\0'), true, nullptr, "an OS would accept this block", nullptr},
+      {"data-past-end", pastEnd, false, "DataLength 240 runs past the end of the block",
+       "Linux 6.1 would refuse this block: 2 problems (2 refused by Linux)", "linuxRefuses"},
+      {"entry-count", wrongCount, false, "entry count is 2 but 1 entries were found",
+       "Linux 6.1 would take this block: 1 problem (1 layout only)", "layoutOnly"},
+      {"cut-header", GoodBlock().substr(0, 10), false, "block of 10 bytes",
+       "Linux 6.1 would refuse this block: 1 problem", "linuxRefuses"},
   };
   for (const DecodeCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -807,9 +813,9 @@ TEST_F(ErrlogSimTest, DecodeAcceptsGoodBlocksAndNamesWhatIsWrongInBad) {
     WriteAll(file, c.bytes);
     const Outcome text = Sim({"decode", file.string()});
     EXPECT_EQ(text.exit, c.acceptable ? 0 : 1) << text.out << text.err;
-    EXPECT_NE(text.out.find(c.acceptable ? "an OS would accept this block"
-                                         : "an OS would reject this block"),
-              std::string::npos)
+    const size_t last = text.out.rfind('\n', text.out.size() - 2);
+    EXPECT_EQ(text.out.find(c.verdict, last == std::string::npos ? 0 : last + 1),
+              last == std::string::npos ? 0 : last + 1)
         << text.out;
     if (c.problem) {
       EXPECT_NE(text.out.find(c.problem), std::string::npos) << text.out;
@@ -820,6 +826,17 @@ TEST_F(ErrlogSimTest, DecodeAcceptsGoodBlocksAndNamesWhatIsWrongInBad) {
     EXPECT_EQ(j.at("acceptable").get<bool>(), c.acceptable);
     EXPECT_EQ(j.at("length").get<uint64_t>(), c.bytes.size());
     EXPECT_EQ(j.at("decoded").at("problems").size() == 0, c.acceptable);
+    const Json &findings = j.at("decoded").at("findings");
+    ASSERT_EQ(findings.size(), j.at("decoded").at("problems").size());
+    const bool refused = c.concern != nullptr && std::string(c.concern) == "linuxRefuses";
+    EXPECT_EQ(j.at("linuxRefuses").get<bool>(), refused);
+    EXPECT_EQ(j.at("decoded").at("linuxRefuses").get<bool>(), refused);
+    if (c.concern != nullptr) {
+      EXPECT_EQ(findings.at(0).at("concerns").get<std::string>(), c.concern);
+      EXPECT_EQ(findings.at(0).at("problem"), j.at("decoded").at("problems").at(0));
+      EXPECT_NE(text.out.find(findings.at(0).at("linux").get<std::string>()), std::string::npos)
+          << "the text names whom it concerns too";
+    }
   }
   const Json good = JsonOf(Sim({"decode", "-", "--json"}, GoodBlock()));
   const Json &entry = good.at("decoded").at("entries").at(0);
@@ -940,6 +957,43 @@ TEST(ErrlogSimParser, RefusesMistakesNamingTheLine) {
       EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
     }
   }
+}
+
+// Every command of the language table is parsed by the parser its entry
+// names, and a line of the command word alone (or the word twice, for a
+// command without operands) is refused with the table's forms as its usage.
+TEST(ErrlogSimParser, UsageComesFromTheLanguageTable) {
+  std::set<std::string> words;
+  for (const cli::LanguageCommand &command : cli::LanguageCommands()) {
+    const std::string form = command.form;
+    const std::string word = form.substr(0, form.find(' '));
+    words.insert(word);
+    const cli::LanguageCommand *first = cli::FindLanguageCommand(word);
+    ASSERT_NE(first, nullptr) << form;
+    EXPECT_EQ(first->parse, command.parse) << "one parser for every form of " << word;
+  }
+  EXPECT_EQ(words.size(), 25u) << "the command words of the table";
+  for (const std::string &word : words) {
+    SCOPED_TRACE(word);
+    const std::string usage = cli::LanguageUsage(word);
+    ASSERT_FALSE(usage.empty());
+    std::string script = word;
+    try {
+      cli::ParseScenario(script, "case.txt");
+      script = word + " " + word; // it takes no operand
+      cli::ParseScenario(script, "case.txt");
+      ADD_FAILURE() << script << " accepted";
+    } catch (const cli::ScenarioError &e) {
+      EXPECT_NE(e.Message().find("usage: " + usage), std::string::npos)
+          << e.Message() << "\nexpected the usage " << usage;
+    }
+  }
+  EXPECT_EQ(cli::LanguageUsage("os"), "os ack on|off | os gpe N");
+  EXPECT_EQ(cli::LanguageUsage("call LogPciDeviceError"),
+            "call LogPcieError|LogPciDeviceError TYPE LOCATION|location=null");
+  EXPECT_EQ(cli::LanguageUsage("call LogPcieErrorEx"),
+            "call LogPcieErrorEx TYPE LOCATION|location=null VALUE");
+  EXPECT_EQ(cli::FindLanguageCommand("frob"), nullptr);
 }
 
 TEST(ErrlogSimParser, ReadsPlatformCommandsIntoTheConfiguration) {

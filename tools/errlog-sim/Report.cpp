@@ -1,5 +1,6 @@
 #include "tools/errlog-sim/Report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/hw/PciConfigSpace.h"
@@ -444,13 +445,36 @@ Json RunJson(const RunResult &run) {
   return j;
 }
 
+namespace {
+
+// The last line of decode's text: whether Linux 6.1 takes the block, and how
+// many problems there are of each kind.
+std::string DecodeVerdict(const os::DecodedBlock &block) {
+  if (block.Acceptable()) {
+    return "an OS would accept this block\n";
+  }
+  std::string kinds;
+  for (const os::Concern concern :
+       {os::Concern::LinuxRefuses, os::Concern::LinuxReadsOtherwise, os::Concern::LayoutOnly}) {
+    const auto count =
+        std::count_if(block.findings.begin(), block.findings.end(),
+                      [concern](const os::Finding &f) { return f.concern == concern; });
+    if (count != 0) {
+      kinds += (kinds.empty() ? "" : ", ") + std::to_string(count) + " " + os::ConcernText(concern);
+    }
+  }
+  return std::string(block.LinuxRefuses() ? "Linux 6.1 would refuse this block: "
+                                          : "Linux 6.1 would take this block: ") +
+         Plural(block.problems.size(), "problem", "problems") + " (" + kinds + ")\n";
+}
+
+} // namespace
+
 std::string DecodeText(const std::string &file, const std::vector<uint8_t> &bytes) {
   const os::DecodedBlock block = os::DecodeStatusBlock(bytes.data(), bytes.size());
   std::string out = EscapeControl(file) + ": " + Plural(bytes.size(), "byte", "bytes") + "\n";
   out += os::FormatBlockText(block, "  ");
-  out += block.Acceptable() ? "an OS would accept this block\n"
-                            : "an OS would reject this block: " +
-                                  Plural(block.problems.size(), "problem", "problems") + "\n";
+  out += DecodeVerdict(block);
   return out;
 }
 
@@ -461,6 +485,7 @@ Json DecodeJson(const std::string &file, const std::vector<uint8_t> &bytes) {
   j["length"] = bytes.size();
   j["bytes"] = BytesText(bytes.data(), bytes.size());
   j["acceptable"] = block.Acceptable();
+  j["linuxRefuses"] = block.LinuxRefuses();
   j["decoded"] = os::BlockToJson(block);
   return j;
 }

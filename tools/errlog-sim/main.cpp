@@ -4,7 +4,7 @@
 // HEST that the registry published.
 //
 // Exit status: 0 when the run completed, 1 when an expectation failed (or, for
-// decode, when an OS would reject the block), 2 for a usage or scenario error.
+// decode, when the block has a problem), 2 for a usage or scenario error.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,7 +46,7 @@ Commands:
   demo [--json] [--trace]         run the built-in demo (the default command)
   run FILE [--json] [--trace]     run a scenario script; FILE - reads standard input
   decode FILE [--json]            decode a raw Generic Error Status Block and list
-                                  what an OS would reject in it
+                                  its problems and whom each concerns
   hest [--output FILE] [SCENARIO] run a scenario (default: the demo) and write the
                                   ACPI HEST the registry published (iasl -d reads it)
   help [COMMAND]                  this text, or a command's
@@ -96,8 +96,10 @@ constexpr const char *kDecodeHelp = R"(usage: errlog-sim decode FILE [--json]
 Decodes the bytes of one ACPI Generic Error Status Block (written by this tool,
 or taken from a memory dump of a real machine) as an OS reads it: the block
 header, each Generic Error Data Entry and its CPER section field by field, and
-every inconsistency an OS would reject. FILE - reads standard input. Exit status
-0 when an OS would accept the block, 1 when it would reject it.
+every departure from the ACPI and UEFI layouts, each with whom it concerns:
+Linux 6.1 refusing the block, Linux reading it otherwise, or the layout only.
+FILE - reads standard input. Exit status 0 when the block has no problem, 1
+when it has one.
 )";
 
 constexpr const char *kHestHelp = R"(usage: errlog-sim hest [--output FILE] [SCENARIO]

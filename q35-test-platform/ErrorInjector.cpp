@@ -21,6 +21,10 @@
 // logging call go to the debug console in full. It also says there when the
 // SMM core announces the end of DXE and ready-to-lock, the moments the
 // platform locks SMM.
+//
+// It also offers the OS ACPI's error injection interface (EINJ, software SMI
+// 0xE1: EinjInjector.cpp), which needs the ACPI table protocol as well.
+#include "q35-test-platform/Einj.h"
 #include "q35-test-platform/TestPlatform.h"
 
 #include "driver/platform/ErrorLogProtocol.h"
@@ -216,5 +220,11 @@ extern "C" EFI_STATUS EFIAPI ErrorInjectorEntry(EFI_HANDLE ImageHandle,
 
   mInjectContext.SwSmiInputValue = ERROR_INJECT_SW_SMI;
   EFI_HANDLE Handle = nullptr;
-  return SwDispatch->Register(SwDispatch, InjectErrorHandler, &mInjectContext, &Handle);
+  const EFI_STATUS Status =
+      SwDispatch->Register(SwDispatch, InjectErrorHandler, &mInjectContext, &Handle);
+  if (!EFI_ERROR(Status)) {
+    // Without EINJ the choice-byte interface still serves.
+    (void)EinjStart(BootServices, SwDispatch, mErrorLog);
+  }
+  return Status;
 }

@@ -1,0 +1,173 @@
+#include "support/RealMachine.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace errlog::test {
+
+std::string ReadAll(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line += c;
+    }
+  }
+  if (!line.empty()) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Sends QMP commands over QEMU's monitor socket: the greeting, capabilities,
+// then the command. Returns QEMU's answer to the command.
+std::string QmpCommand(const fs::path &socketPath, const std::string &command) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return "socket: " + std::string(std::strerror(errno));
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    const std::string error = std::strerror(errno);
+    close(fd);
+    return "connect: " + error;
+  }
+  auto readLine = [fd]() {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') {
+      line += c;
+    }
+    return line;
+  };
+  auto send = [fd](const std::string &text) {
+    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  };
+  std::string answer = readLine(); // greeting
+  if (send("{\"execute\":\"qmp_capabilities\"}\n")) {
+    answer = readLine();
+  }
+  if (send("{\"execute\":\"" + command + "\"}\n")) {
+    // Events may come before the return.
+    do {
+      answer = readLine();
+    } while (!answer.empty() && answer.find("\"return\"") == std::string::npos &&
+             answer.find("\"error\"") == std::string::npos);
+  }
+  close(fd);
+  return answer;
+}
+
+std::string Context(const GuestRun &run) {
+  std::string text = "QEMU (" + run.accelerator + "):\n" + run.qemuOutput + "\nconsole:\n";
+  for (const std::string &line : run.console) {
+    text += line + "\n";
+  }
+  return text;
+}
+
+bool AnyLine(const std::vector<std::string> &lines, const std::regex &pattern) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string &line) { return std::regex_search(line, pattern); });
+}
+
+size_t CountLines(const std::vector<std::string> &lines, const std::string &text) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto &line) {
+    return line.find(text) != std::string::npos;
+  }));
+}
+
+// The lines of one GHES report: Linux numbers each report's lines "{N}".
+std::map<int, std::vector<std::string>>
+HardwareErrorReports(const std::vector<std::string> &lines) {
+  static const std::regex report(R"(\{(\d+)\}\[Hardware Error\]: (.*)$)");
+  std::map<int, std::vector<std::string>> reports;
+  for (const std::string &line : lines) {
+    std::smatch m;
+    if (std::regex_search(line, m, report)) {
+      reports[std::stoi(m[1].str())].push_back(m[2].str());
+    }
+  }
+  return reports;
+}
+
+// No line of the kind Linux prints for broken firmware tables or records.
+void ExpectNoFirmwareBug(const GuestRun &run) {
+  for (const std::string &line : run.console) {
+    EXPECT_EQ(line.find("[Firmware Bug]"), std::string::npos) << line;
+    EXPECT_EQ(line.find("GHES: probe of"), std::string::npos) << line;
+  }
+}
+
+// The first line of `wanted` that does not appear, in this order, among the
+// report's lines; empty when every one does.
+std::optional<std::string> MissingFromReport(const std::vector<std::string> &report,
+                                             const std::vector<std::string> &wanted) {
+  size_t next = 0;
+  for (const std::string &line : report) {
+    if (next < wanted.size() && line.find(wanted[next]) != std::string::npos) {
+      next++;
+    }
+  }
+  return next < wanted.size() ? std::optional<std::string>(wanted[next]) : std::nullopt;
+}
+
+void ExpectReport(const std::vector<std::string> &report, const std::vector<std::string> &wanted,
+                  const std::string &context) {
+  const auto missing = MissingFromReport(report, wanted);
+  EXPECT_FALSE(missing.has_value()) << "missing \"" << missing.value_or("") << "\" in the report\n"
+                                    << context;
+}
+
+std::ostream &operator<<(std::ostream &os, const Counters &c) {
+  return os << "sci " << c.sci << " gpe6f " << c.gpe6f << " nmi " << c.nmi << " reports "
+            << c.reports;
+}
+
+std::map<std::string, Counters> GuestCounters(const std::vector<std::string> &console) {
+  static const std::regex line(
+      R"(errorlog-guest: counters (.+) sci (\d+) gpe6f (\d+) nmi (\d+) reports (\d+))");
+  std::map<std::string, Counters> counters;
+  for (const std::string &text : console) {
+    std::smatch m;
+    if (std::regex_search(text, m, line)) {
+      counters[m[1].str()] = {std::stol(m[2].str()), std::stol(m[3].str()), std::stol(m[4].str()),
+                              std::stol(m[5].str())};
+    }
+  }
+  return counters;
+}
+
+// Linux took the panic in its GHES NMI handler: the panic's call trace runs
+// through ghes_notify_nmi in NMI context.
+void ExpectPanicInGhesNmiHandler(const GuestRun &run, const std::string &context) {
+  const auto panic = std::find_if(run.console.begin(), run.console.end(), [](const auto &line) {
+    return line.find(kFatalPanic) != std::string::npos;
+  });
+  ASSERT_NE(panic, run.console.end()) << "no \"" << kFatalPanic << "\"\n" << context;
+  const std::vector<std::string> after(panic, run.console.end());
+  EXPECT_EQ(MissingFromReport(after, {"<NMI>", "ghes_notify_nmi", "</NMI>"}), std::nullopt)
+      << context;
+  EXPECT_FALSE(run.nmiInjected);
+}
+
+} // namespace errlog::test

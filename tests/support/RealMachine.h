@@ -1,0 +1,286 @@
+// The machine of the real-SMM tests and what they read from it: QEMU's q35
+// with the firmware that q35-test-platform/build-firmware builds, booting the
+// guest of build-guest, and the lines the guest's console and the firmware's
+// debug console carry (GHES reports, the guest's interrupt counters, panics).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Machine.h"
+
+namespace errlog::test {
+
+namespace fs = std::filesystem;
+
+// A guest run takes 10 to 40 s emulated; the bound only keeps a stuck machine
+// from holding up the suite.
+inline constexpr std::chrono::seconds kRunLimit{180};
+// Under KVM the guest must say it is up within this time, else KVM is taken to
+// be unable to run the machine.
+inline constexpr std::chrono::seconds kKvmUpLimit{60};
+
+std::string ReadAll(const fs::path &path);
+std::vector<std::string> Lines(const std::string &text);
+// Sends a QMP command over QEMU's monitor socket; returns QEMU's answer.
+std::string QmpCommand(const fs::path &socketPath, const std::string &command);
+
+// The machine's chipset: q35's own, or q35 with the pieces of
+// q35-test-platform/qemu/ of a series (on QEMU built by build-qemu).
+struct MachineChipset {
+  const char *series = nullptr; // "wide" or "narrow"; null: q35's own
+};
+
+struct GuestRun {
+  bool finished = false; // QEMU exited by itself
+  int exitStatus = -1;
+  bool nmiInjected = false;
+  std::string nmiAnswer;
+  std::string accelerator;
+  std::string qemuOutput;
+  std::vector<std::string> console;  // the guest's serial console
+  std::vector<std::string> firmware; // QEMU's debug console: OVMF and the platform
+  std::vector<std::string> trace;    // the chipset pieces' trace of SMM accesses
+};
+
+class RealFirmware : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const char *firmware = std::getenv("ERRORLOG_Q35_FIRMWARE");
+    const char *guest = std::getenv("ERRORLOG_Q35_GUEST");
+    if (firmware == nullptr || guest == nullptr || *firmware == '\0' || *guest == '\0') {
+      GTEST_SKIP() << "ERRORLOG_Q35_FIRMWARE and ERRORLOG_Q35_GUEST are not set: scripts/test "
+                      "builds the firmware and the guest (q35-test-platform/build-firmware, "
+                      "build-guest) and sets them";
+    }
+    firmware_ = firmware;
+    guest_ = guest;
+    for (const fs::path &file : {firmware_ / "OVMF_CODE.fd", firmware_ / "OVMF_VARS.fd",
+                                 guest_ / "vmlinuz", guest_ / "initramfs.cpio.gz"}) {
+      ASSERT_TRUE(fs::exists(file)) << file << " is missing";
+    }
+    const auto qemu = ProgramOnPath("qemu-system-x86_64");
+    ASSERT_TRUE(qemu.has_value()) << "qemu-system-x86_64 is not installed";
+    qemu_ = *qemu;
+    if (const char *built = std::getenv("ERRORLOG_Q35_QEMU"); built != nullptr && *built != '\0') {
+      chipsetQemu_ = (fs::path(built) / "bin" / "qemu-system-x86_64").string();
+    }
+
+    std::string pattern = (fs::path(::testing::TempDir()) / "errorlog-q35-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    dir_ = pattern;
+  }
+
+  void TearDown() override {
+    if (dir_.empty()) {
+      return;
+    }
+    if (HasFailure()) {
+      std::printf("machine files kept in %s\n", dir_.c_str());
+    } else {
+      fs::remove_all(dir_);
+    }
+  }
+
+  std::vector<std::string> QemuArguments(const std::string &scenario,
+                                         const std::vector<std::string> &fwCfg, bool kvm,
+                                         const MachineChipset &chipset = {}) const {
+    std::vector<std::string> args = {chipset.series ? chipsetQemu_ : qemu_,
+                                     "-nodefaults",
+                                     "-no-reboot",
+                                     "-m",
+                                     "1024",
+                                     "-smp",
+                                     "1",
+                                     "-display",
+                                     "none",
+                                     "-net",
+                                     "none"};
+    // The chipset pieces: the sideband bridge with the private register space
+    // at 0:31.1 and the power-management controller at 0:31.2, where q35 has
+    // its SATA controller unless sata=off.
+    args.insert(args.end(),
+                {"-machine", std::string("q35,smm=on,") + (chipset.series ? "sata=off," : "") +
+                                 "accel=" + (kvm ? "kvm" : "tcg")});
+    if (chipset.series != nullptr) {
+      args.insert(args.end(),
+                  {"-chardev", "file,id=trace,path=" + (dir_ / "trace.log").string(), "-device",
+                   std::string("errorlog-p2sb,addr=1f.1,trace=trace,series=") + chipset.series,
+                   "-device", "errorlog-pmc,addr=1f.2"});
+    }
+    // An X64 OVMF with SMM cannot resume from S3; its variable store lives in
+    // flash that only SMM may write.
+    args.insert(
+        args.end(),
+        {"-global", "ICH9-LPC.disable_s3=1", "-global",
+         "driver=cfi.pflash01,property=secure,value=on", "-drive",
+         "if=pflash,format=raw,unit=0,readonly=on,file=" + (firmware_ / "OVMF_CODE.fd").string(),
+         "-drive", "if=pflash,format=raw,unit=1,file=" + (dir_ / "vars.fd").string()});
+    // The PCI Express root port that PCIe records name (00:02.0, with AER),
+    // in physical slot 7: its capability says Slot Implemented.
+    args.insert(args.end(),
+                {"-device", "pcie-root-port,id=rp0,bus=pcie.0,addr=0x2,chassis=1,slot=7"});
+    for (const std::string &item : fwCfg) {
+      args.insert(args.end(), {"-fw_cfg", item});
+    }
+    args.insert(args.end(),
+                {"-kernel", (guest_ / "vmlinuz").string(), "-initrd",
+                 (guest_ / "initramfs.cpio.gz").string(), "-append",
+                 "console=ttyS0 panic=-1 errorlog_scenario=" + scenario + kernelArguments_,
+                 "-serial", "file:" + (dir_ / "console.log").string(), "-debugcon",
+                 "file:" + (dir_ / "firmware.log").string(), "-global", "isa-debugcon.iobase=0x402",
+                 "-qmp", "unix:" + (dir_ / "qmp.sock").string() + ",server=on,wait=off"});
+    return args;
+  }
+
+  // Runs the machine until QEMU exits or the time limit. When the guest asks
+  // for the NMI, it is injected.
+  GuestRun RunOnce(const std::string &scenario, const std::vector<std::string> &fwCfg, bool kvm,
+                   const MachineChipset &chipset = {}) {
+    fs::copy_file(firmware_ / "OVMF_VARS.fd", dir_ / "vars.fd",
+                  fs::copy_options::overwrite_existing);
+    for (const char *file : {"console.log", "firmware.log", "qmp.sock", "trace.log"}) {
+      fs::remove(dir_ / file);
+    }
+    const fs::path output = dir_ / "qemu.log";
+    const std::vector<std::string> args = QemuArguments(scenario, fwCfg, kvm, chipset);
+    {
+      std::ofstream commandLine(dir_ / "qemu-command");
+      for (const std::string &arg : args) {
+        commandLine << "'" << arg << "' ";
+      }
+    }
+    const pid_t pid = errlog::test::StartMachine(args, output);
+    if (pid < 0) {
+      return {};
+    }
+
+    GuestRun run;
+    run.accelerator = kvm ? "KVM" : "emulated (TCG)";
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    for (;;) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        run.finished = true;
+        run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      const std::string console = ReadAll(dir_ / "console.log");
+      // With the chipset pieces the driver raises its NMI itself: nothing is
+      // injected from outside.
+      if (chipset.series == nullptr && !run.nmiInjected &&
+          console.find("errorlog-guest: nmi please") != std::string::npos) {
+        run.nmiAnswer = QmpCommand(dir_ / "qmp.sock", "inject-nmi");
+        run.nmiInjected = true;
+      }
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      const bool kvmSilent =
+          kvm && elapsed > kKvmUpLimit && console.find("errorlog-guest: up") == std::string::npos;
+      if (kvmSilent || elapsed > kRunLimit) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    run.qemuOutput = ReadAll(output);
+    run.console = Lines(ReadAll(dir_ / "console.log"));
+    run.firmware = Lines(ReadAll(dir_ / "firmware.log"));
+    run.trace = Lines(ReadAll(dir_ / "trace.log"));
+    return run;
+  }
+
+  GuestRun Run(const std::string &scenario, const std::vector<std::string> &fwCfg,
+               const MachineChipset &chipset = {}) {
+    if (KvmUsable()) {
+      GuestRun run = RunOnce(scenario, fwCfg, true, chipset);
+      const bool up = std::any_of(run.console.begin(), run.console.end(), [](const auto &line) {
+        return line.find("errorlog-guest: up") != std::string::npos;
+      });
+      if (up) {
+        return run;
+      }
+      std::printf("KVM cannot run this machine here (%s); emulating it instead\n",
+                  run.qemuOutput.empty() ? "the guest never came up"
+                                         : Lines(run.qemuOutput).back().c_str());
+    }
+    return RunOnce(scenario, fwCfg, false, chipset);
+  }
+
+  fs::path firmware_;
+  fs::path guest_;
+  fs::path dir_;
+  std::string qemu_;
+  std::string chipsetQemu_;     // qemu-system-x86_64 with the chipset pieces, if built
+  std::string kernelArguments_; // more of the kernel's command line, each after a space
+};
+
+class RealFirmwareChipset : public RealFirmware {
+protected:
+  void SetUp() override {
+    RealFirmware::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    if (chipsetQemu_.empty()) {
+      GTEST_SKIP() << "ERRORLOG_Q35_QEMU is not set: scripts/test builds QEMU with the chipset "
+                      "pieces (q35-test-platform/build-qemu) and sets it";
+    }
+    ASSERT_TRUE(fs::exists(chipsetQemu_)) << chipsetQemu_ << " is missing";
+  }
+
+  static constexpr MachineChipset kWide{"wide"};
+};
+
+std::string Context(const GuestRun &run);
+
+bool AnyLine(const std::vector<std::string> &lines, const std::regex &pattern);
+size_t CountLines(const std::vector<std::string> &lines, const std::string &text);
+// The lines of one GHES report: Linux numbers each report's lines "{N}".
+std::map<int, std::vector<std::string>> HardwareErrorReports(const std::vector<std::string> &lines);
+// No line of the kind Linux prints for broken firmware tables or records.
+void ExpectNoFirmwareBug(const GuestRun &run);
+// The first line of `wanted` that does not appear, in this order, among the
+// report's lines; empty when every one does.
+std::optional<std::string> MissingFromReport(const std::vector<std::string> &report,
+                                             const std::vector<std::string> &wanted);
+void ExpectReport(const std::vector<std::string> &report, const std::vector<std::string> &wanted,
+                  const std::string &context);
+
+// The guest's interrupt counters at a step: the SCIs and GPE 0x6F events Linux
+// took, its NMIs and the reports GHES printed so far.
+struct Counters {
+  long sci = -1, gpe6f = -1, nmi = -1, reports = -1;
+  bool operator==(const Counters &other) const {
+    return sci == other.sci && gpe6f == other.gpe6f && nmi == other.nmi && reports == other.reports;
+  }
+};
+
+std::ostream &operator<<(std::ostream &os, const Counters &c);
+// The guest's "counters LABEL sci N gpe6f N nmi N reports N" lines, by label.
+std::map<std::string, Counters> GuestCounters(const std::vector<std::string> &console);
+
+inline const std::string kFatalPanic = "Kernel panic - not syncing: GHES: Fatal hardware error";
+
+// Linux took the panic in its GHES NMI handler: the panic's call trace runs
+// through ghes_notify_nmi in NMI context.
+void ExpectPanicInGhesNmiHandler(const GuestRun &run, const std::string &context);
+
+} // namespace errlog::test

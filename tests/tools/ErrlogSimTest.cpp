@@ -175,7 +175,8 @@ TEST_F(ErrlogSimTest, ScenarioFilesGiveExitStatusAndMessages) {
 }
 
 TEST_F(ErrlogSimTest, ScriptOnStandardInputIsNamedInMessages) {
-  Outcome o = Sim({"run", "-"}, "load\nswsmi 0x9e\ncall NotifyOs\nexpect status EFI_SUCCESS\n");
+  Outcome o = Sim({"run", "-"},
+                  "load\nswsmi LOGGING_ENABLE_SW_SMI\ncall NotifyOs\nexpect status EFI_SUCCESS\n");
   EXPECT_EQ(o.exit, 0) << o.err;
   EXPECT_NE(o.out.find("1 handler ran"), std::string::npos) << o.out;
 
@@ -267,8 +268,9 @@ TEST_F(ErrlogSimTest, InputsThatAreNotFilesExitWithTwoNamingThem) {
 // model stops the run at its line with an error instead of a crash; offsets
 // near 2^64 are refused instead of wrapping past the checks.
 TEST_F(ErrlogSimTest, UnbackedMemoryAndWildOffsetsNeverCrash) {
-  const std::string reserved = "memmap 0x40000000 0x10000 reserved\nload\nswsmi 0x9E\n"
-                               "cell corrected 0x40001000\n";
+  const std::string reserved =
+      "memmap 0x40000000 0x10000 reserved\nload\nswsmi LOGGING_ENABLE_SW_SMI\n"
+      "cell corrected 0x40001000\n";
   Outcome o = Sim({"run", "-", "--json"}, reserved + "call LogMemoryError 3\n"
                                                      "expect block corrected 0 32 0xFFFFFFFF\n"
                                                      "call ClearErrorBlock 0\n"
@@ -294,7 +296,7 @@ TEST_F(ErrlogSimTest, UnbackedMemoryAndWildOffsetsNeverCrash) {
   // Reserved memory where the host cannot map anything (page 0, below the
   // lowest address a process may map): the write policy lets the driver
   // write there, and the run stops at that line.
-  o = Sim({"run", "-", "--json"}, "memmap 0x0 0x3000 reserved\nload\nswsmi 0x9E\n"
+  o = Sim({"run", "-", "--json"}, "memmap 0x0 0x3000 reserved\nload\nswsmi LOGGING_ENABLE_SW_SMI\n"
                                   "cell corrected 0x10\ncall ClearErrorBlock 0\nexpect sci 0\n");
   EXPECT_EQ(o.exit, 2);
   j = JsonOf(o);
@@ -626,11 +628,14 @@ TEST_F(ErrlogSimTest, TraceCarriesAccessesAndServicesOnlyWhileOn) {
     }
     calls.push_back(call);
   }
-  for (const char *call :
-       {"LocateProtocol(EFI_SMM_BASE2_PROTOCOL)", "InSmm", "GetSmstLocation", "SmmAllocatePool",
-        "SmmLocateProtocol(EFI_SMM_SW_DISPATCH2_PROTOCOL)", "Register=0x9e", "Register=0x9d",
-        "InstallProtocolInterface(ERROR_LOG_PROTOCOL)",
-        "LocateProtocol(ERROR_SOURCE_REGISTRY_PROTOCOL)"}) {
+  for (const std::string &call :
+       {std::string("LocateProtocol(EFI_SMM_BASE2_PROTOCOL)"), std::string("InSmm"),
+        std::string("GetSmstLocation"), std::string("SmmAllocatePool"),
+        std::string("SmmLocateProtocol(EFI_SMM_SW_DISPATCH2_PROTOCOL)"),
+        "Register=" + cli::Hex(LOGGING_ENABLE_SW_SMI),
+        "Register=" + cli::Hex(LOGGING_DISABLE_SW_SMI),
+        std::string("InstallProtocolInterface(ERROR_LOG_PROTOCOL)"),
+        std::string("LocateProtocol(ERROR_SOURCE_REGISTRY_PROTOCOL)")}) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
   }
 
@@ -644,16 +649,21 @@ TEST_F(ErrlogSimTest, TraceCarriesAccessesAndServicesOnlyWhileOn) {
   const Json &first = trace.at(0);
   EXPECT_EQ(first.at("op").get<std::string>(), "read");
   EXPECT_EQ(first.at("space").get<std::string>(), "mmio");
-  EXPECT_EQ(first.at("address").get<std::string>(), "0xe00e0004");
+  // 0:1c.0's Command register (0xe00e0004 on the default board).
+  const uint64_t rootPort = sim::kPcieConfigBase + 0xE0000;
+  EXPECT_EQ(first.at("address").get<std::string>(), cli::Hex(rootPort + 4));
   EXPECT_EQ(first.at("width").get<uint64_t>(), 16u);
   EXPECT_EQ(first.at("value").get<std::string>(), "0x407");
   for (size_t i = 0; i < trace.size(); i++) {
     const std::string address = trace.at(i).at("address").get<std::string>();
-    EXPECT_EQ(address.rfind("0xe00e", 0), 0u) << "an access outside 0:1c.0: " << address;
+    EXPECT_EQ((std::stoull(address, nullptr, 16) - rootPort) >> 12, 0u)
+        << "an access outside 0:1c.0: " << address;
   }
 
   const Outcome text = Sim({"run", "trace-toggle.txt", "--trace"});
-  EXPECT_NE(text.out.find("mmio read  16 0xe00e0004 -> 0x407"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("mmio read  16 " + cli::Hex(rootPort + 4) + " -> 0x407"),
+            std::string::npos)
+      << text.out;
 }
 
 TEST_F(ErrlogSimTest, DumpStepCarriesBytesAndDecodedBlock) {
@@ -681,8 +691,8 @@ TEST_F(ErrlogSimTest, DemoTellsTheStoryOfOneSciAndOneNmi) {
   EXPECT_TRUE(j.at("protocol_installed").get<bool>());
   const Json &handlers = j.at("swsmi_handlers");
   ASSERT_EQ(handlers.size(), 2u);
-  EXPECT_EQ(handlers.at(0).get<std::string>(), "0x9e");
-  EXPECT_EQ(handlers.at(1).get<std::string>(), "0x9d");
+  EXPECT_EQ(handlers.at(0).get<std::string>(), cli::Hex(LOGGING_ENABLE_SW_SMI));
+  EXPECT_EQ(handlers.at(1).get<std::string>(), cli::Hex(LOGGING_DISABLE_SW_SMI));
 
   const Json &os = j.at("os");
   ASSERT_EQ(os.size(), 2u);

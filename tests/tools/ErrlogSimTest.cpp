@@ -757,6 +757,32 @@ TEST_F(ErrlogSimTest, DemoTellsTheStoryOfOneSciAndOneNmi) {
   EXPECT_EQ(Sim({}).out, text.out) << "no arguments runs the demo";
 }
 
+// What the driver's entry found at the configuration window: said under the
+// load step only where nothing decodes it, and always in the JSON report.
+TEST_F(ErrlogSimTest, TheReportShowsAWindowThatDoesNotDecode) {
+  const fs::path elsewhere =
+      fs::path(ERRORLOG_SOURCE_DIR) / "tests/tools/hardware/config-window-elsewhere.txt";
+  const Outcome text = Sim({"run", elsewhere.string()});
+  ASSERT_EQ(text.exit, 0) << text.err;
+  const std::string line = "        start-up: nothing decodes the configuration window at " +
+                           cli::Hex(sim::kPcieConfigBase) +
+                           " (host bridge 00:00.0 reads vendor id 0xffff)\n";
+  EXPECT_NE(text.out.find("EFI_SUCCESS\n" + line), std::string::npos) << text.out;
+  const Json window = JsonOf(Sim({"run", elsewhere.string(), "--json"})).at("config_window");
+  EXPECT_EQ(window.at("base").get<std::string>(), cli::Hex(sim::kPcieConfigBase));
+  EXPECT_EQ(window.at("host_bridge_vendor_id").get<std::string>(), "0xffff");
+  EXPECT_FALSE(window.at("decodes").get<bool>());
+
+  // Where it decodes, the text says nothing and the JSON says so.
+  const Outcome demo = Sim({"demo"});
+  EXPECT_EQ(demo.out.find("start-up:"), std::string::npos) << demo.out;
+  const Json decodes = JsonOf(Sim({"demo", "--json"})).at("config_window");
+  EXPECT_EQ(decodes.at("host_bridge_vendor_id").get<std::string>(), "0x8086");
+  EXPECT_TRUE(decodes.at("decodes").get<bool>());
+  // Before a load, and outside SMM, the driver has not looked.
+  EXPECT_TRUE(JsonOf(Sim({"run", "-", "--json"}, "smm off\nload\n")).at("config_window").is_null());
+}
+
 TEST_F(ErrlogSimTest, DemoIsTheShippedScenario) {
   const fs::path shipped = fs::path(ERRORLOG_SOURCE_DIR) / "scenarios/demo.txt";
   EXPECT_EQ(std::string(cli::DemoScenario()), ReadAll(shipped));

@@ -32,6 +32,9 @@ constexpr LanguageCommand kCommands[] = {
     {kPlatform, "memmap fail", "GetMemoryMap fails"},
     {kPlatform, "cpu address-width N|unreported",
      "physical address width CPUID reports,\n1 to 52 (default 39)"},
+    {kPlatform, "pciexbar BASE",
+     "where the configuration window decodes\n(default PCIE_CONFIG_BASE, where the\ndriver "
+     "looks)"},
     {kPlatform, "pool fail", "SMM pool allocation fails"},
     {kPlatform, "swdispatch present|absent", "SW Dispatch2 there (default present)"},
     {kPlatform, "swdispatch refuse VALUE", "it refuses that software-SMI value"},
@@ -45,7 +48,8 @@ constexpr LanguageCommand kCommands[] = {
      "bridge's physical slot number"},
 
     {kHardware, "poke cfg LOCATION OFFSET WIDTH VALUE", "configuration space"},
-    {kHardware, "poke pcr PORT OFFSET WIDTH VALUE", "a register at 0xfd000000 + PORT << 16"},
+    {kHardware, "poke pcr PORT OFFSET WIDTH VALUE",
+     "a register at PRIVATE_CONFIG_BASE +\nPORT << 16"},
     {kHardware, "poke mmio ADDRESS WIDTH VALUE", "a memory-mapped register"},
     {kHardware, "poke io PORT WIDTH VALUE", "an I/O port's state"},
     {kHardware, "poke mem ADDRESS WIDTH VALUE", "RAM or SMRAM (widths up to 64)"},

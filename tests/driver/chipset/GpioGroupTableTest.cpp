@@ -7,10 +7,12 @@
 // of these cases touch another register than the hardware has there.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "driver/chipset/ChipsetId.h"
+#include "driver/chipset/GpioGroups.h"
 #include "support/PadServices.h"
 
 using errlog::sim::ChipsetSeries;
@@ -191,6 +193,26 @@ TEST(GroupTables, TheGroupPastTheLastIsRefused) {
     EXPECT_EQ(s.ReadLockRegister(PAD_LOCK_CONFIG, uint8_t(count), 0, &value),
               EFI_INVALID_PARAMETER);
     EXPECT_TRUE(Filter(p->Bus().Trace(), IsGpioAccess).empty());
+  }
+}
+
+// The board header's check of the SCI pad knows every group's pad count of
+// both tables; the two must agree, or a pad the driver refuses would build.
+TEST(GroupTables, TheBoardHeaderKnowsEveryGroupsPadCount) {
+  auto p = Loaded(errlog::sim::kWideSeriesLpcId, false);
+  const auto *wide = p->Image().Variable<GPIO_GROUP_DESCRIPTOR>("mGpioGroupsWide");
+  const auto *narrow = p->Image().Variable<GPIO_GROUP_DESCRIPTOR>("mGpioGroupsNarrow");
+  ASSERT_NE(wide, nullptr);
+  ASSERT_NE(narrow, nullptr);
+  ASSERT_EQ(std::size(kBoardWidePadCounts), size_t(GPIO_GROUPS_WIDE_COUNT));
+  ASSERT_EQ(std::size(kBoardNarrowPadCounts), size_t(GPIO_GROUPS_NARROW_COUNT));
+  for (size_t g = 0; g < GPIO_GROUPS_WIDE_COUNT; g++) {
+    EXPECT_EQ(kBoardWidePadCounts[g], wide[g].PadCount) << "wide group " << g;
+    EXPECT_TRUE(BoardPadIsListed(0x01000000 | (g << 16) | (wide[g].PadCount - 1)));
+    EXPECT_FALSE(BoardPadIsListed(0x01000000 | (g << 16) | wide[g].PadCount));
+  }
+  for (size_t g = 0; g < GPIO_GROUPS_NARROW_COUNT; g++) {
+    EXPECT_EQ(kBoardNarrowPadCounts[g], narrow[g].PadCount) << "narrow group " << g;
   }
 }
 

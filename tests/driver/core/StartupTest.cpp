@@ -9,6 +9,7 @@
 
 #include "driver/core/DriverEntry.h"
 #include "driver/core/ErrorLogMembers.h"
+#include "driver/records/PcieErrorSection.h"
 #include "sim/Platform.h"
 #include "support/DriverFixture.h"
 #include "support/Records.h"
@@ -315,4 +316,80 @@ TEST(Startup, EveryRunStartsFromTheImageInitialData) {
   EXPECT_FALSE(*p.Image().Variable<BOOLEAN>("mNmiPending"));
   EXPECT_EQ(*p.Image().Variable<uint32_t>("mChipsetSeries"), 3u);
   EXPECT_EQ(*p.Image().Variable<uint32_t>("mChipsetSupported"), 2u);
+}
+
+// --- The configuration window at start-up -------------------------------------
+
+// A base for the window elsewhere than where the driver was built to look.
+constexpr uint64_t kOtherWindowBase =
+    PCIE_CONFIG_BASE == 0xC0000000ULL ? 0xA0000000ULL : 0xC0000000ULL;
+
+struct WindowCase {
+  const char *name;
+  uint64_t windowBase;              // where the platform decodes the window
+  std::optional<uint16_t> vendorId; // the host bridge's vendor id, where it is set
+  bool inSmm;
+  uint32_t state;
+  uint16_t vendorRead;
+};
+
+class ConfigWindow : public ::testing::TestWithParam<WindowCase> {};
+
+// The driver reads the host bridge's vendor id once, in SMM, and records
+// whether the window decodes; the entry goes on whatever it finds.
+TEST_P(ConfigWindow, IsLookedAtOnceAndRecorded) {
+  const WindowCase &c = GetParam();
+  PlatformConfig config;
+  config.pcieWindowBase = c.windowBase;
+  config.firmware.inSmm = c.inSmm;
+  Platform p(config);
+  if (c.vendorId) {
+    p.Pci().Find({0, 0, 0})->Set16(0x00, *c.vendorId);
+  }
+  p.Bus().SetTracing(true);
+  ASSERT_EQ(p.Load(), EFI_SUCCESS);
+  EXPECT_EQ(*p.Image().Variable<UINT32>("mConfigWindowState"), c.state);
+  EXPECT_EQ(*p.Image().Variable<UINT16>("mHostBridgeVendorId"), c.vendorRead);
+  size_t reads = 0;
+  for (const auto &a : p.Bus().Trace()) {
+    reads += (a.address == PCIE_CONFIG_BASE && a.width == 16 && !a.write) ? 1 : 0;
+  }
+  EXPECT_EQ(reads, c.inSmm ? 1u : 0u);
+  // In SMM the entry completes as on any platform: both sources registered.
+  EXPECT_EQ(p.Reg().Registrations().size(), c.inSmm ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, ConfigWindow,
+    ::testing::Values(WindowCase{"WhereTheDriverLooks", PCIE_CONFIG_BASE, std::nullopt, true,
+                                 CONFIG_WINDOW_DECODES, errlog::sim::kHostBridgeVendorId},
+                      // Nothing decodes at the driver's base: the bus floats high.
+                      WindowCase{"Elsewhere", kOtherWindowBase, std::nullopt, true,
+                                 CONFIG_WINDOW_NOT_DECODING, 0xFFFF},
+                      // QEMU reads 0 where nothing decodes.
+                      WindowCase{"HostBridgeReadsZero", PCIE_CONFIG_BASE, 0x0000, true,
+                                 CONFIG_WINDOW_NOT_DECODING, 0x0000},
+                      WindowCase{"HostBridgeOfAnotherVendor", PCIE_CONFIG_BASE, 0x1022, true,
+                                 CONFIG_WINDOW_DECODES, 0x1022},
+                      // Outside SMM the driver does nothing, the window included.
+                      WindowCase{"OutsideSmm", kOtherWindowBase, std::nullopt, false,
+                                 CONFIG_WINDOW_NOT_CHECKED, 0}),
+    [](const ::testing::TestParamInfo<WindowCase> &row) { return std::string(row.param.name); });
+
+// Where the window is not where the driver looks, a PCI error is still logged
+// with what the reads gave: an absent function, all ones.
+TEST(Startup, AWindowElsewhereStillLogsWhatItReads) {
+  PlatformConfig config;
+  config.pcieWindowBase = kOtherWindowBase;
+  Platform p(config);
+  p.Pci().AddFunction({0, 0x1C, 0}).Set16(0x00, 0x8086);
+  ASSERT_EQ(p.Load(), EFI_SUCCESS);
+  ASSERT_EQ(p.SwSmi(LOGGING_ENABLE_SW_SMI), 1u);
+  PCI_LOCATION location{0, 0, 0x1C, 0};
+  ASSERT_EQ(p.LogPcieError(24, &location), EFI_SUCCESS);
+  const std::vector<uint8_t> block = p.BlockBytes(true);
+  ASSERT_FALSE(block.empty());
+  EXPECT_EQ(errlog::test::U32(block, 0) & 0x3FF0, 0x10u); // entry count 1
+  // The section follows the block header (20 bytes) and the entry header (64).
+  EXPECT_EQ(errlog::test::U16(block, 84 + offsetof(PCIE_ERROR_SECTION, VendorId)), 0xFFFFu);
 }

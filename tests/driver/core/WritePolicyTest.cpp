@@ -191,6 +191,54 @@ TEST_F(PolicyBounds, EveryTestHasItsEdge) {
   }
 }
 
+// The board's own knowledge at its edges, on a platform whose memory map
+// reports both hardware windows and every extra SMRAM range of the board, with
+// a page on either side, as reserved write-back memory: only the board's
+// values can refuse them.
+class BoardPlaces : public DriverTest {
+protected:
+  void Configure(PlatformConfig &config) override {
+    const uint64_t kWb = 0xF;
+    config.memoryMap.push_back(
+        {PCIE_CONFIG_BASE - 0x1000, PCIE_CONFIG_SIZE + 0x2000, MemoryType::Reserved, kWb});
+    config.memoryMap.push_back(
+        {PRIVATE_CONFIG_BASE - 0x1000, PRIVATE_CONFIG_SIZE + 0x2000, MemoryType::Reserved, kWb});
+    for (const BOARD_SMRAM_RANGE &range : kBoardExtraSmram) {
+      if (range.Size != 0) {
+        config.memoryMap.push_back(
+            {range.Base - 0x1000, range.Size + 0x2000, MemoryType::Reserved, kWb});
+      }
+    }
+  }
+};
+
+TEST_F(BoardPlaces, TheWindowsAndTheBoardsSmramAreRefusedWhereTheBoardHasThem) {
+  LoadAndOpen();
+  auto writable = P().Image().Function<decltype(&IsBlockWritable)>("IsBlockWritable");
+  ASSERT_NE(writable, nullptr);
+  struct Range {
+    const char *what;
+    uint64_t base;
+    uint64_t size;
+  };
+  std::vector<Range> ranges = {
+      {"configuration window", PCIE_CONFIG_BASE, PCIE_CONFIG_SIZE},
+      {"private register space", PRIVATE_CONFIG_BASE, PRIVATE_CONFIG_SIZE}};
+  for (const BOARD_SMRAM_RANGE &range : kBoardExtraSmram) {
+    if (range.Size != 0) {
+      ranges.push_back({"the board's extra SMRAM", range.Base, range.Size});
+    }
+  }
+  for (const Range &r : ranges) {
+    SCOPED_TRACE(::testing::Message() << r.what << " at " << std::hex << r.base);
+    EXPECT_TRUE(writable(r.base - 0x1000, 0x1000)); // the page before
+    EXPECT_FALSE(writable(r.base - 0x800, 0x801));  // onto its first byte
+    EXPECT_FALSE(writable(r.base, 0x1000));         // its first page
+    EXPECT_FALSE(writable(r.base + r.size - 1, 1)); // its last byte
+    EXPECT_TRUE(writable(r.base + r.size, 0x1000)); // the page after
+  }
+}
+
 // How the map and the width are read, and what a map the driver cannot use
 // does: every block is refused, the registry's own included, and
 // ClearAllErrors passes both over.

@@ -22,6 +22,12 @@ using namespace errlog::test;
 
 namespace {
 
+// The board's SCI pad's group GPE status register, on its own series and on
+// the narrow one (0xFDAF0140 for the default board's pad on both).
+const uint64_t kSciGpeStatus = SciRegister(&GpioGroupLayout::gpeStatus);
+const uint64_t kNarrowSciGpeStatus =
+    SciRegister(&GpioGroupLayout::gpeStatus, ChipsetSeries::Narrow);
+
 // Loaded with logging opened; the accesses of the opening are not traced.
 std::unique_ptr<Platform> Opened(uint16_t lpcId = kWideSeriesLpcId) {
   auto p = Loaded(lpcId, false);
@@ -380,7 +386,7 @@ TEST(NotifyOs, BothPendingSciPathEndsBeforeTheNmiPathAndRepeats) {
       at("R32", 0x42880102),
   };
   EXPECT_EQ(dw0, expected);
-  EXPECT_EQ(Reads(trace, SciRegister(&GpioGroupLayout::gpeStatus)),
+  EXPECT_EQ(Reads(trace, kSciGpeStatus),
             1u); // the status showed at the first call
   EXPECT_EQ(p->Os().Scis(), 1u);
   EXPECT_EQ(p->Os().Nmis(), 1u);
@@ -398,12 +404,11 @@ TEST(NotifyOs, WaitTakesFourCallsWhenTheStatusShowsAfterThreeReads) {
   SetPending(*p, true, false);
   ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
   const auto &trace = p->Bus().Trace();
-  EXPECT_EQ(Reads(trace, SciRegister(&GpioGroupLayout::gpeStatus)), 4u);
+  EXPECT_EQ(Reads(trace, kSciGpeStatus), 4u);
   EXPECT_EQ(Reads(trace, 0xFE000120), 4u); // the routing is read on every call
   // The flip back comes after the last status read.
-  const auto lastStatus = std::find_if(trace.rbegin(), trace.rend(), [](const Access &a) {
-    return a.address == SciRegister(&GpioGroupLayout::gpeStatus);
-  });
+  const auto lastStatus = std::find_if(trace.rbegin(), trace.rend(),
+                                       [](const Access &a) { return a.address == kSciGpeStatus; });
   size_t writesAfter = 0;
   for (auto it = trace.rbegin(); it != lastStatus; ++it) {
     writesAfter += (it->write && it->address == SciDw0()) ? 1 : 0;
@@ -418,8 +423,8 @@ TEST(NotifyOs, WaitIsBoundedWhenTheStatusNeverShows) {
   SetPending(*p, true, true);
   ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
   const auto &trace = p->Bus().Trace();
-  EXPECT_EQ(Reads(trace, SciRegister(&GpioGroupLayout::gpeStatus)), 16u); // the bound of the wait
-  EXPECT_EQ(p->Chip().SciPad().dw0 & 0x00800000u, 0x00800000u);           // flipped back
+  EXPECT_EQ(Reads(trace, kSciGpeStatus), 16u);                  // the bound of the wait
+  EXPECT_EQ(p->Chip().SciPad().dw0 & 0x00800000u, 0x00800000u); // flipped back
   EXPECT_EQ(p->Os().Scis(), 0u);
   EXPECT_EQ(p->Os().Nmis(), 1u); // the NMI path still runs
   // The whole call stays within the budget of 150 register accesses.
@@ -451,7 +456,7 @@ TEST(NotifyOs, PadGroupOnItsOwnGpeEndsTheWaitAtOnce) {
   ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
   const auto &trace = p->Bus().Trace();
   EXPECT_EQ(Reads(trace, 0xFE000120), 1u); // one status call
-  EXPECT_EQ(Reads(trace, SciRegister(&GpioGroupLayout::gpeStatus)),
+  EXPECT_EQ(Reads(trace, kSciGpeStatus),
             0u); // the group's status is not read
   EXPECT_EQ(p->Chip().SciPad().dw0 & 0x00800000u, 0x00800000u);
 }
@@ -468,7 +473,7 @@ TEST(NotifyOs, NarrowSeriesFlipsWithoutWritingTheConfiguration) {
         << Text(a);
   }
   EXPECT_EQ(dw0Writes, 2u); // the flip and the flip back
-  EXPECT_EQ(Reads(trace, SciRegister(&GpioGroupLayout::gpeStatus, ChipsetSeries::Narrow)), 1u);
+  EXPECT_EQ(Reads(trace, kNarrowSciGpeStatus), 1u);
   EXPECT_EQ(p->Chip().SciPad().dw0, errlog::sim::kSciPadDw0Configured); // as before the call
   EXPECT_EQ(p->Os().Scis(), 1u);
 }

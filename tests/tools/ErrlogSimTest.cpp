@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -963,6 +964,12 @@ TEST(ErrlogSimParser, RefusesMistakesNamingTheLine) {
       {"expect status EFI_GREAT", 1, "neither a UEFI status name"},
       {"expect block corrected 0 24 0", 1, "must be 8, 16, 32 or 64"},
       {"dump everything", 1, "'everything' is not one of corrected|uncorrected|hest"},
+      {"swsmi LOGGING_OPEN_SW_SMI", 1, "software SMI value"},
+      {"cell corrected PCIE_CONFIG_BASE+", 1, "address"},
+      {"cell corrected PCIE_CONFIG_BASE+0xFFFFFFFFFFFFFFFF", 1, "address"},
+      {"pciexbar 0xE8000000", 1, "must be 256 MiB aligned and lie below 4 GiB"},
+      {"pciexbar 0x10000000", 1, "must not overlap RAM or the private register space"},
+      {"load\npciexbar 0xC0000000", 2, "must come before load"},
       {"# header\n\n  load   # with a comment\n trace sideways", 4, "not one of on|off"},
   };
   for (const ParseCase &c : cases) {
@@ -976,6 +983,30 @@ TEST(ErrlogSimParser, RefusesMistakesNamingTheLine) {
       EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
     }
   }
+}
+
+// The board's values by name: what they stand for on the board this was built
+// for, with an offset, and as the report shows the command.
+TEST(ErrlogSimParser, TheBoardsValuesByName) {
+  EXPECT_EQ(cli::ParseNumber("PCIE_CONFIG_BASE"), PCIE_CONFIG_BASE);
+  EXPECT_EQ(cli::ParseNumber("PCIE_CONFIG_BASE+0xF8002"), PCIE_CONFIG_BASE + 0xF8002);
+  EXPECT_EQ(cli::ParseNumber("PRIVATE_CONFIG_BASE+16"), uint64_t(PRIVATE_CONFIG_BASE) + 16);
+  EXPECT_EQ(cli::ParseNumber("LOGGING_ENABLE_SW_SMI"), LOGGING_ENABLE_SW_SMI);
+  EXPECT_EQ(cli::ParseNumber("LOGGING_DISABLE_SW_SMI"), LOGGING_DISABLE_SW_SMI);
+  EXPECT_EQ(cli::ParseNumber("pcie_config_base"), std::nullopt) << "names are as the driver's";
+
+  const cli::Scenario s = cli::ParseScenario("pciexbar 0xC0000000\n"
+                                             "load\n"
+                                             "swsmi  LOGGING_ENABLE_SW_SMI   # opens\n"
+                                             "cell corrected PRIVATE_CONFIG_BASE+0xAF0000\n",
+                                             "names.txt");
+  EXPECT_EQ(s.config.pcieWindowBase, 0xC0000000u);
+  char enable[48], cell[48];
+  std::snprintf(enable, sizeof enable, "swsmi  0x%X", unsigned(LOGGING_ENABLE_SW_SMI));
+  std::snprintf(cell, sizeof cell, "cell corrected 0x%X", unsigned(PRIVATE_CONFIG_BASE | 0xAF0000));
+  EXPECT_EQ(s.steps[2].command, enable) << "the blanks as written, the name replaced";
+  EXPECT_EQ(std::get<cli::SwSmiStep>(s.steps[2].action).value, LOGGING_ENABLE_SW_SMI);
+  EXPECT_EQ(s.steps[3].command, cell);
 }
 
 TEST(ErrlogSimParser, ReadsPlatformCommandsIntoTheConfiguration) {

@@ -67,7 +67,8 @@ constexpr LanguageCommand kCommands[] = {
     {kHardware, "pmc absent", "no power-management controller"},
     {kHardware, "os ack on|off",
      "the OS writes 0 to BlockStatus after\nreading a block (default on)"},
-    {kHardware, "os gpe N", "the GPE whose SCI the OS handles\n(default 111)"},
+    {kHardware, "os gpe N",
+     "the GPE whose SCI the OS handles\n(default: the SCI pad's at boot, 111)"},
 
     {kActions, "load", "load the driver, run ImageEntryPoint"},
     {kActions, "swsmi VALUE", "raise a software SMI"},

@@ -30,7 +30,8 @@
 //       4 LogPcieError, 5 LogPciDeviceError: type, location
 //       6 LogPcieErrorEx: type, location, u32 value
 //       7 ClearAllErrors, 8 ClearErrorBlock: u8 selector, 9 NotifyOs
-//       10 software SMI: u8 bit 0 set 0x9D (close), clear 0x9E (open)
+//       10 software SMI: u8 bit 0 set the closing value (0x9D by default),
+//          clear the opening one (0x9E)
 //       11 OS acknowledgement: u8 bit 0 on
 //       12 the platform locks SMM: u8 bit 0 ready-to-lock, else end of DXE
 //          (the first fixes the blocks the cells name then)

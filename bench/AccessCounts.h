@@ -1,8 +1,8 @@
 // Hardware accesses of one protocol call, by region, direction and width.
 //
 // The regions are the address ranges the driver reaches: the PCI Express
-// configuration window (0xE0000000, 256 MiB), the chipset's private register
-// space (0xFD000000, 16 MiB), other memory-mapped registers (the
+// configuration window (256 MiB) and the chipset's private register space
+// (16 MiB) where the board has them, other memory-mapped registers (the
 // power-management controller's block) and legacy I/O ports (through SmmIo).
 // Each counts reads and writes of 8, 16 and 32 bits.
 #pragma once

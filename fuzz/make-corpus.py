@@ -429,22 +429,22 @@ def scenario():
     # What a careless or hostile script does.
     cases["control-bytes-in-words"] = b"chipset wide\x1b[2J\x07\nload\r\npoke mem 0x10000000\x00 32 1\n"
     cases["offsets-near-the-top"] = (
-        b"load\nswsmi 0x9E\n"
+        b"load\nswsmi LOGGING_ENABLE_SW_SMI\n"
         b"poke block corrected 0xFFFFFFFFFFFFFFFC 32 1\n"
         b"expect block corrected 0xFFFFFFFFFFFFFFFC 32 1\n"
         b"poke cfg 0000:00:1c.0 0xFFFFFFFFFFFFFFFC 32 1\n"
         b"poke pcr 0xAF 0xFFFFFFFFFFFFFFFC 32 1\n"
         b"poke mem 0xFFFFFFFFFFFFFFFC 32 1\n")
     cases["cells-outside-memory"] = (
-        b"load\nswsmi 0x9E\n"
+        b"load\nswsmi LOGGING_ENABLE_SW_SMI\n"
         b"cell corrected 0x4000\ncall LogMemoryError 3\ncall ClearAllErrors\n"
-        b"cell uncorrected 0xFDAF0000\ncall LogMemoryError 1\ncall ClearErrorBlock 1\n"
-        b"cell corrected 0xE0000000\ncall LogPcieError 24 0000:00:1c.0\n"
+        b"cell uncorrected PRIVATE_CONFIG_BASE+0xAF0000\ncall LogMemoryError 1\ncall ClearErrorBlock 1\n"
+        b"cell corrected PCIE_CONFIG_BASE\ncall LogPcieError 24 0000:00:1c.0\n"
         b"cell corrected 0xFFFF800000000000\ncall ClearErrorBlock 0\n"
         b"cell uncorrected 0x8000000000\ncall NotifyOs\n"
         b"dump corrected\ndump uncorrected\nexpect block corrected 0 32 0\n")
     cases["block-over-both-cells"] = (
-        b"load\nswsmi 0x9E\ncell corrected 0x10000000\ncell uncorrected 0x10000000\n"
+        b"load\nswsmi LOGGING_ENABLE_SW_SMI\ncell corrected 0x10000000\ncell uncorrected 0x10000000\n"
         b"call LogMemoryError 3\ncall ClearAllErrors\ncall NotifyOs\n")
     return cases
 

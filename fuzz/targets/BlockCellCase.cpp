@@ -30,7 +30,8 @@
 //       4 LogPcieError, 5 LogPciDeviceError: type, location
 //       6 LogPcieErrorEx: type, location, u32 value
 //       7 ClearAllErrors, 8 ClearErrorBlock: u8 selector, 9 NotifyOs
-//       10 software SMI: u8 bit 0 set 0x9D (close), clear 0x9E (open)
+//       10 software SMI: u8 bit 0 set the closing value (0x9D by default),
+//          clear the opening one (0x9E)
 //       11 OS acknowledgement: u8 bit 0 on
 //       12 the platform locks SMM: u8 bit 0 ready-to-lock, else end of DXE
 //          (the first fixes the blocks the cells name then)
@@ -228,7 +229,7 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
   Protocol(p);
   p.Os().SetAcknowledge((flags & 2) == 0);
   if ((flags & 1) == 0) {
-    CheckedSwSmi(p, 0x9E);
+    CheckedSwSmi(p, LOGGING_ENABLE_SW_SMI);
   }
   FillBlock(p, true, in);
   FillBlock(p, false, in);
@@ -298,7 +299,7 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
       CheckedNotify(p, 0, 1);
       continue;
     case 10:
-      CheckedSwSmi(p, in.Bool() ? 0x9D : 0x9E);
+      CheckedSwSmi(p, in.Bool() ? LOGGING_DISABLE_SW_SMI : LOGGING_ENABLE_SW_SMI);
       continue;
     case 11:
       p.Os().SetAcknowledge(in.Bool());

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "driver/platform/BoardConfig.h"
 #include "sim/util/Json.h"
+#include "support/DefaultBoard.h"
 
 extern char **environ;
 
@@ -173,6 +176,18 @@ std::vector<const Json *> TracedNotifications(const Json &steps) {
   return found;
 }
 
+// An address of the board's configuration window or private register space
+// as the JSON report writes it (0xe00f9000 for the sideband bridge on the
+// default board).
+std::string WindowAddress(uint64_t base, uint64_t offset) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(base + offset));
+  return text;
+}
+std::string Cfg(uint64_t offset) {
+  return WindowAddress(PCIE_CONFIG_BASE, offset);
+}
+
 // Checks of single scenarios that only the trace in the JSON report can make.
 void CheckSidebandHiddenAgain(const Json &steps) {
   // The traced NotifyOs comes after the one that timed out: the bridge must
@@ -181,15 +196,16 @@ void CheckSidebandHiddenAgain(const Json &steps) {
   ASSERT_EQ(notifications.size(), 1u);
   std::vector<const Json *> bridge;
   for (const Json *access : Accesses(*notifications[0])) {
-    if (access->at("address").get<std::string>().rfind("0xe00f9", 0) == 0) {
+    const uint64_t address = std::stoull(access->at("address").get<std::string>(), nullptr, 16);
+    if ((address - (PCIE_CONFIG_BASE + 0xF9000)) >> 12 == 0) {
       bridge.push_back(access);
     }
   }
   ASSERT_GE(bridge.size(), 3u);
-  EXPECT_EQ(Describe(*bridge.front()), "read 0xe00f9000 0xffff")
+  EXPECT_EQ(Describe(*bridge.front()), "read " + Cfg(0xF9000) + " 0xffff")
       << "the bridge was not hidden again after the time-out";
-  EXPECT_EQ(Describe(*bridge[1]), "write 0xe00f90e1 0x0");
-  EXPECT_EQ(Describe(*bridge.back()), "write 0xe00f90e1 0x1");
+  EXPECT_EQ(Describe(*bridge[1]), "write " + Cfg(0xF90E1) + " 0x0");
+  EXPECT_EQ(Describe(*bridge.back()), "write " + Cfg(0xF90E1) + " 0x1");
 }
 
 void CheckPmcAskedOnce(const Json &steps) {
@@ -200,11 +216,11 @@ void CheckPmcAskedOnce(const Json &steps) {
   size_t vendorReads = 0;
   for (const Json *access : Accesses(*notifications[0])) {
     const std::string address = access->at("address").get<std::string>();
-    if (address == "0xe00fa000") {
+    if (address == Cfg(0xFA000)) {
       vendorReads++;
       EXPECT_EQ(access->at("value").get<std::string>(), "0xffff");
     }
-    EXPECT_NE(address, "0xe00fa048") << "the absent controller's base was read";
+    EXPECT_NE(address, Cfg(0xFA048)) << "the absent controller's base was read";
     // The routing register behind no base, and behind the base the
     // controller would have had.
     EXPECT_NE(address, "0x120");
@@ -223,7 +239,8 @@ void CheckNoIoOnABadTcoBase(const Json &steps) {
     for (const Json *access : Accesses(*step)) {
       EXPECT_NE(access->at("space").get<std::string>(), "io")
           << "an I/O access with a TCO base that does not decode: " << Describe(*access);
-      if (access->at("address").get<std::string>() == "0xfdef2778") {
+      if (access->at("address").get<std::string>() ==
+          WindowAddress(PRIVATE_CONFIG_BASE, 0xEF2778)) {
         baseReads++;
       }
     }
@@ -261,6 +278,9 @@ class AdversarialScenario : public AdversarialTool,
 
 TEST_P(AdversarialScenario, EveryExpectationHoldsAndTheJsonShowsTheStatuses) {
   const std::string file = GetParam();
+  if (const std::string pinned = PinnedToTheDefaultSciPad(file); !pinned.empty()) {
+    GTEST_SKIP() << pinned;
+  }
   const std::string script = ReadAll(kAdversarial / file);
   ASSERT_FALSE(script.empty()) << file;
 

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -176,7 +177,8 @@ TEST_F(ErrlogSimTest, ScenarioFilesGiveExitStatusAndMessages) {
 }
 
 TEST_F(ErrlogSimTest, ScriptOnStandardInputIsNamedInMessages) {
-  Outcome o = Sim({"run", "-"}, "load\nswsmi 0x9e\ncall NotifyOs\nexpect status EFI_SUCCESS\n");
+  Outcome o = Sim({"run", "-"},
+                  "load\nswsmi LOGGING_ENABLE_SW_SMI\ncall NotifyOs\nexpect status EFI_SUCCESS\n");
   EXPECT_EQ(o.exit, 0) << o.err;
   EXPECT_NE(o.out.find("1 handler ran"), std::string::npos) << o.out;
 
@@ -268,8 +270,9 @@ TEST_F(ErrlogSimTest, InputsThatAreNotFilesExitWithTwoNamingThem) {
 // model stops the run at its line with an error instead of a crash; offsets
 // near 2^64 are refused instead of wrapping past the checks.
 TEST_F(ErrlogSimTest, UnbackedMemoryAndWildOffsetsNeverCrash) {
-  const std::string reserved = "memmap 0x40000000 0x10000 reserved\nload\nswsmi 0x9E\n"
-                               "cell corrected 0x40001000\n";
+  const std::string reserved =
+      "memmap 0x40000000 0x10000 reserved\nload\nswsmi LOGGING_ENABLE_SW_SMI\n"
+      "cell corrected 0x40001000\n";
   Outcome o = Sim({"run", "-", "--json"}, reserved + "call LogMemoryError 3\n"
                                                      "expect block corrected 0 32 0xFFFFFFFF\n"
                                                      "call ClearErrorBlock 0\n"
@@ -295,7 +298,7 @@ TEST_F(ErrlogSimTest, UnbackedMemoryAndWildOffsetsNeverCrash) {
   // Reserved memory where the host cannot map anything (page 0, below the
   // lowest address a process may map): the write policy lets the driver
   // write there, and the run stops at that line.
-  o = Sim({"run", "-", "--json"}, "memmap 0x0 0x3000 reserved\nload\nswsmi 0x9E\n"
+  o = Sim({"run", "-", "--json"}, "memmap 0x0 0x3000 reserved\nload\nswsmi LOGGING_ENABLE_SW_SMI\n"
                                   "cell corrected 0x10\ncall ClearErrorBlock 0\nexpect sci 0\n");
   EXPECT_EQ(o.exit, 2);
   j = JsonOf(o);
@@ -627,11 +630,14 @@ TEST_F(ErrlogSimTest, TraceCarriesAccessesAndServicesOnlyWhileOn) {
     }
     calls.push_back(call);
   }
-  for (const char *call :
-       {"LocateProtocol(EFI_SMM_BASE2_PROTOCOL)", "InSmm", "GetSmstLocation", "SmmAllocatePool",
-        "SmmLocateProtocol(EFI_SMM_SW_DISPATCH2_PROTOCOL)", "Register=0x9e", "Register=0x9d",
-        "InstallProtocolInterface(ERROR_LOG_PROTOCOL)",
-        "LocateProtocol(ERROR_SOURCE_REGISTRY_PROTOCOL)"}) {
+  for (const std::string &call :
+       {std::string("LocateProtocol(EFI_SMM_BASE2_PROTOCOL)"), std::string("InSmm"),
+        std::string("GetSmstLocation"), std::string("SmmAllocatePool"),
+        std::string("SmmLocateProtocol(EFI_SMM_SW_DISPATCH2_PROTOCOL)"),
+        "Register=" + cli::Hex(LOGGING_ENABLE_SW_SMI),
+        "Register=" + cli::Hex(LOGGING_DISABLE_SW_SMI),
+        std::string("InstallProtocolInterface(ERROR_LOG_PROTOCOL)"),
+        std::string("LocateProtocol(ERROR_SOURCE_REGISTRY_PROTOCOL)")}) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
   }
 
@@ -645,16 +651,21 @@ TEST_F(ErrlogSimTest, TraceCarriesAccessesAndServicesOnlyWhileOn) {
   const Json &first = trace.at(0);
   EXPECT_EQ(first.at("op").get<std::string>(), "read");
   EXPECT_EQ(first.at("space").get<std::string>(), "mmio");
-  EXPECT_EQ(first.at("address").get<std::string>(), "0xe00e0004");
+  // 0:1c.0's Command register (0xe00e0004 on the default board).
+  const uint64_t rootPort = sim::kPcieConfigBase + 0xE0000;
+  EXPECT_EQ(first.at("address").get<std::string>(), cli::Hex(rootPort + 4));
   EXPECT_EQ(first.at("width").get<uint64_t>(), 16u);
   EXPECT_EQ(first.at("value").get<std::string>(), "0x407");
   for (size_t i = 0; i < trace.size(); i++) {
     const std::string address = trace.at(i).at("address").get<std::string>();
-    EXPECT_EQ(address.rfind("0xe00e", 0), 0u) << "an access outside 0:1c.0: " << address;
+    EXPECT_EQ((std::stoull(address, nullptr, 16) - rootPort) >> 12, 0u)
+        << "an access outside 0:1c.0: " << address;
   }
 
   const Outcome text = Sim({"run", "trace-toggle.txt", "--trace"});
-  EXPECT_NE(text.out.find("mmio read  16 0xe00e0004 -> 0x407"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("mmio read  16 " + cli::Hex(rootPort + 4) + " -> 0x407"),
+            std::string::npos)
+      << text.out;
 }
 
 TEST_F(ErrlogSimTest, DumpStepCarriesBytesAndDecodedBlock) {
@@ -682,8 +693,8 @@ TEST_F(ErrlogSimTest, DemoTellsTheStoryOfOneSciAndOneNmi) {
   EXPECT_TRUE(j.at("protocol_installed").get<bool>());
   const Json &handlers = j.at("swsmi_handlers");
   ASSERT_EQ(handlers.size(), 2u);
-  EXPECT_EQ(handlers.at(0).get<std::string>(), "0x9e");
-  EXPECT_EQ(handlers.at(1).get<std::string>(), "0x9d");
+  EXPECT_EQ(handlers.at(0).get<std::string>(), cli::Hex(LOGGING_ENABLE_SW_SMI));
+  EXPECT_EQ(handlers.at(1).get<std::string>(), cli::Hex(LOGGING_DISABLE_SW_SMI));
 
   const Json &os = j.at("os");
   ASSERT_EQ(os.size(), 2u);
@@ -746,6 +757,32 @@ TEST_F(ErrlogSimTest, DemoTellsTheStoryOfOneSciAndOneNmi) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(Sim({}).out, text.out) << "no arguments runs the demo";
+}
+
+// What the driver's entry found at the configuration window: said under the
+// load step only where nothing decodes it, and always in the JSON report.
+TEST_F(ErrlogSimTest, TheReportShowsAWindowThatDoesNotDecode) {
+  const fs::path elsewhere =
+      fs::path(ERRORLOG_SOURCE_DIR) / "tests/tools/hardware/config-window-elsewhere.txt";
+  const Outcome text = Sim({"run", elsewhere.string()});
+  ASSERT_EQ(text.exit, 0) << text.err;
+  const std::string line = "        start-up: nothing decodes the configuration window at " +
+                           cli::Hex(sim::kPcieConfigBase) +
+                           " (host bridge 00:00.0 reads vendor id 0xffff)\n";
+  EXPECT_NE(text.out.find("EFI_SUCCESS\n" + line), std::string::npos) << text.out;
+  const Json window = JsonOf(Sim({"run", elsewhere.string(), "--json"})).at("config_window");
+  EXPECT_EQ(window.at("base").get<std::string>(), cli::Hex(sim::kPcieConfigBase));
+  EXPECT_EQ(window.at("host_bridge_vendor_id").get<std::string>(), "0xffff");
+  EXPECT_FALSE(window.at("decodes").get<bool>());
+
+  // Where it decodes, the text says nothing and the JSON says so.
+  const Outcome demo = Sim({"demo"});
+  EXPECT_EQ(demo.out.find("start-up:"), std::string::npos) << demo.out;
+  const Json decodes = JsonOf(Sim({"demo", "--json"})).at("config_window");
+  EXPECT_EQ(decodes.at("host_bridge_vendor_id").get<std::string>(), "0x8086");
+  EXPECT_TRUE(decodes.at("decodes").get<bool>());
+  // Before a load, and outside SMM, the driver has not looked.
+  EXPECT_TRUE(JsonOf(Sim({"run", "-", "--json"}, "smm off\nload\n")).at("config_window").is_null());
 }
 
 TEST_F(ErrlogSimTest, DemoIsTheShippedScenario) {
@@ -944,6 +981,12 @@ TEST(ErrlogSimParser, RefusesMistakesNamingTheLine) {
       {"expect status EFI_GREAT", 1, "neither a UEFI status name"},
       {"expect block corrected 0 24 0", 1, "must be 8, 16, 32 or 64"},
       {"dump everything", 1, "'everything' is not one of corrected|uncorrected|hest"},
+      {"swsmi LOGGING_OPEN_SW_SMI", 1, "software SMI value"},
+      {"cell corrected PCIE_CONFIG_BASE+", 1, "address"},
+      {"cell corrected PCIE_CONFIG_BASE+0xFFFFFFFFFFFFFFFF", 1, "address"},
+      {"pciexbar 0xE8000000", 1, "must be 256 MiB aligned and lie below 4 GiB"},
+      {"pciexbar 0x10000000", 1, "must not overlap RAM or the private register space"},
+      {"load\npciexbar 0xC0000000", 2, "must come before load"},
       {"# header\n\n  load   # with a comment\n trace sideways", 4, "not one of on|off"},
   };
   for (const ParseCase &c : cases) {
@@ -972,7 +1015,7 @@ TEST(ErrlogSimParser, UsageComesFromTheLanguageTable) {
     ASSERT_NE(first, nullptr) << form;
     EXPECT_EQ(first->parse, command.parse) << "one parser for every form of " << word;
   }
-  EXPECT_EQ(words.size(), 25u) << "the command words of the table";
+  EXPECT_EQ(words.size(), 26u) << "the command words of the table";
   for (const std::string &word : words) {
     SCOPED_TRACE(word);
     const std::string usage = cli::LanguageUsage(word);
@@ -994,6 +1037,30 @@ TEST(ErrlogSimParser, UsageComesFromTheLanguageTable) {
   EXPECT_EQ(cli::LanguageUsage("call LogPcieErrorEx"),
             "call LogPcieErrorEx TYPE LOCATION|location=null VALUE");
   EXPECT_EQ(cli::FindLanguageCommand("frob"), nullptr);
+}
+
+// The board's values by name: what they stand for on the board this was built
+// for, with an offset, and as the report shows the command.
+TEST(ErrlogSimParser, TheBoardsValuesByName) {
+  EXPECT_EQ(cli::ParseNumber("PCIE_CONFIG_BASE"), PCIE_CONFIG_BASE);
+  EXPECT_EQ(cli::ParseNumber("PCIE_CONFIG_BASE+0xF8002"), PCIE_CONFIG_BASE + 0xF8002);
+  EXPECT_EQ(cli::ParseNumber("PRIVATE_CONFIG_BASE+16"), uint64_t(PRIVATE_CONFIG_BASE) + 16);
+  EXPECT_EQ(cli::ParseNumber("LOGGING_ENABLE_SW_SMI"), LOGGING_ENABLE_SW_SMI);
+  EXPECT_EQ(cli::ParseNumber("LOGGING_DISABLE_SW_SMI"), LOGGING_DISABLE_SW_SMI);
+  EXPECT_EQ(cli::ParseNumber("pcie_config_base"), std::nullopt) << "names are as the driver's";
+
+  const cli::Scenario s = cli::ParseScenario("pciexbar 0xC0000000\n"
+                                             "load\n"
+                                             "swsmi  LOGGING_ENABLE_SW_SMI   # opens\n"
+                                             "cell corrected PRIVATE_CONFIG_BASE+0xAF0000\n",
+                                             "names.txt");
+  EXPECT_EQ(s.config.pcieWindowBase, 0xC0000000u);
+  char enable[48], cell[48];
+  std::snprintf(enable, sizeof enable, "swsmi  0x%X", unsigned(LOGGING_ENABLE_SW_SMI));
+  std::snprintf(cell, sizeof cell, "cell corrected 0x%X", unsigned(PRIVATE_CONFIG_BASE | 0xAF0000));
+  EXPECT_EQ(s.steps[2].command, enable) << "the blanks as written, the name replaced";
+  EXPECT_EQ(std::get<cli::SwSmiStep>(s.steps[2].action).value, LOGGING_ENABLE_SW_SMI);
+  EXPECT_EQ(s.steps[3].command, cell);
 }
 
 TEST(ErrlogSimParser, ReadsPlatformCommandsIntoTheConfiguration) {

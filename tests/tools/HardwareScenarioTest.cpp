@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DefaultBoard.h"
 #include "tools/errlog-sim/Report.h"
 #include "tools/errlog-sim/Runner.h"
 #include "tools/errlog-sim/Scenario.h"
@@ -51,6 +52,9 @@ cli::RunResult RunFile(const fs::path &file, bool trace = false) {
 class HardwareScenario : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(HardwareScenario, RunsToTheEndWithEveryExpectationMet) {
+  if (const std::string pinned = PinnedToTheDefaultSciPad(GetParam()); !pinned.empty()) {
+    GTEST_SKIP() << pinned;
+  }
   const fs::path file = kTools / "hardware" / GetParam();
   const cli::Scenario scenario = cli::ParseScenario(ReadAll(file), GetParam());
   const cli::RunResult run = cli::RunScenario(scenario);
@@ -123,6 +127,10 @@ TEST(HardwareScenarios, TracesShowWhatTheStateCannot) {
 }
 
 TEST(BoundedTrace, HoldsOnABridgeThatStaysBusyForever) {
+  if (const std::string pinned = PinnedToTheDefaultSciPad("sideband-busy-forever.txt");
+      !pinned.empty()) {
+    GTEST_SKIP() << pinned;
+  }
   const cli::RunResult run = RunFile(kTools / "adversarial/sideband-busy-forever.txt", true);
   ASSERT_FALSE(run.error) << run.error->what();
   EXPECT_EQ(run.ExitCode(), 0);
@@ -154,8 +162,11 @@ TEST(HardwareReports, RefusedAccessesAndOmittedAccessesShowInTextAndJson) {
   step.command = "call NotifyOs";
   step.status = 0;
   step.traced = true;
-  const sim::Access refused{true, sim::Space::Mmio, 0xFDAF0141, 8, 0x10, "width not supported"};
-  step.trace = {sim::Access{false, sim::Space::Mmio, 0xFDAF0460, 32, 0x42080300}, refused};
+  const sim::Access refused{true, sim::Space::Mmio,     (PRIVATE_CONFIG_BASE | 0xAF0141), 8,
+                            0x10, "width not supported"};
+  step.trace = {
+      sim::Access{false, sim::Space::Mmio, (PRIVATE_CONFIG_BASE | 0xAF0460), 32, 0x42080300},
+      refused};
   step.traceOmitted = 7;
   step.traceOmittedAt = 1;
   step.faults = {refused};

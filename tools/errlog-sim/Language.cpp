@@ -37,6 +37,10 @@ constexpr LanguageCommand kCommands[] = {
     {kPlatform, "memmap fail", "GetMemoryMap fails", ParseMemMap},
     {kPlatform, "cpu address-width N|unreported",
      "physical address width CPUID reports,\n1 to 52 (default 39)", ParseCpu},
+    {kPlatform, "pciexbar BASE",
+     "where the configuration window decodes\n(default PCIE_CONFIG_BASE, where the\ndriver "
+     "looks)",
+     ParsePciexbar},
     {kPlatform, "pool fail", "SMM pool allocation fails", ParsePool},
     {kPlatform, "swdispatch present|absent", "SW Dispatch2 there (default present)",
      ParseSwDispatch},
@@ -53,8 +57,8 @@ constexpr LanguageCommand kCommands[] = {
      ParsePci},
 
     {kHardware, "poke cfg LOCATION OFFSET WIDTH VALUE", "configuration space", ParsePoke},
-    {kHardware, "poke pcr PORT OFFSET WIDTH VALUE", "a register at 0xfd000000 + PORT << 16",
-     ParsePoke},
+    {kHardware, "poke pcr PORT OFFSET WIDTH VALUE",
+     "a register at PRIVATE_CONFIG_BASE +\nPORT << 16", ParsePoke},
     {kHardware, "poke mmio ADDRESS WIDTH VALUE", "a memory-mapped register", ParsePoke},
     {kHardware, "poke io PORT WIDTH VALUE", "an I/O port's state", ParsePoke},
     {kHardware, "poke mem ADDRESS WIDTH VALUE", "RAM or SMRAM (widths up to 64)", ParsePoke},
@@ -73,7 +77,8 @@ constexpr LanguageCommand kCommands[] = {
     {kHardware, "pmc absent", "no power-management controller", ParsePmc},
     {kHardware, "os ack on|off",
      "the OS writes 0 to BlockStatus after\nreading a block (default on)", ParseOs},
-    {kHardware, "os gpe N", "the GPE whose SCI the OS handles\n(default 111)", ParseOs},
+    {kHardware, "os gpe N",
+     "the GPE whose SCI the OS handles\n(default: the SCI pad's at boot, 111)", ParseOs},
 
     {kActions, "load", "load the driver, run ImageEntryPoint", ParseLoad},
     {kActions, "swsmi VALUE", "raise a software SMI", ParseSwSmi},

@@ -164,6 +164,26 @@ Action ParseCpu(const Line &l, ParseContext &c) {
   return ConfigStep{};
 }
 
+Action ParsePciexbar(const Line &l, ParseContext &c) {
+  // Where the platform's firmware put the configuration window, which need
+  // not be where the driver was built to look.
+  c.PlatformCommand(l);
+  l.Expect(2, LanguageUsage("pciexbar"));
+  const uint64_t base = l.Number(1, "configuration window base");
+  if (base % sim::kPcieConfigSize != 0 || base > 0x100000000ULL - sim::kPcieConfigSize) {
+    l.Fail("the configuration window " + Hex(base) +
+           " must be 256 MiB aligned and lie below 4 GiB");
+  }
+  if ((base < sim::kPrivateConfigBase + sim::kPrivateConfigSize &&
+       sim::kPrivateConfigBase < base + sim::kPcieConfigSize) ||
+      (base < sim::kRamBase + sim::kRamSize && sim::kRamBase < base + sim::kPcieConfigSize)) {
+    l.Fail("the configuration window " + Hex(base) +
+           " must not overlap RAM or the private register space");
+  }
+  c.Config().pcieWindowBase = base;
+  return ConfigStep{};
+}
+
 Action ParsePool(const Line &l, ParseContext &c) {
   c.PlatformCommand(l);
   l.Expect(2, LanguageUsage("pool"));

@@ -78,6 +78,7 @@ Action ParseSmmProtocol(const Line &l, ParseContext &c);
 Action ParseSmmIo(const Line &l, ParseContext &c);
 Action ParseMemMap(const Line &l, ParseContext &c);
 Action ParseCpu(const Line &l, ParseContext &c);
+Action ParsePciexbar(const Line &l, ParseContext &c);
 Action ParsePool(const Line &l, ParseContext &c);
 Action ParseSwDispatch(const Line &l, ParseContext &c);
 Action ParseRegistry(const Line &l, ParseContext &c);

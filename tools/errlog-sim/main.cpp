@@ -63,12 +63,15 @@ error (the file and line are named on standard error).
 std::string LanguageText() {
   return "\nScenario language (docs/errlog-sim.md has the full reference):\n"
          "  One command a line; '#' starts a comment. Numbers are decimal or 0x-hexadecimal.\n"
-         "  Locations are SSSS:BB:DD.F in hexadecimal (each part at most 0xff).\n\n" +
+         "  Locations are SSSS:BB:DD.F in hexadecimal (each part at most 0xff).\n"
+         "  The board's values may stand wherever a number does, as NAME or NAME+OFFSET:\n"
+         "  PCIE_CONFIG_BASE, PRIVATE_CONFIG_BASE, LOGGING_ENABLE_SW_SMI,\n"
+         "  LOGGING_DISABLE_SW_SMI (the report shows the numbers they stand for).\n\n" +
          LanguageHelp() +
          "\nExample:\n"
          "  pci 0000:00:1c.0 bridge aer\n"
          "  load\n"
-         "  swsmi 0x9e\n"
+         "  swsmi LOGGING_ENABLE_SW_SMI\n"
          "  call LogPcieError 24 0000:00:1c.0\n"
          "  call NotifyOs\n"
          "  expect sci 1\n";
@@ -86,7 +89,7 @@ constexpr const char *kDemoHelp = R"(usage: errlog-sim demo [--json] [--trace]
 
 Runs the built-in demo, also shipped as scenarios/demo.txt: a wide-series
 chipset and a root port with AER; the driver is loaded and logging opened with
-software SMI 0x9e; a correctable PCI Express error is logged and NotifyOs raises
+software SMI LOGGING_ENABLE_SW_SMI; a correctable PCI Express error is logged and NotifyOs raises
 an SCI, after which the OS prints the decoded record; then an uncorrected memory
 error is logged and NotifyOs raises an NMI, and its record is printed.
 )";

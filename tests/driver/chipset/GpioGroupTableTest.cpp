@@ -7,10 +7,12 @@
 // of these cases touch another register than the hardware has there.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "driver/chipset/ChipsetId.h"
+#include "driver/chipset/GpioGroups.h"
 #include "support/PadServices.h"
 
 using errlog::sim::ChipsetSeries;
@@ -194,6 +196,26 @@ TEST(GroupTables, TheGroupPastTheLastIsRefused) {
   }
 }
 
+// The board header's check of the SCI pad knows every group's pad count of
+// both tables; the two must agree, or a pad the driver refuses would build.
+TEST(GroupTables, TheBoardHeaderKnowsEveryGroupsPadCount) {
+  auto p = Loaded(errlog::sim::kWideSeriesLpcId, false);
+  const auto *wide = p->Image().Variable<GPIO_GROUP_DESCRIPTOR>("mGpioGroupsWide");
+  const auto *narrow = p->Image().Variable<GPIO_GROUP_DESCRIPTOR>("mGpioGroupsNarrow");
+  ASSERT_NE(wide, nullptr);
+  ASSERT_NE(narrow, nullptr);
+  ASSERT_EQ(std::size(kBoardWidePadCounts), size_t(GPIO_GROUPS_WIDE_COUNT));
+  ASSERT_EQ(std::size(kBoardNarrowPadCounts), size_t(GPIO_GROUPS_NARROW_COUNT));
+  for (size_t g = 0; g < GPIO_GROUPS_WIDE_COUNT; g++) {
+    EXPECT_EQ(kBoardWidePadCounts[g], wide[g].PadCount) << "wide group " << g;
+    EXPECT_TRUE(BoardPadIsListed(0x01000000 | (g << 16) | (wide[g].PadCount - 1)));
+    EXPECT_FALSE(BoardPadIsListed(0x01000000 | (g << 16) | wide[g].PadCount));
+  }
+  for (size_t g = 0; g < GPIO_GROUPS_NARROW_COUNT; g++) {
+    EXPECT_EQ(kBoardNarrowPadCounts[g], narrow[g].PadCount) << "narrow group " << g;
+  }
+}
+
 // On an unsupported chipset the pad services refuse after the support test
 // alone: one read of the device id a call, no group table taken.
 TEST(GroupTables, UnsupportedChipsetIsRefusedBeforeTheTableIsTaken) {
@@ -203,13 +225,13 @@ TEST(GroupTables, UnsupportedChipsetIsRefusedBeforeTheTableIsTaken) {
   GPIO_PAD_CONFIG config{};
   const auto calls = {
       +[](PadServices &v, UINT32 *x, GPIO_PAD_CONFIG *) {
-        return v.AccessRxInvert(SCI_GPIO_PAD, FALSE, x);
+        return v.AccessRxInvert(kGroup0Pad12, FALSE, x);
       },
-      +[](PadServices &v, UINT32 *, GPIO_PAD_CONFIG *c) { return v.ReadConfig(SCI_GPIO_PAD, c); },
-      +[](PadServices &v, UINT32 *x, GPIO_PAD_CONFIG *) { return v.GpeNumber(SCI_GPIO_PAD, x); },
-      +[](PadServices &v, UINT32 *x, GPIO_PAD_CONFIG *) { return v.GpeStatus(SCI_GPIO_PAD, x); },
+      +[](PadServices &v, UINT32 *, GPIO_PAD_CONFIG *c) { return v.ReadConfig(kGroup0Pad12, c); },
+      +[](PadServices &v, UINT32 *x, GPIO_PAD_CONFIG *) { return v.GpeNumber(kGroup0Pad12, x); },
+      +[](PadServices &v, UINT32 *x, GPIO_PAD_CONFIG *) { return v.GpeStatus(kGroup0Pad12, x); },
       +[](PadServices &v, UINT32 *, GPIO_PAD_CONFIG *) {
-        return v.SetLock(PAD_LOCK_TX, SCI_GPIO_PAD);
+        return v.SetLock(PAD_LOCK_TX, kGroup0Pad12);
       },
   };
   for (auto call : calls) {

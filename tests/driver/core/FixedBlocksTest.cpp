@@ -29,6 +29,21 @@ constexpr uint64_t kBlockBytes = 4096;
 // of a hot-added processor at 0x38000.
 constexpr uint64_t kDefaultSmbase = 0x30000;
 constexpr uint64_t kDefaultSmbaseSize = 0x20000;
+// The board's windows (0xE0000000 and 0xFD000000 by default).
+constexpr uint64_t kCfg = PCIE_CONFIG_BASE;
+constexpr uint64_t kPcr = PRIVATE_CONFIG_BASE;
+// Whether a place is open before the lock: SMRAM that the board the driver
+// was built for names is not (q35's default SMBASE range on some boards).
+constexpr bool OpenBeforeTheLock(uint64_t address) {
+  for (const BOARD_SMRAM_RANGE &range : kBoardExtraSmram) {
+    if (range.Size != 0 && range.Base <= address && address - range.Base < range.Size) {
+      return false;
+    }
+  }
+  return true;
+}
+constexpr bool kOpen = OpenBeforeTheLock(kDefaultSmbase);
+constexpr bool kOpen8 = OpenBeforeTheLock(kDefaultSmbase + 0x8000);
 // A block in the registry's reserved MiB that no source names.
 constexpr uint64_t kSpareBlock = 0x10005000;
 // Reserved memory that firmware describes as uncacheable.
@@ -37,11 +52,11 @@ constexpr uint64_t kReservedUc = 0x10080000;
 void Q35Layout(PlatformConfig &config) {
   config.smram.push_back({kDefaultSmbase, kDefaultSmbaseSize});
   config.firmware.smramUnlisted.push_back(kDefaultSmbase);
-  config.memoryMap.push_back({0xE0000000, 0x10000000, MemoryType::Reserved, 0x1});
+  config.memoryMap.push_back({kCfg, 0x10000000, MemoryType::Reserved, 0x1});
   config.memoryMap.push_back({kReservedUc, 0x10000, MemoryType::Reserved, 0x1});
   // The private register space as reserved write-back memory: only the
   // driver's own knowledge of its hardware windows refuses it.
-  config.memoryMap.push_back({0xFD000000, 0x1000000, MemoryType::Reserved, 0xF});
+  config.memoryMap.push_back({kPcr, 0x1000000, MemoryType::Reserved, 0xF});
 }
 
 class Lock : public DriverTest {
@@ -131,12 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // the tables allow it, the lock does not.
                       Place{"ASecondReservedBlockNeverRegistered", kSpareBlock, true, false},
                       // SMRAM that neither the SMRAM map nor the memory map tells of: before
-                      // the lock nothing can refuse it (only firmware runs then).
-                      Place{"DefaultSmbaseContext", kDefaultSmbase, true, false},
-                      Place{"DefaultSmbaseFirstSmiHandler", kDefaultSmbase + 0x8000, true, false},
-                      Place{"ConfigurationWindowReservedUncacheable", 0xE0000000, false, false},
+                      // the lock only the board's own values can refuse it (only firmware
+                      // runs then).
+                      Place{"DefaultSmbaseContext", kDefaultSmbase, kOpen, false},
+                      Place{"DefaultSmbaseFirstSmiHandler", kDefaultSmbase + 0x8000, kOpen8, false},
+                      Place{"ConfigurationWindowReservedUncacheable", kCfg, false, false},
                       Place{"ReservedUncacheableMemory", kReservedUc, false, false},
-                      Place{"PrivateRegisterSpaceReservedWriteBack", 0xFDAF0000, false, false},
+                      Place{"PrivateRegisterSpaceReservedWriteBack", kPcr | 0xAF0000, false, false},
                       Place{"ListedSmram", errlog::sim::kDefaultSmramBase, false, false},
                       Place{"TheOtherCell", 1, false, false}),
     [](const ::testing::TestParamInfo<Place> &row) { return std::string(row.param.name); });
@@ -274,7 +290,7 @@ TEST_F(Lock, NeverSignalledLeavesTheCellToThePolicy) {
   PointCell(true, kSpareBlock);
   std::memset(P().Memory().Pointer(kSpareBlock), 0, 20);
   EXPECT_EQ(LogCorrected(), EFI_SUCCESS);
-  PointCell(true, 0xE0000000);
+  PointCell(true, kCfg);
   EXPECT_EQ(LogCorrected(), EFI_ACCESS_DENIED);
   EXPECT_FALSE(*P().Image().Variable<BOOLEAN>("mBlocksFixed"));
 }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "driver/core/DriverEntry.h"
 #include "driver/core/ErrorLogMembers.h"
+#include "driver/records/PcieErrorSection.h"
 #include "sim/Platform.h"
 #include "support/DriverFixture.h"
 #include "support/Records.h"
@@ -35,6 +37,16 @@ const errlog::sim::ServiceCall *LastCall(const errlog::sim::ServiceLog &log,
   return nullptr;
 }
 
+// The dispatcher's registrations as the service log names them, for the
+// board's two software SMI values.
+std::string RegisterOf(uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Register=0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+const std::string kRegisterEnable = RegisterOf(LOGGING_ENABLE_SW_SMI);
+const std::string kRegisterDisable = RegisterOf(LOGGING_DISABLE_SW_SMI);
+
 } // namespace
 
 TEST(Startup, InSmmRegistersGateProtocolAndBothSourcesInOrder) {
@@ -55,8 +67,8 @@ TEST(Startup, InSmmRegistersGateProtocolAndBothSourcesInOrder) {
       "InSmm",
       "GetSmstLocation",
       "SmmLocateProtocol(EFI_SMM_SW_DISPATCH2_PROTOCOL)",
-      "Register=0x9E",
-      "Register=0x9D",
+      kRegisterEnable,
+      kRegisterDisable,
       "InstallProtocolInterface(ERROR_LOG_PROTOCOL)",
       "LocateProtocol(ERROR_SOURCE_REGISTRY_PROTOCOL)",
       "RegisterErrorSource",
@@ -158,7 +170,7 @@ TEST(Startup, MissingRegistryReturnsNotFoundAndReleasesTheMapToSmmPool) {
 
   // Nothing installed stays behind: the gate cannot be opened.
   EXPECT_EQ(p.Protocol(), nullptr);
-  EXPECT_EQ(p.SwSmi(0x9E), 0u);
+  EXPECT_EQ(p.SwSmi(LOGGING_ENABLE_SW_SMI), 0u);
 }
 
 // The SMM core frees the image of a driver whose entry fails: the driver
@@ -172,7 +184,7 @@ TEST(Startup, AFailedStartWithdrawsTheGateAndTheProtocol) {
     const char *failingCall;
     std::vector<std::string> withdrawal;
   };
-  const std::vector<std::string> both = {"UnRegister=0x9E", "UnRegister=0x9D",
+  const std::vector<std::string> both = {"Un" + kRegisterEnable, "Un" + kRegisterDisable,
                                          "UninstallProtocolInterface(ERROR_LOG_PROTOCOL)",
                                          "SmmFreePool"};
   const Case cases[] = {
@@ -182,14 +194,15 @@ TEST(Startup, AFailedStartWithdrawsTheGateAndTheProtocol) {
        RegistryMode::RefuseUncorrected,
        std::nullopt,
        "RegisterErrorSource",
-       {"UnRegister=0x9E", "UnRegister=0x9D", "UninstallProtocolInterface(ERROR_LOG_PROTOCOL)",
+       {"Un" + kRegisterEnable, "Un" + kRegisterDisable,
+        "UninstallProtocolInterface(ERROR_LOG_PROTOCOL)",
         "SmmRegisterProtocolNotify(EFI_SMM_READY_TO_LOCK_PROTOCOL)",
         "SmmRegisterProtocolNotify(EFI_SMM_END_OF_DXE_PROTOCOL)", "SmmFreePool"}},
-      {"0x9E handler refused, no registry",
+      {"opening handler refused, no registry",
        RegistryMode::Absent,
-       0x9E,
+       LOGGING_ENABLE_SW_SMI,
        "LocateProtocol(ERROR_SOURCE_REGISTRY_PROTOCOL)",
-       {"UnRegister=0x9D", "UninstallProtocolInterface(ERROR_LOG_PROTOCOL)", "SmmFreePool"}},
+       {"Un" + kRegisterDisable, "UninstallProtocolInterface(ERROR_LOG_PROTOCOL)", "SmmFreePool"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,8 +224,8 @@ TEST(Startup, AFailedStartWithdrawsTheGateAndTheProtocol) {
       }
     }
     EXPECT_EQ(p.Protocol(), nullptr);
-    EXPECT_EQ(p.SwSmi(0x9E), 0u);
-    EXPECT_EQ(p.SwSmi(0x9D), 0u);
+    EXPECT_EQ(p.SwSmi(LOGGING_ENABLE_SW_SMI), 0u);
+    EXPECT_EQ(p.SwSmi(LOGGING_DISABLE_SW_SMI), 0u);
   }
 }
 
@@ -249,7 +262,7 @@ TEST(Startup, FailedPoolAllocationLeavesAnEmptyMap) {
   EXPECT_EQ(CountCalls(p.Services(), "GetCapabilities"), 1u);
 
   // Without the map no block can be told apart from SMRAM: nothing is written.
-  ASSERT_EQ(p.SwSmi(0x9E), 1u);
+  ASSERT_EQ(p.SwSmi(LOGGING_ENABLE_SW_SMI), 1u);
   MEMORY_ERROR_INFO record{};
   EXPECT_EQ(p.LogMemoryError(3, &record), EFI_ACCESS_DENIED);
   EXPECT_EQ(p.BlockBytes(true), std::vector<uint8_t>(4096, 0));
@@ -292,7 +305,7 @@ TEST(Startup, EveryRunStartsFromTheImageInitialData) {
   {
     Platform p;
     ASSERT_EQ(p.Load(), EFI_SUCCESS);
-    p.SwSmi(0x9E);
+    p.SwSmi(LOGGING_ENABLE_SW_SMI);
     MEMORY_ERROR_INFO record{};
     p.LogMemoryError(17, &record);
     ASSERT_TRUE(*p.Image().Variable<BOOLEAN>("mNmiPending"));
@@ -303,4 +316,80 @@ TEST(Startup, EveryRunStartsFromTheImageInitialData) {
   EXPECT_FALSE(*p.Image().Variable<BOOLEAN>("mNmiPending"));
   EXPECT_EQ(*p.Image().Variable<uint32_t>("mChipsetSeries"), 3u);
   EXPECT_EQ(*p.Image().Variable<uint32_t>("mChipsetSupported"), 2u);
+}
+
+// --- The configuration window at start-up -------------------------------------
+
+// A base for the window elsewhere than where the driver was built to look.
+constexpr uint64_t kOtherWindowBase =
+    PCIE_CONFIG_BASE == 0xC0000000ULL ? 0xA0000000ULL : 0xC0000000ULL;
+
+struct WindowCase {
+  const char *name;
+  uint64_t windowBase;              // where the platform decodes the window
+  std::optional<uint16_t> vendorId; // the host bridge's vendor id, where it is set
+  bool inSmm;
+  uint32_t state;
+  uint16_t vendorRead;
+};
+
+class ConfigWindow : public ::testing::TestWithParam<WindowCase> {};
+
+// The driver reads the host bridge's vendor id once, in SMM, and records
+// whether the window decodes; the entry goes on whatever it finds.
+TEST_P(ConfigWindow, IsLookedAtOnceAndRecorded) {
+  const WindowCase &c = GetParam();
+  PlatformConfig config;
+  config.pcieWindowBase = c.windowBase;
+  config.firmware.inSmm = c.inSmm;
+  Platform p(config);
+  if (c.vendorId) {
+    p.Pci().Find({0, 0, 0})->Set16(0x00, *c.vendorId);
+  }
+  p.Bus().SetTracing(true);
+  ASSERT_EQ(p.Load(), EFI_SUCCESS);
+  EXPECT_EQ(*p.Image().Variable<UINT32>("mConfigWindowState"), c.state);
+  EXPECT_EQ(*p.Image().Variable<UINT16>("mHostBridgeVendorId"), c.vendorRead);
+  size_t reads = 0;
+  for (const auto &a : p.Bus().Trace()) {
+    reads += (a.address == PCIE_CONFIG_BASE && a.width == 16 && !a.write) ? 1 : 0;
+  }
+  EXPECT_EQ(reads, c.inSmm ? 1u : 0u);
+  // In SMM the entry completes as on any platform: both sources registered.
+  EXPECT_EQ(p.Reg().Registrations().size(), c.inSmm ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, ConfigWindow,
+    ::testing::Values(WindowCase{"WhereTheDriverLooks", PCIE_CONFIG_BASE, std::nullopt, true,
+                                 CONFIG_WINDOW_DECODES, errlog::sim::kHostBridgeVendorId},
+                      // Nothing decodes at the driver's base: the bus floats high.
+                      WindowCase{"Elsewhere", kOtherWindowBase, std::nullopt, true,
+                                 CONFIG_WINDOW_NOT_DECODING, 0xFFFF},
+                      // QEMU reads 0 where nothing decodes.
+                      WindowCase{"HostBridgeReadsZero", PCIE_CONFIG_BASE, 0x0000, true,
+                                 CONFIG_WINDOW_NOT_DECODING, 0x0000},
+                      WindowCase{"HostBridgeOfAnotherVendor", PCIE_CONFIG_BASE, 0x1022, true,
+                                 CONFIG_WINDOW_DECODES, 0x1022},
+                      // Outside SMM the driver does nothing, the window included.
+                      WindowCase{"OutsideSmm", kOtherWindowBase, std::nullopt, false,
+                                 CONFIG_WINDOW_NOT_CHECKED, 0}),
+    [](const ::testing::TestParamInfo<WindowCase> &row) { return std::string(row.param.name); });
+
+// Where the window is not where the driver looks, a PCI error is still logged
+// with what the reads gave: an absent function, all ones.
+TEST(Startup, AWindowElsewhereStillLogsWhatItReads) {
+  PlatformConfig config;
+  config.pcieWindowBase = kOtherWindowBase;
+  Platform p(config);
+  p.Pci().AddFunction({0, 0x1C, 0}).Set16(0x00, 0x8086);
+  ASSERT_EQ(p.Load(), EFI_SUCCESS);
+  ASSERT_EQ(p.SwSmi(LOGGING_ENABLE_SW_SMI), 1u);
+  PCI_LOCATION location{0, 0, 0x1C, 0};
+  ASSERT_EQ(p.LogPcieError(24, &location), EFI_SUCCESS);
+  const std::vector<uint8_t> block = p.BlockBytes(true);
+  ASSERT_FALSE(block.empty());
+  EXPECT_EQ(errlog::test::U32(block, 0) & 0x3FF0, 0x10u); // entry count 1
+  // The section follows the block header (20 bytes) and the entry header (64).
+  EXPECT_EQ(errlog::test::U16(block, 84 + offsetof(PCIE_ERROR_SECTION, VendorId)), 0xFFFFu);
 }

@@ -105,6 +105,9 @@ TEST_P(BlockPlacement, IsWrittenOnlyWherePolicyAllows) {
 }
 
 const uint64_t kNonCanonical = 0x0000800000000000ULL;
+// The board's windows (0xFD000000 and 0xE0000000 by default).
+constexpr uint64_t kPcr = PRIVATE_CONFIG_BASE;
+constexpr uint64_t kCfg = PCIE_CONFIG_BASE;
 
 INSTANTIATE_TEST_SUITE_P(
     Places, BlockPlacement,
@@ -146,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 false,
                                 {{kNonCanonical, 0x2000, MemoryType::Reserved}},
                                 52},
-                      Placement{"ChipsetRegisterSpace", 0xFDAF0000, false, {}},
-                      Placement{"ConfigurationWindow", 0xE00E0000, false, {}},
+                      Placement{"ChipsetRegisterSpace", kPcr | 0xAF0000, false, {}},
+                      Placement{"ConfigurationWindow", kCfg + 0xE0000, false, {}},
                       Placement{"SmramReportedAsReserved", 0x7F400000, false, {}}),
     [](const ::testing::TestParamInfo<Placement> &row) { return std::string(row.param.name); });
 
@@ -189,6 +192,54 @@ TEST_F(PolicyBounds, EveryTestHasItsEdge) {
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.base << "+" << c.length);
     EXPECT_EQ(writable(c.base, c.length) != 0, c.allowed);
+  }
+}
+
+// The board's own knowledge at its edges, on a platform whose memory map
+// reports both hardware windows and every extra SMRAM range of the board, with
+// a page on either side, as reserved write-back memory: only the board's
+// values can refuse them.
+class BoardPlaces : public DriverTest {
+protected:
+  void Configure(PlatformConfig &config) override {
+    const uint64_t kWb = 0xF;
+    config.memoryMap.push_back(
+        {PCIE_CONFIG_BASE - 0x1000, PCIE_CONFIG_SIZE + 0x2000, MemoryType::Reserved, kWb});
+    config.memoryMap.push_back(
+        {PRIVATE_CONFIG_BASE - 0x1000, PRIVATE_CONFIG_SIZE + 0x2000, MemoryType::Reserved, kWb});
+    for (const BOARD_SMRAM_RANGE &range : kBoardExtraSmram) {
+      if (range.Size != 0) {
+        config.memoryMap.push_back(
+            {range.Base - 0x1000, range.Size + 0x2000, MemoryType::Reserved, kWb});
+      }
+    }
+  }
+};
+
+TEST_F(BoardPlaces, TheWindowsAndTheBoardsSmramAreRefusedWhereTheBoardHasThem) {
+  LoadAndOpen();
+  auto writable = P().Image().Function<decltype(&IsBlockWritable)>("IsBlockWritable");
+  ASSERT_NE(writable, nullptr);
+  struct Range {
+    const char *what;
+    uint64_t base;
+    uint64_t size;
+  };
+  std::vector<Range> ranges = {
+      {"configuration window", PCIE_CONFIG_BASE, PCIE_CONFIG_SIZE},
+      {"private register space", PRIVATE_CONFIG_BASE, PRIVATE_CONFIG_SIZE}};
+  for (const BOARD_SMRAM_RANGE &range : kBoardExtraSmram) {
+    if (range.Size != 0) {
+      ranges.push_back({"the board's extra SMRAM", range.Base, range.Size});
+    }
+  }
+  for (const Range &r : ranges) {
+    SCOPED_TRACE(::testing::Message() << r.what << " at " << std::hex << r.base);
+    EXPECT_TRUE(writable(r.base - 0x1000, 0x1000)); // the page before
+    EXPECT_FALSE(writable(r.base - 0x800, 0x801));  // onto its first byte
+    EXPECT_FALSE(writable(r.base, 0x1000));         // its first page
+    EXPECT_FALSE(writable(r.base + r.size - 1, 1)); // its last byte
+    EXPECT_TRUE(writable(r.base + r.size, 0x1000)); // the page after
   }
 }
 

@@ -158,6 +158,10 @@ set(ERRORLOG_IMAGE_CXX_FLAGS
     -Werror=global-constructors
     -Werror=exit-time-destructors
     -I${PROJECT_SOURCE_DIR})
+# The board's values (cmake/BoardConfig.cmake), as every other target has them.
+foreach(definition IN LISTS ERRORLOG_BOARD_DEFINITIONS)
+  list(APPEND ERRORLOG_IMAGE_CXX_FLAGS -D${definition})
+endforeach()
 
 # A DLL-style image based at 0 with its base relocations, entered at
 # ImageEntryPoint, importing nothing.

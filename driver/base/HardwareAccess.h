@@ -19,17 +19,13 @@
 // processor it models.
 #pragma once
 
+#include "driver/platform/BoardConfig.h"
 #include "driver/platform/Uefi.h"
 
-// Physical base of the memory-mapped PCI Express configuration window.
-#define PCIE_CONFIG_BASE 0xE0000000ULL
-// Its length: 256 buses of 32 devices of 8 functions of 4 KiB.
-#define PCIE_CONFIG_SIZE 0x10000000ULL
-// Physical base of the chipset's private register space: port id in bits 23:16,
-// register offset in bits 15:0.
-#define PRIVATE_CONFIG_BASE 0xFD000000U
-// Its length: 256 ports of 64 KiB.
-#define PRIVATE_CONFIG_SIZE 0x01000000ULL
+// The physical bases of the memory-mapped PCI Express configuration window
+// (PCIE_CONFIG_BASE, PCIE_CONFIG_SIZE) and of the chipset's private register
+// space (PRIVATE_CONFIG_BASE, PRIVATE_CONFIG_SIZE: port id in bits 23:16,
+// register offset in bits 15:0) are the board's (BoardConfig.h).
 
 // Offset in the configuration window of register R of bus B, device D, function F.
 #define PCI_CONFIG_OFFSET(Bus, Dev, Func, Reg)                                                     \

@@ -9,6 +9,7 @@
 // processor; none of them keeps state.
 #pragma once
 
+#include "driver/platform/BoardConfig.h"
 #include "driver/platform/Uefi.h"
 
 // A pad: bits 31:24 the chipset series it belongs to, bits 23:16 the group
@@ -22,9 +23,8 @@ typedef UINT32 GPIO_PAD;
 #define GPIO_PAD_GROUP_ID(Pad) ((UINT32)(Pad) >> 16)
 #define GPIO_PAD_NUMBER(Pad) ((UINT32)(Pad)&0xFFFFU)
 
-// The pad whose input inversion raises the corrected-error SCI: wide series,
-// group 0, pad 12.
-#define SCI_GPIO_PAD ((GPIO_PAD)0x0100000C)
+// SCI_GPIO_PAD, the pad whose input inversion raises the corrected-error SCI,
+// is the board's (BoardConfig.h); by default wide series, group 0, pad 12.
 
 // The RX-invert bit of a pad's DW0, carried in place.
 #define PAD_DW0_RX_INVERT 0x00800000U

@@ -1,7 +1,8 @@
 // The logging gate and the installation of ERROR_LOG_PROTOCOL.
 //
-// Logging stays refused until the OS-facing firmware raises software SMI 0x9E;
-// 0x9D refuses it again. Opening or closing the gate touches nothing else:
+// Logging stays refused until the OS-facing firmware raises the software SMI
+// LOGGING_ENABLE_SW_SMI (0x9E by default); LOGGING_DISABLE_SW_SMI (0x9D)
+// refuses it again. Opening or closing the gate touches nothing else:
 // pending notifications and block contents survive a close and a later open.
 #include "driver/core/LoggingGate.h"
 
@@ -63,7 +64,7 @@ EFI_STATUS InstallGateAndProtocol(VOID) {
     return EFI_SUCCESS;
   }
 
-  // 3-6. The two software-SMI handlers, 0x9E first. Their statuses are not
+  // 3-6. The two software-SMI handlers, the opening one first. Their statuses are not
   // looked at; without SW Dispatch2 neither is registered and the gate stays
   // closed. The handles are kept only in case the driver entry fails and must
   // withdraw them; a registration that failed leaves its handle null.

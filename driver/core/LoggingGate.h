@@ -1,11 +1,10 @@
-// The logging gate (software SMI 0x9E opens it, 0x9D closes it) and the
-// installation of ERROR_LOG_PROTOCOL.
+// The logging gate (software SMI LOGGING_ENABLE_SW_SMI opens it,
+// LOGGING_DISABLE_SW_SMI closes it: the board's values, by default 0x9E and
+// 0x9D, BoardConfig.h) and the installation of ERROR_LOG_PROTOCOL.
 #pragma once
 
+#include "driver/platform/BoardConfig.h"
 #include "driver/platform/ErrorLogProtocol.h"
-
-#define LOGGING_ENABLE_SW_SMI 0x9E
-#define LOGGING_DISABLE_SW_SMI 0x9D
 
 extern "C" {
 
@@ -17,7 +16,7 @@ EFI_STATUS InstallGateAndProtocol(VOID);
 
 // Withdraws what InstallGateAndProtocol installed, for a driver entry that
 // fails: the SMM core then frees the image, and no handler or interface may
-// point into it. Unregisters the 0x9E and then the 0x9D handler through the
+// point into it. Unregisters the opening and then the closing handler through the
 // dispatcher that registered them, then uninstalls ERROR_LOG_PROTOCOL from its
 // handle; each only if it was in place. Statuses are of no use here.
 VOID WithdrawGateAndProtocol(VOID);

@@ -34,6 +34,7 @@
 #include "qapi/error.h"
 #include "qemu/module.h"
 #include "hw/pci/pci.h"
+#include "hw/pci/pcie_host.h"
 #include "hw/qdev-properties.h"
 #include "hw/qdev-properties-system.h"
 #include "chardev/char-fe.h"
@@ -188,11 +189,17 @@ static void trace_access(bool mmio, bool write, unsigned bits, uint64_t address,
                           strlen(line));
 }
 
-/* A configuration access as it arrives through the PCI Express window. */
+/*
+ * A configuration access as it arrives through the PCI Express window, at the
+ * address the firmware gave the window (q35's PCIEXBAR, which the host bridge
+ * keeps as the MMCONFIG base; OVMF's own choice is 0xB0000000).
+ */
 static void trace_config(PCIDevice *d, bool write, uint32_t reg, int len,
                          uint32_t value)
 {
-    uint64_t address = 0xE0000000ULL + ((uint64_t)pci_dev_bus_num(d) << 20) +
+    Object *host = object_resolve_path_type("", TYPE_PCIE_HOST_BRIDGE, NULL);
+    uint64_t base = host ? PCIE_HOST_BRIDGE(host)->base_addr : 0;
+    uint64_t address = base + ((uint64_t)pci_dev_bus_num(d) << 20) +
                        ((uint64_t)d->devfn << 12) + reg;
 
     trace_access(true, write, len * 8, address, value);

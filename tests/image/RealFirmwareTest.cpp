@@ -56,6 +56,7 @@
 
 #include "sim/PeImage.h"
 #include "support/Machine.h"
+#include "support/Q35Firmware.h"
 
 using errlog::test::KvmUsable;
 using errlog::test::ProgramOnPath;
@@ -165,17 +166,29 @@ std::string Context(const GuestRun &run) {
   return text;
 }
 
+// The firmware and board of the run (set up by the fixture).
+errlog::test::Q35Firmware gFirmware;
+
+// Where errlog-sim's board (this build's) puts the configuration window.
+#ifdef ERRORLOG_BOARD_PCIE_CONFIG_BASE
+constexpr uint64_t kSimulatorWindow = ERRORLOG_BOARD_PCIE_CONFIG_BASE;
+#else
+constexpr uint64_t kSimulatorWindow = 0xE0000000;
+#endif
+
 class RealFirmware : public ::testing::Test {
 protected:
   void SetUp() override {
-    const char *firmware = std::getenv("ERRORLOG_Q35_FIRMWARE");
+    const auto firmware = errlog::test::FirmwareUnderTest();
     const char *guest = std::getenv("ERRORLOG_Q35_GUEST");
-    if (firmware == nullptr || guest == nullptr || *firmware == '\0' || *guest == '\0') {
-      GTEST_SKIP() << "ERRORLOG_Q35_FIRMWARE and ERRORLOG_Q35_GUEST are not set: scripts/test "
+    if (!firmware.has_value() || guest == nullptr || *guest == '\0') {
+      GTEST_SKIP() << errlog::test::FirmwareVariable()
+                   << " and ERRORLOG_Q35_GUEST are not set: scripts/test "
                       "builds the firmware and the guest (q35-test-platform/build-firmware, "
                       "build-guest) and sets them";
     }
-    firmware_ = firmware;
+    gFirmware = *firmware;
+    firmware_ = firmware->dir;
     guest_ = guest;
     for (const fs::path &file : {firmware_ / "OVMF_CODE.fd", firmware_ / "OVMF_VARS.fd",
                                  guest_ / "vmlinuz", guest_ / "initramfs.cpio.gz"}) {
@@ -245,11 +258,14 @@ protected:
     for (const std::string &item : fwCfg) {
       args.insert(args.end(), {"-fw_cfg", item});
     }
+    const std::vector<std::string> ssdt = errlog::test::AcpiTableArguments(gFirmware);
+    args.insert(args.end(), ssdt.begin(), ssdt.end());
     args.insert(args.end(),
                 {"-kernel", (guest_ / "vmlinuz").string(), "-initrd",
                  (guest_ / "initramfs.cpio.gz").string(), "-append",
-                 "console=ttyS0 panic=-1 errorlog_scenario=" + scenario, "-serial",
-                 "file:" + (dir_ / "console.log").string(), "-debugcon",
+                 "console=ttyS0 panic=-1 errorlog_scenario=" + scenario +
+                     errlog::test::GuestBoardArguments(gFirmware),
+                 "-serial", "file:" + (dir_ / "console.log").string(), "-debugcon",
                  "file:" + (dir_ / "firmware.log").string(), "-global", "isa-debugcon.iobase=0x402",
                  "-qmp", "unix:" + (dir_ / "qmp.sock").string() + ",server=on,wait=off"});
     return args;
@@ -442,7 +458,13 @@ std::string Hex(uint64_t value) {
 
 // The driver's image as it went into the firmware (the package that
 // build-firmware took), for its entry-point offset.
+// The entry point of the driver in the firmware: the CMake image's, or the
+// module's that EDK2 built from source.
 uint32_t ImageEntryOffset() {
+  if (gFirmware.fromSource) {
+    return errlog::sim::PeFile::Read((gFirmware.dir / "ErrorLogSmm-source.efi").string())
+        .entryPoint;
+  }
   return errlog::sim::PeFile::Read(ERRORLOG_BINARY_DIR "/edk2/ErrorLogSmmBin/ErrorLogSmm.efi")
       .entryPoint;
 }
@@ -455,8 +477,17 @@ void SaysWhatTheHarnessChanged() {
   std::printf("harness: the NMI that announces an uncorrected record is injected through QEMU's "
               "monitor (QMP inject-nmi) after the injector ran: q35 has no TCO block for the "
               "driver's NMI\n");
-  std::printf("harness: the firmware programs the PCI Express window at 0xE0000000, where the "
-              "driver reads configuration space (OVMF's default on q35 is 0xB0000000)\n");
+  if (gFirmware.fromSource) {
+    std::printf("harness: the driver is the module EDK2 built from ErrorLogSmmPkg, for the board "
+                "of the firmware's DSC (software SMIs %s and %s); OVMF's own configuration "
+                "window, 0x%llX\n",
+                errlog::test::SmiText(gFirmware.enableSmi).c_str(),
+                errlog::test::SmiText(gFirmware.disableSmi).c_str(),
+                (unsigned long long)gFirmware.window);
+  } else {
+    std::printf("harness: the firmware programs the PCI Express window at 0xE0000000, where the "
+                "driver reads configuration space (OVMF's default on q35 is 0xB0000000)\n");
+  }
 }
 
 // No line of the kind Linux prints for broken firmware tables or records.
@@ -549,11 +580,24 @@ void ExpectTheDriverStarted(const GuestRun &run) {
   const auto base = DriverLoadAddress(run.firmware, ImageEntryOffset());
   ASSERT_TRUE(base.has_value()) << "the SMM core never loaded ErrorLogSmm.efi";
   EXPECT_FALSE(AnyLine(run.firmware, std::regex("SMM image at 0*" + Hex(*base) + " start failed")));
-  for (const char *line : {"SwSmiDispatch: registered a handler for software SMI 0x9E",
-                           "SwSmiDispatch: registered a handler for software SMI 0x9D",
-                           "ErrorSourceRegistry: ERROR_LOG_PROTOCOL is installed at",
-                           "ErrorSourceRegistry: HEST installed, sources 0x2"}) {
+  for (const std::string &line :
+       {"SwSmiDispatch: registered a handler for software SMI " +
+            errlog::test::SmiText(gFirmware.enableSmi),
+        "SwSmiDispatch: registered a handler for software SMI " +
+            errlog::test::SmiText(gFirmware.disableSmi),
+        std::string("ErrorSourceRegistry: ERROR_LOG_PROTOCOL is installed at"),
+        std::string("ErrorSourceRegistry: HEST installed, sources 0x2")}) {
     EXPECT_EQ(CountLines(run.firmware, line), 1u) << line;
+  }
+  // Linux takes firmware-first handling through the package's WHEA _OSC.
+  EXPECT_TRUE(
+      AnyLine(run.console, std::regex("GHES: APEI firmware first mode is enabled by WHEA _OSC\\.")))
+      << "Linux did not take firmware-first mode through the WHEA _OSC";
+  if (gFirmware.fromSource) {
+    // The module's own debug output: the blocks it fixed at the lock.
+    EXPECT_TRUE(AnyLine(run.firmware, std::regex("ErrorLogSmm: SMM locked: corrected block "
+                                                 "0x[0-9A-F]+, uncorrected block 0x[0-9A-F]+")))
+        << "the module did not report its blocks at the lock";
   }
 }
 
@@ -700,12 +744,25 @@ TEST_F(RealFirmware, AFailedStartLeavesNothingBehindInSmm) {
   ASSERT_TRUE(base.has_value()) << "the SMM core never loaded ErrorLogSmm.efi";
   EXPECT_TRUE(AnyLine(run.firmware, std::regex("SMM image at 0*" + Hex(*base) +
                                                " start failed: Out of Resources")));
-  for (const char *line : {"ErrorSourceRegistry: option refuse-registration: refused it",
-                           "SwSmiDispatch: unregistered the handler for software SMI 0x9E",
-                           "SwSmiDispatch: unregistered the handler for software SMI 0x9D",
-                           "ErrorSourceRegistry: ERROR_LOG_PROTOCOL is not installed",
-                           "SwSmiDispatch: no handler for software SMI 0x9E"}) {
+  const std::string enable = errlog::test::SmiText(gFirmware.enableSmi);
+  const std::string disable = errlog::test::SmiText(gFirmware.disableSmi);
+  for (const std::string &line :
+       {std::string("ErrorSourceRegistry: option refuse-registration: refused it"),
+        "SwSmiDispatch: unregistered the handler for software SMI " + enable,
+        "SwSmiDispatch: unregistered the handler for software SMI " + disable,
+        std::string("ErrorSourceRegistry: ERROR_LOG_PROTOCOL is not installed"),
+        "SwSmiDispatch: no handler for software SMI " + enable}) {
     EXPECT_EQ(CountLines(run.firmware, line), 1u) << line;
+  }
+  if (gFirmware.fromSource) {
+    // The module says why on the debug output: the refused source, then the
+    // failed start-up and its withdrawal.
+    for (const char *line :
+         {"ErrorLogSmm: the registry refused the uncorrected (NMI) source: Out of Resources",
+          "ErrorLogSmm: start-up failed: Out of Resources; the SMI handlers, ERROR_LOG_PROTOCOL "
+          "and the lock notifications are withdrawn"}) {
+      EXPECT_EQ(CountLines(run.firmware, line), 1u) << line;
+    }
   }
   // Without ERROR_LOG_PROTOCOL the injector is never dispatched: its software
   // SMI finds no handler either, and the status byte stays as the guest wrote it.
@@ -720,6 +777,9 @@ TEST_F(RealFirmware, AFailedStartLeavesNothingBehindInSmm) {
 // --wrong-memory-section-guid, named in ERRORLOG_Q35_DAMAGED_FIRMWARE), gives
 // Linux a record that the memory report's check rejects.
 TEST_F(RealFirmware, AWrongSectionGuidFailsTheRecordCheck) {
+  if (gFirmware.fromSource) {
+    GTEST_SKIP() << "the damaged images are the CMake image's (the binary route)";
+  }
   const char *damaged = std::getenv("ERRORLOG_Q35_DAMAGED_FIRMWARE");
   if (damaged == nullptr || *damaged == '\0') {
     GTEST_SKIP() << "ERRORLOG_Q35_DAMAGED_FIRMWARE is not set (scripts/test sets it)";
@@ -793,8 +853,10 @@ void PrintTo(const TracedAccess &a, std::ostream *os) {
 // register space, the power-management controller's block, the configuration
 // space of 0:31.1 and 0:31.2, the TCO block at 0x660 and ports 0x61, 0x70 and
 // 0x74. (Configuration space elsewhere, the LPC bridge's device id among it,
-// is QEMU's own and not in its trace.)
-std::vector<TracedAccess> ChipsetAccesses(const std::vector<std::string> &lines) {
+// is QEMU's own and not in its trace.) Accesses through the configuration
+// window are kept as offsets into it, since the firmware under test and
+// errlog-sim's board may put the window in different places.
+std::vector<TracedAccess> ChipsetAccesses(const std::vector<std::string> &lines, uint64_t window) {
   static const std::regex access(
       R"((mmio|io)\s+(read|write)\s+(8|16|32|64)\s+0x([0-9a-fA-F]+)\s+(->|<-)\s+0x([0-9a-fA-F]+))");
   std::vector<TracedAccess> accesses;
@@ -803,14 +865,16 @@ std::vector<TracedAccess> ChipsetAccesses(const std::vector<std::string> &lines)
     if (!std::regex_search(line, m, access)) {
       continue;
     }
-    const TracedAccess a{m[1].str(), m[2].str(), unsigned(std::stoul(m[3].str())),
-                         std::stoull(m[4].str(), nullptr, 16),
-                         std::stoull(m[6].str(), nullptr, 16)};
+    TracedAccess a{m[1].str(), m[2].str(), unsigned(std::stoul(m[3].str())),
+                   std::stoull(m[4].str(), nullptr, 16), std::stoull(m[6].str(), nullptr, 16)};
     const bool mmio = a.space == "mmio";
-    const bool ours = mmio ? (a.address >= 0xFD000000 && a.address < 0xFE010000) ||
-                                 (a.address >= 0xE00F9000 && a.address < 0xE00FB000)
+    const bool inWindow = mmio && a.address >= window + 0xF9000 && a.address < window + 0xFB000;
+    const bool ours = mmio ? (a.address >= 0xFD000000 && a.address < 0xFE010000) || inWindow
                            : (a.address >= 0x660 && a.address < 0x680) || a.address == 0x61 ||
                                  a.address == 0x70 || a.address == 0x74;
+    if (inWindow) {
+      a.address -= window;
+    }
     if (ours) {
       accesses.push_back(a);
     }
@@ -935,9 +999,6 @@ void ExpectTheStoryOfTheNotifyScenario(const GuestRun &run, const fs::path &dir,
   ExpectTheDriverStarted(run);
   ExpectDriverSourcesInHest(run, false);
   ExpectNoFirmwareBug(run);
-  EXPECT_EQ(CountLines(run.firmware, "ChipsetSetup: SSDT (Hardware Error Device, _L6F) "
-                                     "installation status 0x0"),
-            1u);
   EXPECT_TRUE(
       AnyLine(run.console, std::regex(R"(ACPI: SSDT 0x[0-9A-F]+ [0-9A-F]+ \(v02 ERRLOG HWERRDEV)")))
       << context;
@@ -1008,9 +1069,9 @@ void ExpectTheStoryOfTheNotifyScenario(const GuestRun &run, const fs::path &dir,
 
   // The accesses the image made in SMM to the chipset pieces, widths and
   // values included, are those errlog-sim traces for the same calls.
-  const std::vector<TracedAccess> qemu = ChipsetAccesses(run.trace);
+  const std::vector<TracedAccess> qemu = ChipsetAccesses(run.trace, gFirmware.window);
   const std::vector<TracedAccess> simulator =
-      ChipsetAccesses(SimulatorTrace(dir, NotifyScenarioCalls(series)));
+      ChipsetAccesses(SimulatorTrace(dir, NotifyScenarioCalls(series)), kSimulatorWindow);
   ASSERT_FALSE(simulator.empty()) << "errlog-sim traced nothing";
   ExpectSameAccesses(qemu, simulator);
 }
@@ -1049,6 +1110,9 @@ class RealFirmwareChipsetBroken : public RealFirmwareChipset,
                                   public ::testing::WithParamInterface<BrokenDriver> {};
 
 TEST_P(RealFirmwareChipsetBroken, FailsTheNotifyChecks) {
+  if (gFirmware.fromSource) {
+    GTEST_SKIP() << "the damaged images are the CMake image's (the binary route)";
+  }
   const char *damaged = std::getenv(GetParam().variable);
   if (damaged == nullptr || *damaged == '\0') {
     GTEST_SKIP() << GetParam().variable << " is not set (scripts/test sets it)";

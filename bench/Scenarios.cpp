@@ -444,7 +444,7 @@ Session::Session(const Scenario &scenario) : scenario_(scenario) {
 void Session::StartDriver() {
   BuildPlatform();
   platform_->Load();
-  platform_->SwSmi(0x9E);
+  platform_->SwSmi(LOGGING_ENABLE_SW_SMI);
   if (scenario_.prepare) {
     scenario_.prepare(*platform_);
   }

@@ -15,6 +15,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "sim/hw/PciConfigSpace.h"
+#include "sim/hw/PowerManagement.h"
+#include "sim/hw/PrivateRegisterSpace.h"
+
 namespace errlog::sim {
 
 namespace {
@@ -203,10 +207,11 @@ namespace errlog::sim {
 namespace {
 
 // Physical addresses of the platform's memory-mapped hardware: the PCI Express
-// configuration window at 0xE0000000, the private register space at
-// 0xFD000000, the power-management controller's block and whatever else lies
-// below 4 GiB above them.
-constexpr uint64_t kMmioHoleBase = 0xE0000000ULL;
+// configuration window and the private register space where the board has
+// them (0xE0000000 and 0xFD000000 by default), the power-management
+// controller's block and whatever else lies below 4 GiB above the lowest.
+constexpr uint64_t kMmioHoleBase =
+    std::min({kPcieConfigBase, kPrivateConfigBase, uint64_t(kPmcBase)});
 constexpr uint64_t kMmioHoleEnd = 0x100000000ULL;
 
 PeImage *gLoadedImage;

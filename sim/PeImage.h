@@ -153,7 +153,8 @@ private:
 // The image's raw hardware accesses are single MOV instructions of fixed form
 // (driver/base/FirmwareMmio.cpp): address in RCX, data in AL/AX/EAX or
 // DL/DX/EDX. Nothing is mapped at the physical addresses of the platform's
-// memory-mapped hardware (0xE0000000 up to 4 GiB is held inaccessible while an
+// memory-mapped hardware (from the lowest of its windows, 0xE0000000 by
+// default, up to 4 GiB is held inaccessible while an
 // image is loaded), so each such access faults. The fault handler accepts only
 // a fault raised by one of those instruction forms inside the image's code at
 // the address that RCX holds; it performs the access on the attached bus, puts

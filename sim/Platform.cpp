@@ -8,7 +8,8 @@
 
 namespace errlog::sim {
 
-void DefaultMemoryMap(MemoryMap &map, const std::vector<MemoryRange> &smram) {
+void DefaultMemoryMap(MemoryMap &map, const std::vector<MemoryRange> &smram,
+                      uint64_t pcieWindowBase) {
   map.Clear();
   map.Set(kRamBase, kRamSize, MemoryType::Conventional);
   map.Set(kReservedBase, kReservedSize, MemoryType::Reserved);
@@ -18,18 +19,29 @@ void DefaultMemoryMap(MemoryMap &map, const std::vector<MemoryRange> &smram) {
   for (const MemoryRange &range : smram) {
     map.Set(range.base, range.size, MemoryType::Reserved);
   }
-  map.Set(kPcieConfigBase, kPcieConfigSize, MemoryType::MemoryMappedIo);
-  map.Set(kPrivateConfigBase, 0x1000000, MemoryType::MemoryMappedIo);
+  map.Set(pcieWindowBase, kPcieConfigSize, MemoryType::MemoryMappedIo);
+  map.Set(kPrivateConfigBase, kPrivateConfigSize, MemoryType::MemoryMappedIo);
   map.Set(kPmcBase, kPmcBlockSize, MemoryType::MemoryMappedIo);
+}
+
+// The host bridge at bus 0, device 0, function 0, which every PCI Express
+// platform has: the function the driver reads to tell whether the window
+// decodes where it was built to look.
+void AddHostBridge(PciConfigSpace &pci) {
+  PciFunction &bridge = pci.AddFunction({0, 0, 0});
+  bridge.Set16(0x00, kHostBridgeVendorId);
+  bridge.Set16(0x02, kHostBridgeDeviceId);
+  bridge.Set32(0x08, 0x06000000); // host bridge
 }
 
 Platform::Platform(const PlatformConfig &config)
     : config_(config), memory_(config.smram), allocator_(config.smram),
       cpu_(config.physicalAddressBits) {
-  bus_.Map(Space::Mmio, kPcieConfigBase, kPcieConfigSize, &pci_);
+  bus_.Map(Space::Mmio, config_.pcieWindowBase, kPcieConfigSize, &pci_);
+  AddHostBridge(pci_);
   chipset_ = std::make_unique<Chipset>(bus_, pci_, config.lpcDeviceId);
   firmware_ = std::make_unique<Firmware>(config.firmware, memory_, allocator_, bus_, services_);
-  DefaultMemoryMap(firmware_->Map(), config.smram);
+  DefaultMemoryMap(firmware_->Map(), config.smram, config.pcieWindowBase);
   for (const MemoryMapEdit &edit : config.memoryMap) {
     firmware_->Map().Set(edit.base, edit.size, edit.type,
                          edit.attribute.value_or(DefaultAttribute(edit.type)));
@@ -48,7 +60,8 @@ void Platform::BuildDevices() {
   const bool tracing = bus_.Tracing();
   bus_ = AddressSpace{};
   bus_.SetTracing(tracing);
-  bus_.Map(Space::Mmio, kPcieConfigBase, kPcieConfigSize, &pci_);
+  bus_.Map(Space::Mmio, config_.pcieWindowBase, kPcieConfigSize, &pci_);
+  AddHostBridge(pci_);
   chipset_ = std::make_unique<Chipset>(bus_, pci_, config_.lpcDeviceId);
 }
 

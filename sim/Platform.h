@@ -30,6 +30,11 @@ struct PCI_LOCATION;
 
 namespace errlog::sim {
 
+// The host bridge (0:0.0): Intel's vendor id and the device id of the host
+// bridge of the q35 machine.
+constexpr uint16_t kHostBridgeVendorId = 0x8086;
+constexpr uint16_t kHostBridgeDeviceId = 0x29C0;
+
 constexpr uint64_t kDefaultSmramBase = 0x7F000000ULL;
 constexpr uint64_t kDefaultSmramSize = 8ULL << 20;
 
@@ -51,6 +56,11 @@ struct PlatformConfig {
   std::optional<unsigned> physicalAddressBits = kDefaultPhysicalAddressBits;
   RegistryMode registry = RegistryMode::Present;
   uint16_t lpcDeviceId = kWideSeriesLpcId;
+  // Where the PCI Express configuration window decodes: where the board the
+  // driver was built for has it, or elsewhere, as on a platform whose
+  // firmware programmed PCIEXBAR to another base than the driver was built
+  // with (the driver then reads nothing there).
+  uint64_t pcieWindowBase = kPcieConfigBase;
   std::string driverPath; // empty: DefaultDriverPath()
 };
 
@@ -60,7 +70,9 @@ struct PlatformConfig {
 // 2 MiB of RAM, every SMRAM range as reserved memory (as firmware reports
 // TSEG), and the memory-mapped I/O of the configuration window, the chipset's
 // private register space and the power-management controller.
-void DefaultMemoryMap(MemoryMap &map, const std::vector<MemoryRange> &smram);
+void DefaultMemoryMap(MemoryMap &map, const std::vector<MemoryRange> &smram,
+                      uint64_t pcieWindowBase = kPcieConfigBase);
+void AddHostBridge(PciConfigSpace &pci);
 
 class Platform {
 public:
@@ -79,6 +91,8 @@ public:
   OsModel &Os() { return *os_; }
   const Processor &Cpu() const { return cpu_; }
   const ServiceLog &Services() const { return services_; }
+  // Where the configuration window decodes on this platform.
+  uint64_t PcieWindowBase() const { return config_.pcieWindowBase; }
 
   // Loads the driver image and runs ImageEntryPoint; once per platform.
   EFI_STATUS Load();

@@ -26,7 +26,7 @@ TEST(EndToEnd, CorrectedPcieAndUncorrectedMemoryErrorReachTheOs) {
   errlog::sim::SetExtendedCapabilities(port, {errlog::sim::AerCapability(0x100)});
 
   ASSERT_EQ(p.Load(), EFI_SUCCESS);
-  p.SwSmi(0x9E);
+  p.SwSmi(LOGGING_ENABLE_SW_SMI);
 
   PCI_LOCATION rootPort{0, 0, 28, 0};
   ASSERT_EQ(p.LogPcieError(24, &rootPort), EFI_SUCCESS);

@@ -13,6 +13,7 @@
 #include "driver/core/DriverEntry.h"
 
 #include "driver/base/DebugLog.h"
+#include "driver/base/HardwareAccess.h"
 #include "driver/base/PlatformServices.h"
 #include "driver/core/ErrorSources.h"
 #include "driver/core/FixedBlocks.h"
@@ -25,6 +26,8 @@ extern "C" {
 EFI_STATUS mEntryStatus;
 EFI_SMRAM_DESCRIPTOR *mSmramMap;
 UINTN mSmramMapCount;
+UINT32 mConfigWindowState;
+UINT16 mHostBridgeVendorId;
 
 VOID InitializePlatformServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (void)ImageHandle;
@@ -86,6 +89,21 @@ VOID InitializePlatformServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   SnapshotSmramRanges(mSmramMap, mSmramMapCount);
 }
 
+// The driver was built for a configuration window at PCIE_CONFIG_BASE; the
+// platform's firmware decides where the window really is (the host bridge's
+// PCIEXBAR). Every PCI Express platform has its host bridge at bus 0, device
+// 0, function 0, so its vendor id tells whether the window answers: 0xFFFF is
+// what a bus reads where nothing decodes, 0x0000 what QEMU reads there. The
+// result is only recorded: the chipset services and the PCI error entries go
+// on reading what they read, absent functions included.
+UINT32 CheckConfigWindow(VOID) {
+  mHostBridgeVendorId = PcieConfigRead16(PCI_CONFIG_OFFSET(0, 0, 0, 0));
+  mConfigWindowState = (mHostBridgeVendorId == 0x0000 || mHostBridgeVendorId == 0xFFFF)
+                           ? CONFIG_WINDOW_NOT_DECODING
+                           : CONFIG_WINDOW_DECODES;
+  return mConfigWindowState;
+}
+
 EFI_STATUS InitializeErrorLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (void)ImageHandle;
   (void)SystemTable;
@@ -100,6 +118,17 @@ EFI_STATUS InitializeErrorLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   mSmmBaseProtocol->InSmm(mSmmBaseProtocol, &InSmram);
   if (!InSmram) {
     return EFI_SUCCESS;
+  }
+  // In SMM: is the configuration window where the driver was built to look?
+  // Looked at once, whatever the answer.
+  if (CheckConfigWindow() == CONFIG_WINDOW_NOT_DECODING) {
+    DRIVER_LOG_ERROR("ErrorLogSmm: no host bridge in the PCI Express configuration window at "
+                     "0x%lx (vendor id 0x%x): the window is elsewhere, every PCI record will "
+                     "read nothing\n",
+                     (UINT64)PCIE_CONFIG_BASE, (UINT32)mHostBridgeVendorId);
+  } else {
+    DRIVER_LOG_INFO("ErrorLogSmm: host bridge 0x%x in the configuration window at 0x%lx\n",
+                    (UINT32)mHostBridgeVendorId, (UINT64)PCIE_CONFIG_BASE);
   }
 
   // 3. The gate and the protocol; the result is always success.

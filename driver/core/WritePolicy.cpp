@@ -13,9 +13,10 @@
 //
 // The tables cannot tell of SMRAM that they leave out: q35 locks its default
 // SMBASE range as SMM-only, yet SMM Access2 does not list it and the memory
-// map calls it reserved memory. Fixing the blocks when SMM is locked
-// (FixedBlocks.h) is what keeps the operating system from pointing a cell at
-// such memory.
+// map calls it reserved memory. The board can: the extra SMRAM ranges it was
+// built with (BoardConfig.h) are refused like the map's own. Fixing the
+// blocks when SMM is locked (FixedBlocks.h) is what keeps the operating system
+// from pointing a cell at such memory where the board names none.
 //
 // Everything here is taken while the driver starts and only read afterwards;
 // the checks themselves make no service call and touch no hardware.
@@ -191,6 +192,20 @@ static BOOLEAN RangesOverlap(UINT64 Base, UINT64 Length, UINT64 Start, UINT64 Si
   return (Base <= RangeLastByte && Start <= LastByte) ? TRUE : FALSE;
 }
 
+// The SMRAM that the board was built with beside what SMM Access2 reports;
+// a slot of size 0 is unused. A board without any has no code here.
+static BOOLEAN IsOutsideBoardSmram(UINT64 Base, UINT64 Length) {
+  if constexpr (kBoardExtraSmramCount == 0) {
+    return TRUE;
+  }
+  for (UINTN Index = 0; Index < BOARD_EXTRA_SMRAM_SLOTS; Index++) {
+    if (RangesOverlap(Base, Length, kBoardExtraSmram[Index].Base, kBoardExtraSmram[Index].Size)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
 // The write policy's SMRAM test: may a store into these bytes reach SMRAM at
 // all? Unlike start-up's IsInSmramRange (which only tells SMM pool from boot-
 // services pool when a failed start releases the map), it counts both views of
@@ -209,7 +224,7 @@ BOOLEAN IsOutsideSmram(UINT64 Base, UINT64 Length) {
       return FALSE;
     }
   }
-  return TRUE;
+  return IsOutsideBoardSmram(Base, Length);
 }
 
 BOOLEAN IsBlockWritable(UINT64 Base, UINT64 Length) {

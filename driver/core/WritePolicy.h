@@ -41,7 +41,8 @@ VOID SnapshotSmramRanges(const EFI_SMRAM_DESCRIPTOR *Map, UINTN Count);
 // blocks the registry placed for them are in the map.
 VOID SnapshotFirmwareMemory(VOID);
 
-// TRUE when the Length bytes from Base touch no SMRAM range known at start-up;
+// TRUE when the Length bytes from Base touch no SMRAM range known at start-up
+// and none of the board's extra SMRAM ranges (BoardConfig.h);
 // the caller (IsBlockWritable) has refused an empty range and one that wraps
 // around the address space. FALSE as well when the SMRAM map could not be
 // kept: memory that cannot be told apart from SMRAM is never written.

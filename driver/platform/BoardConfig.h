@@ -133,6 +133,10 @@ inline constexpr BOARD_SMRAM_RANGE kBoardExtraSmram[BOARD_EXTRA_SMRAM_SLOTS] = {
     {BOARD_EXTRA_SMRAM_BASE_2, BOARD_EXTRA_SMRAM_SIZE_2},
     {BOARD_EXTRA_SMRAM_BASE_3, BOARD_EXTRA_SMRAM_SIZE_3},
 };
+// How many of the slots are used (in any order).
+inline constexpr UINTN kBoardExtraSmramCount =
+    (BOARD_EXTRA_SMRAM_SIZE_0 != 0) + (BOARD_EXTRA_SMRAM_SIZE_1 != 0) +
+    (BOARD_EXTRA_SMRAM_SIZE_2 != 0) + (BOARD_EXTRA_SMRAM_SIZE_3 != 0);
 
 // --- The rules -----------------------------------------------------------------
 

@@ -228,7 +228,7 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
   Protocol(p);
   p.Os().SetAcknowledge((flags & 2) == 0);
   if ((flags & 1) == 0) {
-    CheckedSwSmi(p, 0x9E);
+    CheckedSwSmi(p, LOGGING_ENABLE_SW_SMI);
   }
   FillBlock(p, true, in);
   FillBlock(p, false, in);
@@ -298,7 +298,7 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
       CheckedNotify(p, 0, 1);
       continue;
     case 10:
-      CheckedSwSmi(p, in.Bool() ? 0x9D : 0x9E);
+      CheckedSwSmi(p, in.Bool() ? LOGGING_DISABLE_SW_SMI : LOGGING_ENABLE_SW_SMI);
       continue;
     case 11:
       p.Os().SetAcknowledge(in.Bool());

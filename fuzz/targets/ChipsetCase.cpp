@@ -163,7 +163,7 @@ int RunChipsetCase(const uint8_t *data, size_t size) {
 
   sim::Platform &p = StartPlatform(config.lpcDeviceId, config);
   Protocol(p);
-  CheckedSwSmi(p, 0x9E);
+  CheckedSwSmi(p, LOGGING_ENABLE_SW_SMI);
   const bool neither = (flags & 3) == 0;
   if ((flags & 1) != 0 || neither) {
     LogMemory(p, 3);
@@ -172,7 +172,7 @@ int RunChipsetCase(const uint8_t *data, size_t size) {
     LogMemory(p, ERROR_TYPE_MEMORY_UNCORRECTED);
   }
   if ((flags & 4) != 0) {
-    CheckedSwSmi(p, 0x9D);
+    CheckedSwSmi(p, LOGGING_DISABLE_SW_SMI);
   }
 
   Bridge bridge;

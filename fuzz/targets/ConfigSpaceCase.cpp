@@ -129,7 +129,7 @@ int RunConfigSpaceCase(const uint8_t *data, size_t size) {
 
   Protocol(p);
   if ((flags & 16) == 0) {
-    CheckedSwSmi(p, 0x9E);
+    CheckedSwSmi(p, LOGGING_ENABLE_SW_SMI);
   }
   for (const Call &c : calls) {
     MemberCall call;

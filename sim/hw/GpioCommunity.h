@@ -35,6 +35,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "driver/platform/BoardConfig.h"
+
 namespace errlog::sim {
 
 enum class ChipsetSeries { Wide, Narrow, Unlisted };
@@ -56,18 +58,22 @@ std::vector<GpioGroupLayout> GpioLayout(ChipsetSeries series);
 // off, RX event configuration 2 (no event), host ownership, GPE enable and
 // locks clear.
 constexpr uint32_t kUnusedPadDw0 = 0x44000300;
-// The SCI pad as platform firmware leaves it before this driver runs (pad 12
-// of group 0, held high by its 20k pull-up): routed to the SCI, rising-edge
-// events, owned by ACPI. On the wide series both buffers are still off and
-// its GPE enable clear: the driver's configuration write turns the receiver
-// on, inverts it and sets the GPE enable. The narrow series, where the driver
-// cannot write the pad's configuration, has it left as that write would: RX
-// on, TX off, inverted, GPE enable set.
+// The SCI pad as platform firmware leaves it before this driver runs (the
+// board's SCI_GPIO_PAD, by default pad 12 of group 0, held high by its 20k
+// pull-up): routed to the SCI, rising-edge
+// events, owned by ACPI. On the pad's own series (the wide one by default) both
+// buffers are still off and its GPE enable clear: the driver's configuration
+// write turns the receiver on, inverts it and sets the GPE enable. The other
+// series, where the driver cannot write the pad's configuration, has it left
+// as that write would: RX on, TX off, inverted, GPE enable set.
 constexpr uint32_t kSciPadDw0Reset = 0x42080300;
 constexpr uint32_t kSciPadDw0Configured = 0x42880100;
 constexpr uint32_t kSciPadDw1 = 0x00003000; // 20k pull-up
-constexpr unsigned kSciPadGroup = 0;
-constexpr unsigned kSciPadNumber = 12;
+// The series the pad belongs to: the driver configures it only there.
+constexpr ChipsetSeries kSciPadSeries =
+    (SCI_GPIO_PAD >> 24) == 2 ? ChipsetSeries::Narrow : ChipsetSeries::Wide;
+constexpr unsigned kSciPadGroup = (SCI_GPIO_PAD >> 16) & 0xFF;
+constexpr unsigned kSciPadNumber = SCI_GPIO_PAD & 0xFFFF;
 
 constexpr uint32_t kDw0TxState = 1u << 0;
 constexpr uint32_t kDw0RxState = 1u << 1;

@@ -10,12 +10,16 @@
 #include <map>
 #include <memory>
 
+#include "driver/platform/BoardConfig.h"
 #include "sim/hw/AddressSpace.h"
 
 namespace errlog::sim {
 
-constexpr uint64_t kPcieConfigBase = 0xE0000000ULL;
-constexpr uint64_t kPcieConfigSize = 256ULL << 20;
+// Where the board the driver was built for has its window. A platform can
+// decode it elsewhere (PlatformConfig::pcieWindowBase), as firmware that
+// programmed PCIEXBAR differently would.
+constexpr uint64_t kPcieConfigBase = PCIE_CONFIG_BASE;
+constexpr uint64_t kPcieConfigSize = PCIE_CONFIG_SIZE;
 
 struct PciAddress {
   uint8_t bus;

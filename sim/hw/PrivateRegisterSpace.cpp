@@ -30,16 +30,25 @@ void PrivateRegisterSpace::BuildGpio(ChipsetSeries series) {
             std::make_unique<GpioCommunity>(group.port, prototype.layout));
       }
     }
-    // What platform firmware has done to the SCI pad before this driver runs.
+    // What platform firmware has done to the SCI pad before this driver runs:
+    // the pad's group is the local-th of its port's groups.
     for (const auto &community : prototype.communities) {
-      if (community->Port() != 0xAF) {
+      if (kSciPadGroup >= prototype.layout.size() ||
+          community->Port() != prototype.layout[kSciPadGroup].port) {
         continue;
       }
-      GpioGroup &group = community->Groups()[kSciPadGroup];
+      unsigned local = 0;
+      for (unsigned g = 0; g < kSciPadGroup; g++) {
+        local += prototype.layout[g].port == community->Port() ? 1 : 0;
+      }
+      GpioGroup &group = community->Groups()[local];
+      if (kSciPadNumber >= group.pads.size()) {
+        continue; // a pad of the other series that this one lacks
+      }
       GpioPad &pad = group.pads[kSciPadNumber];
       pad.input = true; // the pull-up
       pad.dw1 = kSciPadDw1;
-      if (series == ChipsetSeries::Narrow) {
+      if (series != kSciPadSeries) {
         pad.dw0 = kSciPadDw0Configured;
         group.gpeEnable |= 1u << kSciPadNumber;
       } else {

@@ -1,4 +1,5 @@
-// The chipset's private register space at 0xFD000000: 256 ports of 64 KiB,
+// The chipset's private register space, where the board the driver was built
+// for has it (PRIVATE_CONFIG_BASE, 0xFD000000 by default): 256 ports of 64 KiB,
 // port id in address bits 23:16 and the register offset in bits 15:0. The
 // GPIO communities of the chipset's series sit in their ports; the TCO base
 // register sits at port 0xEF, offset 0x2778. Every other register is a plain
@@ -15,13 +16,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "driver/platform/BoardConfig.h"
 #include "sim/hw/AddressSpace.h"
 #include "sim/hw/GpioCommunity.h"
 
 namespace errlog::sim {
 
-constexpr uint64_t kPrivateConfigBase = 0xFD000000ULL;
-constexpr uint64_t kPrivateConfigSize = 16ULL << 20;
+constexpr uint64_t kPrivateConfigBase = PRIVATE_CONFIG_BASE;
+constexpr uint64_t kPrivateConfigSize = PRIVATE_CONFIG_SIZE;
 constexpr uint8_t kTcoBasePort = 0xEF;
 constexpr uint16_t kTcoBaseOffset = 0x2778;
 

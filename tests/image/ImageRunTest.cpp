@@ -70,7 +70,7 @@ Observed RunScenario(const std::string &driverPath) {
   step("load", p.Load());
   o.firmwareImage = p.Image().IsFirmwareImage();
   o.symbolsVisible = p.Image().Symbol("mLoggingEnabled") != nullptr;
-  step("sw smi 0x9e", p.SwSmi(0x9E));
+  step("sw smi 0x9e", p.SwSmi(LOGGING_ENABLE_SW_SMI));
 
   MEMORY_ERROR_INFO record = errlog::test::MemoryRecord();
   step("memory 16", p.LogMemoryError(16, &record));
@@ -89,7 +89,7 @@ Observed RunScenario(const std::string &driverPath) {
   o.correctedAfterClear = p.BlockBytes(true);
   step("notify again", p.NotifyOs());
   step("clear all", p.ClearAllErrors());
-  step("sw smi 0x9d", p.SwSmi(0x9D));
+  step("sw smi 0x9d", p.SwSmi(LOGGING_DISABLE_SW_SMI));
   step("memory 16 while closed", p.LogMemoryError(16, &record));
 
   for (const Access &a : p.Bus().Trace()) {
@@ -186,7 +186,7 @@ TEST_F(FirmwareImageRun, SeesTheSimulatedAddressWidth) {
     if (!p.Image().CpuidSimulated()) {
       GTEST_SKIP() << "this machine offers no CPUID faulting: the image sees the host's widths";
     }
-    ASSERT_EQ(p.SwSmi(0x9E), 1u);
+    ASSERT_EQ(p.SwSmi(LOGGING_ENABLE_SW_SMI), 1u);
     MEMORY_ERROR_INFO record = errlog::test::MemoryRecord();
     const uint64_t cell = p.Reg().Corrected()->cell;
     p.Memory().Write(cell, 64, 0x1FFFF800);

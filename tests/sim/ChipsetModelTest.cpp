@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 
 #include "sim/Platform.h"
+#include "support/PadServices.h"
 
 using namespace errlog::sim;
 
 namespace {
 
-constexpr uint64_t kSciDw0 = 0xFDAF0460;
-constexpr uint64_t kGroup0Status = 0xFDAF0140;
-constexpr uint64_t kGroup0Enable = 0xFDAF0160;
-constexpr uint64_t kGroup0Lock = 0xFDAF0090;
-constexpr uint64_t kBridge = 0xE00F9000;
+// The board's SCI pad and the registers of its group.
+const GpioGroupLayout kSciGroup = errlog::test::SciGroup();
+const uint64_t kSciDw0 = errlog::test::SciDw0();
+const uint64_t kSciHostOwnership = errlog::test::SciRegister(&GpioGroupLayout::hostOwnership);
+const uint64_t kSciGroupStatus = errlog::test::SciRegister(&GpioGroupLayout::gpeStatus);
+const uint64_t kSciGroupEnable = errlog::test::SciRegister(&GpioGroupLayout::gpeEnable);
+const uint64_t kSciGroupLock = errlog::test::SciRegister(&GpioGroupLayout::padConfigLock);
+using errlog::test::kSciBit;
+constexpr uint64_t kBridge = (PCIE_CONFIG_BASE + 0xF9000);
 
 PlatformConfig Config(uint16_t lpcId) {
   PlatformConfig config;
@@ -53,18 +58,24 @@ TEST(ChipsetModel, SciPadStartsAsPlatformFirmwareLeavesIt) {
     // the driver's configuration write completes it.
     Platform p;
     EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciDw0, 32), kSciPadDw0Reset); // no RX state while off
-    EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Enable, 32), 0u);
-    EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Status, 32), 0u);
-    EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Lock, 32), 0u);
+    EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciGroupEnable, 32), 0u);
+    EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciGroupStatus, 32), 0u);
+    EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciGroupLock, 32), 0u);
     // Every other pad is unused.
-    EXPECT_EQ(p.Bus().Read(Space::Mmio, 0xFDAF0400, 32), kUnusedPadDw0);
-    EXPECT_EQ(p.Bus().Read(Space::Mmio, 0xFDAD0458, 32), kUnusedPadDw0);
+    EXPECT_EQ(p.Bus().Read(Space::Mmio, (PRIVATE_CONFIG_BASE | 0xAF0400), 32), kUnusedPadDw0);
+    EXPECT_EQ(p.Bus().Read(Space::Mmio, (PRIVATE_CONFIG_BASE | 0xAD0458), 32), kUnusedPadDw0);
   }
   {
+    // The narrow series: the same pad in that series' layout.
+    using errlog::test::SciRegister;
+    constexpr ChipsetSeries kNarrow = ChipsetSeries::Narrow;
     Platform p(Config(kNarrowSeriesLpcId));
-    EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciDw0, 32), kSciPadDw0Configured | kDw0RxState);
-    EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Enable, 32), 1u << 12);
-    EXPECT_EQ(p.Bus().Read(Space::Mmio, 0xFDAF00A0, 32), 0u);
+    EXPECT_EQ(p.Bus().Read(Space::Mmio, errlog::test::SciDw0(kNarrow), 32),
+              kSciPadDw0Configured | kDw0RxState);
+    EXPECT_EQ(p.Bus().Read(Space::Mmio, SciRegister(&GpioGroupLayout::gpeEnable, kNarrow), 32),
+              kSciBit);
+    EXPECT_EQ(p.Bus().Read(Space::Mmio, SciRegister(&GpioGroupLayout::padConfigLock, kNarrow), 32),
+              0u);
   }
 }
 
@@ -90,11 +101,11 @@ constexpr uint32_t kRxOn = 0x40080100; // reset config 1, SCI route, TX off, RX 
 TEST_P(GpioEvents, StatusSetsOnlyWhenThePadIsConfiguredForIt) {
   const EventCase &c = GetParam();
   Platform p;
-  p.Bus().Write(Space::Mmio, 0xFDAF00D0, 32, c.hostOwned ? 1u << 12 : 0);
+  p.Bus().Write(Space::Mmio, kSciHostOwnership, 32, c.hostOwned ? kSciBit : 0);
   p.Bus().Write(Space::Mmio, kSciDw0, 32, c.first);
-  p.Bus().Write(Space::Mmio, kGroup0Status, 32, 0xFFFFFFFF); // whatever the first made
+  p.Bus().Write(Space::Mmio, kSciGroupStatus, 32, 0xFFFFFFFF); // whatever the first made
   p.Bus().Write(Space::Mmio, kSciDw0, 32, c.second);
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Status, 32), c.event ? 1u << 12 : 0u);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciGroupStatus, 32), c.event ? kSciBit : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,11 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChipsetModel, LevelEventSetsAgainAfterAClearWhileItHolds) {
   Platform p;
   p.Bus().Write(Space::Mmio, kSciDw0, 32, kRxOn | kLevel);
-  p.Bus().Write(Space::Mmio, kGroup0Status, 32, 1u << 12);
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Status, 32), 1u << 12);
-  p.Chip().SetPadInput(0, 12, false);
-  p.Bus().Write(Space::Mmio, kGroup0Status, 32, 1u << 12);
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Status, 32), 0u);
+  p.Bus().Write(Space::Mmio, kSciGroupStatus, 32, kSciBit);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciGroupStatus, 32), kSciBit);
+  p.Chip().SetPadInput(kSciPadGroup, kSciPadNumber, false);
+  p.Bus().Write(Space::Mmio, kSciGroupStatus, 32, kSciBit);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciGroupStatus, 32), 0u);
 }
 
 TEST(ChipsetModel, SciNeedsGpeEnableAndTheGpeTheOsHandles) {
@@ -139,22 +150,23 @@ TEST(ChipsetModel, SciNeedsGpeEnableAndTheGpeTheOsHandles) {
   EXPECT_TRUE(p.Chip().GpeEnabled(111));
   p.Bus().Write(Space::Mmio, kSciDw0, 32, kSciPadDw0Configured);
   p.Bus().Write(Space::Mmio, kSciDw0, 32, kSciPadDw0Configured & ~kDw0RxInvert);
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Status, 32), 1u << 12);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciGroupStatus, 32), kSciBit);
   EXPECT_FALSE(p.Chip().SciAsserted()) << "GPE enable still clear";
-  p.Bus().Write(Space::Mmio, kGroup0Enable, 32, 1u << 12);
+  p.Bus().Write(Space::Mmio, kSciGroupEnable, 32, kSciBit);
   EXPECT_TRUE(p.Chip().SciAsserted());
-  // Group 0 routed to GPEs of its own: pad 12 signals GPE 12, which the OS
-  // does not handle.
-  p.Chip().Pmc().SetGpeRouting(0x00000430);
-  EXPECT_EQ(p.Chip().GpeOf(0, 12), 12u);
+  // The pad's group (group 0 by default) routed to GPEs of its own in the
+  // first field: the pad signals the GPE of its number (GPE 12 for pad 12),
+  // which the OS does not handle.
+  p.Chip().Pmc().SetGpeRouting(0x00000430 | kSciPadGroup);
+  EXPECT_EQ(p.Chip().GpeOf(kSciPadGroup, kSciPadNumber), kSciPadNumber);
   EXPECT_EQ(p.Chip().GpeOf(3, 5), 32u + 5);
   EXPECT_EQ(p.Chip().GpeOf(1, 12), 111u);
   EXPECT_FALSE(p.Chip().SciAsserted());
-  p.Os().HandleGpe(12);
+  p.Os().HandleGpe(kSciPadNumber);
   EXPECT_TRUE(p.Chip().SciAsserted());
   p.Chip().AcknowledgeSci();
   EXPECT_FALSE(p.Chip().SciAsserted());
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Status, 32), 0u);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciGroupStatus, 32), 0u);
 }
 
 TEST(ChipsetModel, GpeLatencyCountsStatusReads) {
@@ -162,62 +174,63 @@ TEST(ChipsetModel, GpeLatencyCountsStatusReads) {
   p.Chip().SciPad().gpeLatency = 2;
   p.Bus().Write(Space::Mmio, kSciDw0, 32, kSciPadDw0Configured);
   p.Bus().Write(Space::Mmio, kSciDw0, 32, kSciPadDw0Configured & ~kDw0RxInvert);
-  EXPECT_EQ(p.Bus().Peek(Space::Mmio, kGroup0Status, 32), 0u); // peeks do not count
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Status, 32), 0u);
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Status, 32), 0u);
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Status, 32), 1u << 12);
+  EXPECT_EQ(p.Bus().Peek(Space::Mmio, kSciGroupStatus, 32), 0u); // peeks do not count
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciGroupStatus, 32), 0u);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciGroupStatus, 32), 0u);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciGroupStatus, 32), kSciBit);
 }
 
 TEST(ChipsetModel, GpioRegistersRefuseWidthsOtherThan32Bits) {
   Platform p;
   p.Bus().Write(Space::Mmio, kSciDw0, 32, kSciPadDw0Configured);
   p.Bus().Write(Space::Mmio, kSciDw0, 32, kSciPadDw0Configured & ~kDw0RxInvert);
-  ASSERT_EQ(p.Bus().Read(Space::Mmio, kGroup0Status, 32), 1u << 12);
+  ASSERT_EQ(p.Bus().Read(Space::Mmio, kSciGroupStatus, 32), kSciBit);
   ASSERT_TRUE(p.Bus().Faults().empty());
-  p.Bus().Write(Space::Mmio, kGroup0Status + 1, 8, 0x10);     // dropped
+  // The byte of the pad's status bit: dropped.
+  p.Bus().Write(Space::Mmio, kSciGroupStatus + kSciPadNumber / 8, 8, 1u << (kSciPadNumber % 8));
   EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciDw0, 16), 0xFFFFu); // floats high
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Status, 32), 1u << 12);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciGroupStatus, 32), kSciBit);
   const auto &faults = p.Bus().Faults();
   ASSERT_EQ(faults.size(), 2u);
-  EXPECT_EQ(faults[0].address, kGroup0Status + 1);
+  EXPECT_EQ(faults[0].address, kSciGroupStatus + kSciPadNumber / 8);
   EXPECT_TRUE(faults[0].write);
   EXPECT_NE(std::string(faults[1].fault).find("width"), std::string::npos);
   // Plain registers and the TCO base register take their widths.
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, 0xFDEF2778, 16), kTcoBaseReset);
-  p.Bus().Read(Space::Mmio, 0xFD123452, 16);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, (PRIVATE_CONFIG_BASE | 0xEF2778), 16), kTcoBaseReset);
+  p.Bus().Read(Space::Mmio, (PRIVATE_CONFIG_BASE | 0x123452), 16);
   EXPECT_EQ(faults.size(), 2u);
   // A poke reaches the state at any width.
-  p.Bus().Poke(Space::Mmio, kGroup0Status + 1, 8, 0x00);
-  EXPECT_EQ(p.Chip().Group(0).gpeStatus, 0u);
+  p.Bus().Poke(Space::Mmio, kSciGroupStatus + kSciPadNumber / 8, 8, 0x00);
+  EXPECT_EQ(p.Chip().Group(kSciPadGroup).gpeStatus, 0u);
 }
 
 TEST(ChipsetModel, Dw0RxStateIsReadOnlyAndLocksFreezeTheConfiguration) {
   Platform p;
   p.Bus().Write(Space::Mmio, kSciDw0, 32, kSciPadDw0Configured);
   EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciDw0, 32) & kDw0RxState, kDw0RxState); // the pull-up
-  p.Chip().SetPadInput(0, 12, false);
+  p.Chip().SetPadInput(kSciPadGroup, kSciPadNumber, false);
   EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciDw0, 32) & kDw0RxState, 0u);
-  p.Chip().SetPadInput(0, 12, true);
+  p.Chip().SetPadInput(kSciPadGroup, kSciPadNumber, true);
   p.Bus().Write(Space::Mmio, kSciDw0, 32, 0);
   EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciDw0, 32), kDw0RxState);
   // Host writes to the lock register are ignored...
-  p.Bus().Write(Space::Mmio, kGroup0Lock, 32, 1u << 12);
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Lock, 32), 0u);
+  p.Bus().Write(Space::Mmio, kSciGroupLock, 32, kSciBit);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciGroupLock, 32), 0u);
   // ...a sideband message is not, and the lock then freezes DW0 but bit 0.
-  p.Chip().Private().SidebandWrite(0xAF, 0x90, 1u << 12);
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, kGroup0Lock, 32), 1u << 12);
+  p.Chip().Private().SidebandWrite(kSciGroup.port, kSciGroup.padConfigLock, kSciBit);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciGroupLock, 32), kSciBit);
   p.Bus().Write(Space::Mmio, kSciDw0, 32, 0xFFFFFFFF);
   EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciDw0, 32), kDw0RxState | kDw0TxState);
 }
 
 TEST(ChipsetModel, PlainPrivateRegistersAndTheTcoBase) {
   Platform p;
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, 0xFD123450, 32), 0u);
-  p.Bus().Write(Space::Mmio, 0xFD123450, 32, 0xDEADBEEF);
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, 0xFD123450, 32), 0xDEADBEEFu);
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, 0xFD123452, 16), 0xDEADu);
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, 0xFDEF2778, 16), kTcoBaseReset);
-  p.Bus().Write(Space::Mmio, 0xFDEF2778, 16, 0x041F);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, (PRIVATE_CONFIG_BASE | 0x123450), 32), 0u);
+  p.Bus().Write(Space::Mmio, (PRIVATE_CONFIG_BASE | 0x123450), 32, 0xDEADBEEF);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, (PRIVATE_CONFIG_BASE | 0x123450), 32), 0xDEADBEEFu);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, (PRIVATE_CONFIG_BASE | 0x123452), 16), 0xDEADu);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, (PRIVATE_CONFIG_BASE | 0xEF2778), 16), kTcoBaseReset);
+  p.Bus().Write(Space::Mmio, (PRIVATE_CONFIG_BASE | 0xEF2778), 16, 0x041F);
   EXPECT_EQ(p.Chip().TcoBlock().BaseRegister(), 0x041F);
 }
 
@@ -287,7 +300,7 @@ TEST(ChipsetModel, SidebandBridgeCarriesOnlyWhatItSupportsAndFlagsTheRest) {
 
 TEST(ChipsetModel, PmcPresentAndAbsent) {
   Platform p;
-  constexpr uint64_t kPmc = 0xE00FA000;
+  constexpr uint64_t kPmc = (PCIE_CONFIG_BASE + 0xFA000);
   EXPECT_EQ(p.Bus().Read(Space::Mmio, kPmc, 16), 0x8086u);
   EXPECT_EQ(p.Bus().Read(Space::Mmio, kPmc + 0x48, 32), kPmcBase);
   EXPECT_EQ(p.Bus().Read(Space::Mmio, kPmcBase + kPmcGpeRouting, 32), kPmcGpeRoutingReset);
@@ -330,7 +343,8 @@ TEST(ChipsetModel, TcoBlockFollowsItsBaseRegister) {
   Tco &tco = p.Chip().TcoBlock();
   tco.SetStatusBit0(true);
   // Moved through the register, as platform firmware programs it.
-  p.Bus().Write(Space::Mmio, 0xFDEF2778, 16, 0x0560 | 0x1F); // bits 4:0 do not count
+  p.Bus().Write(Space::Mmio, (PRIVATE_CONFIG_BASE | 0xEF2778), 16,
+                0x0560 | 0x1F); // bits 4:0 do not count
   EXPECT_EQ(tco.DecodedBase(), 0x0560);
   EXPECT_EQ(p.Bus().Read(Space::Io, 0x564, 16), 0x0001u);
   EXPECT_EQ(p.Bus().Read(Space::Io, 0x404, 16), 0xFFFFu); // nothing there now
@@ -350,15 +364,15 @@ TEST(ChipsetModel, TcoBlockFollowsItsBaseRegister) {
 
 TEST(ChipsetModel, PmcBlockFollowsItsBar) {
   Platform p;
-  constexpr uint64_t kPmcBar = 0xE00FA048;
+  constexpr uint64_t kPmcBar = (PCIE_CONFIG_BASE + 0xFA048);
   p.Bus().Write(Space::Mmio, kPmcBar, 32, 0xFE41ABCD); // low 16 bits do not count
   EXPECT_EQ(p.Chip().Pmc().DecodedBase(), 0xFE410000u);
   EXPECT_EQ(p.Bus().Read(Space::Mmio, 0xFE410000 + kPmcGpeRouting, 32), kPmcGpeRoutingReset);
   EXPECT_EQ(p.Bus().Read(Space::Mmio, kPmcBase + kPmcGpeRouting, 32), 0xFFFFFFFFu);
   // Over the private register space: the space keeps its addresses.
-  p.Bus().Write(Space::Mmio, kPmcBar, 32, 0xFDAF0000);
+  p.Bus().Write(Space::Mmio, kPmcBar, 32, (PRIVATE_CONFIG_BASE | 0xAF0000));
   EXPECT_EQ(p.Chip().Pmc().DecodedBase(), 0u);
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, 0xFDAF0460, 32), kSciPadDw0Reset);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, kSciDw0, 32), kSciPadDw0Reset);
   p.Bus().Write(Space::Mmio, kPmcBar, 32, 0);
   EXPECT_EQ(p.Chip().Pmc().DecodedBase(), 0u);
   // Absent, it decodes nothing either.
@@ -382,21 +396,21 @@ TEST(ChipsetModel, PokesSetHardwareStateThatWritesCannot) {
   p.Bus().Poke(Space::Io, 0x70, 8, 0x8D);
   EXPECT_EQ(tco.RtcIndex(), 0x8D);
   // The TCO base register through the private register space moves the block.
-  p.Bus().Poke(Space::Mmio, 0xFDEF2778, 16, 0x0820);
+  p.Bus().Poke(Space::Mmio, (PRIVATE_CONFIG_BASE | 0xEF2778), 16, 0x0820);
   EXPECT_EQ(tco.DecodedBase(), 0x0820);
   // Configuration space: the read-only ids.
-  p.Bus().Poke(Space::Mmio, 0xE00FA000, 16, 0x1234);
-  EXPECT_EQ(p.Bus().Read(Space::Mmio, 0xE00FA000, 16), 0x1234u);
+  p.Bus().Poke(Space::Mmio, (PCIE_CONFIG_BASE + 0xFA000), 16, 0x1234);
+  EXPECT_EQ(p.Bus().Read(Space::Mmio, (PCIE_CONFIG_BASE + 0xFA000), 16), 0x1234u);
   // The sideband bridge's busy bit and response field.
   p.Bus().Poke(Space::Mmio, kBridge + 0xD8, 16, 0x0005);
   EXPECT_EQ(p.Bus().Read(Space::Mmio, kBridge + 0xD8, 16) & 7, 5u);
   // GPIO: DW0's RX state is the level at the pad; status and locks as given.
   p.Bus().Poke(Space::Mmio, kSciDw0, 32, kSciPadDw0Configured); // RX state 0: driven low
   EXPECT_FALSE(p.Chip().SciPad().input);
-  p.Bus().Poke(Space::Mmio, kGroup0Status, 32, 1u << 3);
-  p.Bus().Poke(Space::Mmio, kGroup0Lock, 32, 1u << 12);
-  EXPECT_EQ(p.Chip().Group(0).gpeStatus, 1u << 3);
-  EXPECT_EQ(p.Chip().Group(0).padConfigLock, 1u << 12);
+  p.Bus().Poke(Space::Mmio, kSciGroupStatus, 32, 1u << 3);
+  p.Bus().Poke(Space::Mmio, kSciGroupLock, 32, kSciBit);
+  EXPECT_EQ(p.Chip().Group(kSciPadGroup).gpeStatus, 1u << 3);
+  EXPECT_EQ(p.Chip().Group(kSciPadGroup).padConfigLock, kSciBit);
   EXPECT_EQ(p.Bus().AccessCount(), 2u) << "pokes are not driver accesses";
 }
 
@@ -406,7 +420,7 @@ TEST(AddressSpace, BoundedTraceKeepsTheFirstAndTheLastAccesses) {
   p.Bus().ClearTrace();
   p.Bus().SetTracing(true);
   for (uint64_t i = 0; i < 10; i++) {
-    p.Bus().Write(Space::Mmio, 0xFD123450, 32, i);
+    p.Bus().Write(Space::Mmio, (PRIVATE_CONFIG_BASE | 0x123450), 32, i);
   }
   ASSERT_EQ(p.Bus().Trace().size(), 3u);
   EXPECT_EQ(p.Bus().Trace()[2].value, 2u);

@@ -136,7 +136,7 @@ TEST(ParkedPlatform, ComesBackAsItsSnapshotLeftIt) {
     EXPECT_EQ(p.Guarded()->Unprotect(), 0u);
     return status;
   };
-  ASSERT_EQ(first->Get().SwSmi(0x9E), 1u);
+  ASSERT_EQ(first->Get().SwSmi(LOGGING_ENABLE_SW_SMI), 1u);
   ASSERT_EQ(log(*first), EFI_SUCCESS);
   ASSERT_NE(first->Get().Memory().Read(block + 12, 32), 0u); // DataLength
   first->Park();
@@ -155,7 +155,7 @@ TEST(ParkedPlatform, ComesBackAsItsSnapshotLeftIt) {
   // The driver has this platform's data and services again: the gate is
   // closed as loading left it, and opens and logs as before.
   EXPECT_EQ(log(*first), EFI_NOT_READY);
-  ASSERT_EQ(first->Get().SwSmi(0x9E), 1u);
+  ASSERT_EQ(first->Get().SwSmi(LOGGING_ENABLE_SW_SMI), 1u);
   EXPECT_EQ(log(*first), EFI_SUCCESS);
   EXPECT_NE(first->Get().Memory().Read(block + 12, 32), 0u);
 

@@ -49,7 +49,7 @@ protected:
   // Loads the image and opens the gate.
   void LoadAndOpen() {
     ASSERT_EQ(P().Load(), EFI_SUCCESS);
-    ASSERT_EQ(P().SwSmi(0x9E), 1u);
+    ASSERT_EQ(P().SwSmi(LOGGING_ENABLE_SW_SMI), 1u);
   }
 
   bool SciPending() { return *P().Image().Variable<BOOLEAN>("mSciPending") != 0; }

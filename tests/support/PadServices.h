@@ -56,14 +56,35 @@ inline std::unique_ptr<sim::Platform> Loaded(uint16_t lpcId, bool tracing = true
   return p;
 }
 
-constexpr uint64_t kPrivate = 0xFD000000ULL;
-constexpr uint64_t kSidebandBridge = 0xE00F9000ULL;
-constexpr uint64_t kPmcConfig = 0xE00FA000ULL;
-constexpr uint64_t kLpcDeviceId = 0xE00F8002ULL;
+constexpr uint64_t kPrivate = PRIVATE_CONFIG_BASE;
+constexpr uint64_t kSidebandBridge = (PCIE_CONFIG_BASE + 0xF9000);
+constexpr uint64_t kPmcConfig = (PCIE_CONFIG_BASE + 0xFA000);
+constexpr uint64_t kLpcDeviceId = (PCIE_CONFIG_BASE + 0xF8002);
 
 inline uint64_t PrivateAddress(uint8_t port, uint16_t offset) {
   return kPrivate | (uint64_t(port) << 16) | offset;
 }
+
+// The board's SCI pad (pad 12 of group 0 by default) in the group layout of a
+// series, by default the pad's own: the address of one of its group's
+// registers, of its DW0, and its bit in the one-bit-a-pad registers.
+inline sim::GpioGroupLayout SciGroup(sim::ChipsetSeries series = sim::kSciPadSeries) {
+  return sim::GpioLayout(series).at(sim::kSciPadGroup);
+}
+inline uint64_t SciRegister(uint16_t sim::GpioGroupLayout::*offset,
+                            sim::ChipsetSeries series = sim::kSciPadSeries) {
+  const sim::GpioGroupLayout group = SciGroup(series);
+  return PrivateAddress(group.port, group.*offset);
+}
+inline uint64_t SciDw0(sim::ChipsetSeries series = sim::kSciPadSeries) {
+  const sim::GpioGroupLayout group = SciGroup(series);
+  return PrivateAddress(group.port, uint16_t(group.padConfig + 8 * sim::kSciPadNumber));
+}
+constexpr uint32_t kSciBit = 1u << sim::kSciPadNumber;
+
+// Pad 12 of the wide series' group 0 (port 0xAF): the SCI pad of the default
+// board, which the pad services' own tests take as one pad among others.
+constexpr GPIO_PAD kGroup0Pad12 = 0x0100000C;
 
 inline bool InPrivateSpace(const sim::Access &a) {
   return a.space == sim::Space::Mmio && a.address >= kPrivate && a.address < kPrivate + (16 << 20);
@@ -95,6 +116,16 @@ inline std::string Text(const sim::Access &a) {
   std::snprintf(text, sizeof text, "%c%u %s%llX=%llX", a.write ? 'W' : 'R', a.width,
                 a.space == sim::Space::Io ? "io:" : "", static_cast<unsigned long long>(a.address),
                 static_cast<unsigned long long>(a.value));
+  return text;
+}
+
+// Text() of an access to register Reg of the sideband bridge (0:31.1), where
+// the board's configuration window puts it (E00F90Rr on the default board).
+inline std::string BridgeText(const char *access, uint16_t reg, uint64_t value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %llX=%llX", access,
+                static_cast<unsigned long long>(kSidebandBridge + reg),
+                static_cast<unsigned long long>(value));
   return text;
 }
 

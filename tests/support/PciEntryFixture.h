@@ -16,9 +16,9 @@
 namespace errlog::test {
 
 // The first byte of a function's 4 KiB in the configuration window at
-// 0xE0000000 (PCI Express enhanced configuration access).
+// PCIE_CONFIG_BASE (PCI Express enhanced configuration access).
 inline uint64_t ConfigBase(const PCI_LOCATION &loc) {
-  return 0xE0000000ULL + (uint64_t(loc.Bus) << 20) + (uint64_t(loc.Device) << 15) +
+  return PCIE_CONFIG_BASE + (uint64_t(loc.Bus) << 20) + (uint64_t(loc.Device) << 15) +
          (uint64_t(loc.Function) << 12);
 }
 

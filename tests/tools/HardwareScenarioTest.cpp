@@ -154,8 +154,11 @@ TEST(HardwareReports, RefusedAccessesAndOmittedAccessesShowInTextAndJson) {
   step.command = "call NotifyOs";
   step.status = 0;
   step.traced = true;
-  const sim::Access refused{true, sim::Space::Mmio, 0xFDAF0141, 8, 0x10, "width not supported"};
-  step.trace = {sim::Access{false, sim::Space::Mmio, 0xFDAF0460, 32, 0x42080300}, refused};
+  const sim::Access refused{true, sim::Space::Mmio,     (PRIVATE_CONFIG_BASE | 0xAF0141), 8,
+                            0x10, "width not supported"};
+  step.trace = {
+      sim::Access{false, sim::Space::Mmio, (PRIVATE_CONFIG_BASE | 0xAF0460), 32, 0x42080300},
+      refused};
   step.traceOmitted = 7;
   step.traceOmittedAt = 1;
   step.faults = {refused};

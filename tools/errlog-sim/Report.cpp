@@ -245,6 +245,11 @@ std::string RunText(const RunResult &run) {
       line += outcome;
     }
     out += line + "\n";
+    if (s.configWindow && !s.configWindow->decodes) {
+      out += indent + "start-up: nothing decodes the configuration window at " +
+             Hex(s.configWindow->base) + " (host bridge 00:00.0 reads vendor id " +
+             Hex(s.configWindow->hostBridgeVendorId) + ")\n";
+    }
     for (size_t r : s.registrations) {
       const sim::Registration &g = run.registrations[r];
       out += indent + "RegisterErrorSource: " + NotificationOf(g.descriptor) + " -> " +
@@ -404,6 +409,17 @@ Json RunJson(const RunResult &run) {
   }
   j["swsmi_handlers"] = std::move(handlers);
   j["protocol_installed"] = run.protocolInstalled;
+  // What the driver's entry found at the configuration window it was built
+  // for; null before a load in SMM.
+  if (run.configWindow) {
+    Json window = Json::object();
+    window["base"] = HexText(run.configWindow->base);
+    window["host_bridge_vendor_id"] = HexText(run.configWindow->hostBridgeVendorId);
+    window["decodes"] = run.configWindow->decodes;
+    j["config_window"] = std::move(window);
+  } else {
+    j["config_window"] = Json();
+  }
 
   Json sources = Json::object();
   sources["corrected"] = SourceJson(run.corrected);

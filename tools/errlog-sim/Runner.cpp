@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/core/DriverEntry.h"
 #include "driver/records/PcieErrorSection.h"
 #include "sim/Platform.h"
 #include "sim/hw/PciFunctions.h"
@@ -286,6 +287,15 @@ private:
     }
     r.status = status;
     lastStatus_ = status;
+    // What the driver found of the configuration window during its entry
+    // (the host build only: the firmware image exports no variables).
+    const auto *state = P().Image().Variable<uint32_t>("mConfigWindowState");
+    const auto *vendor = P().Image().Variable<uint16_t>("mHostBridgeVendorId");
+    if (state != nullptr && vendor != nullptr && *state != CONFIG_WINDOW_NOT_CHECKED) {
+      r.configWindow =
+          ConfigWindowResult{sim::kPcieConfigBase, *vendor, *state == CONFIG_WINDOW_DECODES};
+      result_.configWindow = r.configWindow;
+    }
   }
 
   void Do(const SwSmiStep &s, StepResult &r) {

@@ -37,6 +37,13 @@ struct DumpResult {
   std::string note; // why there is nothing to show
 };
 
+// What the driver's entry found at the configuration window it was built for.
+struct ConfigWindowResult {
+  uint64_t base = 0;
+  uint16_t hostBridgeVendorId = 0;
+  bool decodes = false;
+};
+
 struct StepResult {
   size_t line = 0;
   std::string command;
@@ -54,6 +61,7 @@ struct StepResult {
   std::optional<bool> passed;        // expect
   std::string detail;                // expect: what was found; others: a remark
   std::optional<DumpResult> dump;
+  std::optional<ConfigWindowResult> configWindow; // load, in SMM
   // Blocks the driver was handed where nothing backs memory (they read all
   // ones), and the bytes it stored there, which vanished.
   struct UnbackedBlock {
@@ -83,6 +91,7 @@ struct RunResult {
   std::vector<sim::Registration> registrations;
   std::vector<uint64_t> swsmiHandlers;
   bool protocolInstalled = false;
+  std::optional<ConfigWindowResult> configWindow; // none before the load, or outside SMM
   std::optional<SourceState> corrected, uncorrected;
   std::optional<std::vector<uint8_t>> correctedBlock, uncorrectedBlock;
   unsigned scis = 0, nmis = 0;

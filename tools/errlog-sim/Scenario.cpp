@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "driver/platform/BoardConfig.h"
 #include "sim/hw/Chipset.h"
 #include "sim/util/Json.h"
 #include "tools/errlog-sim/EfiStatus.h"
@@ -56,13 +57,70 @@ std::optional<uint64_t> ParseDigits(std::string_view text, int base) {
   return value;
 }
 
-} // namespace
-
-std::optional<uint64_t> ParseNumber(std::string_view text) {
+std::optional<uint64_t> ParseLiteral(std::string_view text) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     return ParseDigits(text.substr(2), 16);
   }
   return ParseDigits(text, 10);
+}
+
+} // namespace
+
+const std::vector<BoardName> &BoardNames() {
+  static const std::vector<BoardName> names = {
+      {"PCIE_CONFIG_BASE", sim::kPcieConfigBase},
+      {"PRIVATE_CONFIG_BASE", sim::kPrivateConfigBase},
+      {"LOGGING_ENABLE_SW_SMI", LOGGING_ENABLE_SW_SMI},
+      {"LOGGING_DISABLE_SW_SMI", LOGGING_DISABLE_SW_SMI},
+  };
+  return names;
+}
+
+std::optional<uint64_t> ParseNumber(std::string_view text) {
+  // NAME or NAME+NUMBER: one of the board's values, and an offset from it.
+  const size_t plus = text.find('+');
+  const std::string_view name = text.substr(0, plus);
+  for (const BoardName &board : BoardNames()) {
+    if (name != board.name) {
+      continue;
+    }
+    if (plus == std::string_view::npos) {
+      return board.value;
+    }
+    const auto offset = ParseLiteral(text.substr(plus + 1));
+    if (!offset || *offset > ~0ULL - board.value) {
+      return std::nullopt;
+    }
+    return board.value + *offset;
+  }
+  return ParseLiteral(text);
+}
+
+std::string WithBoardValues(std::string_view command) {
+  std::string out;
+  size_t i = 0;
+  while (i < command.size()) {
+    const size_t start = command.find_first_not_of(" \t\r", i);
+    out.append(command.substr(i, (start == std::string_view::npos ? command.size() : start) - i));
+    if (start == std::string_view::npos) {
+      break;
+    }
+    size_t end = command.find_first_of(" \t\r", start);
+    if (end == std::string_view::npos) {
+      end = command.size();
+    }
+    const std::string_view word = command.substr(start, end - start);
+    const auto value = ParseNumber(word);
+    if (value && !ParseLiteral(word) && !word.empty() && word[0] >= 'A' && word[0] <= 'Z') {
+      char text[24];
+      std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(*value));
+      out += text;
+    } else {
+      out.append(word);
+    }
+    i = end;
+  }
+  return out;
 }
 
 std::string Hex(uint64_t value) {
@@ -287,7 +345,7 @@ public:
       std::vector<std::string> words = Words(content);
       if (!words.empty()) {
         Line line(scenario_.file, number, std::move(words));
-        Step step{number, Trimmed(content), ConfigStep{}};
+        Step step{number, WithBoardValues(Trimmed(content)), ConfigStep{}};
         step.action = Command(line);
         scenario_.steps.push_back(std::move(step));
       }

@@ -193,8 +193,22 @@ struct Scenario {
 // Throws ScenarioError for the first mistake.
 Scenario ParseScenario(std::string_view text, const std::string &file);
 
+// The board's values that a script may name wherever it writes a number, as
+// NAME or NAME+OFFSET: where the driver and the simulator were built to have
+// them (PCIE_CONFIG_BASE, PRIVATE_CONFIG_BASE, LOGGING_ENABLE_SW_SMI,
+// LOGGING_DISABLE_SW_SMI).
+struct BoardName {
+  const char *name;
+  uint64_t value;
+};
+const std::vector<BoardName> &BoardNames();
+
 // Numbers and locations as scripts write them; exposed for the command line.
 std::optional<uint64_t> ParseNumber(std::string_view text);
+// A command as the report shows it: every name of a board value (and its
+// offset) replaced by the number it stands for, in 0x-hexadecimal with
+// capital digits, the rest as written.
+std::string WithBoardValues(std::string_view command);
 std::optional<Location> ParseLocation(std::string_view text);
 // A number as messages and reports write it: "0x" and lowercase hexadecimal.
 std::string Hex(uint64_t value);

@@ -61,34 +61,34 @@ INSTANTIATE_TEST_SUITE_P(
                                    return uint64_t(Fn<decltype(&PcieConfigRead16)>(
                                        i, "PcieConfigRead16")(PCI_CONFIG_OFFSET(0, 31, 0, 2)));
                                  },
-                                 false, 0xE00F8002ULL, 16, 0},
+                                 false, (PCIE_CONFIG_BASE + 0xF8002), 16, 0},
         HardwareAccessAccessCase{
             "ConfigRead8",
             [](DriverImage &i) {
               return uint64_t(Fn<decltype(&PcieConfigRead8)>(i, "PcieConfigRead8")(
                   PCI_CONFIG_OFFSET(0x12, 3, 5, 0x3E)));
             },
-            false, 0xE0000000ULL + (0x12u << 20) + (3u << 15) + (5u << 12) + 0x3E, 8, 0},
+            false, PCIE_CONFIG_BASE + (0x12u << 20) + (3u << 15) + (5u << 12) + 0x3E, 8, 0},
         HardwareAccessAccessCase{"ConfigRead32LastRegisterOfTheWindow",
                                  [](DriverImage &i) {
                                    return uint64_t(
                                        Fn<decltype(&PcieConfigRead32)>(i, "PcieConfigRead32")(
                                            PCI_CONFIG_OFFSET(0xFF, 31, 7, 0xFFC)));
                                  },
-                                 false, 0xEFFFFFFCULL, 32, 0},
+                                 false, PCIE_CONFIG_BASE + 0xFFFFFFC, 32, 0},
         HardwareAccessAccessCase{"PrivateRead32DropsOffsetBit16",
                                  [](DriverImage &i) {
                                    return uint64_t(Fn<decltype(&PrivateRead32)>(i, "PrivateRead32")(
                                        0xAF, 0x10460));
                                  },
-                                 false, 0xFDAF0460ULL, 32, 0},
+                                 false, (PRIVATE_CONFIG_BASE | 0xAF0460), 32, 0},
         HardwareAccessAccessCase{"PrivateWrite32",
                                  [](DriverImage &i) {
                                    Fn<decltype(&PrivateWrite32)>(i, "PrivateWrite32")(
                                        0x6E, 0xFFFF0704, 0x12345678);
                                    return uint64_t(0);
                                  },
-                                 true, 0xFD6E0704ULL, 32, 0x12345678}),
+                                 true, (PRIVATE_CONFIG_BASE | 0x6E0704), 32, 0x12345678}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST(HardwareAccessRead, LpcDeviceIdReadsTheModelledValue) {

@@ -12,7 +12,7 @@ using errlog::sim::Space;
 
 namespace {
 
-constexpr uint64_t kLpcDeviceIdAddress = 0xE00F8002ULL;
+constexpr uint64_t kLpcDeviceIdAddress = (PCIE_CONFIG_BASE + 0xF8002);
 
 class ChipsetRun {
 public:

@@ -11,7 +11,7 @@ using namespace errlog::test;
 
 namespace {
 
-constexpr uint64_t kSciGpeStatus = 0xFDAF0140;
+constexpr uint64_t kSciGpeStatus = (PRIVATE_CONFIG_BASE | 0xAF0140);
 
 struct RoutingCase {
   const char *name;
@@ -33,19 +33,19 @@ TEST_P(GpeRouting, SciPadGpeNumberAndStatus) {
   p->Chip().Group(0).gpeStatus = 1u << 12;
   PadServices s(*p);
   UINT32 gpe = 0;
-  ASSERT_EQ(s.GpeNumber(SCI_GPIO_PAD, &gpe), EFI_SUCCESS);
+  ASSERT_EQ(s.GpeNumber(kGroup0Pad12, &gpe), EFI_SUCCESS);
   EXPECT_EQ(gpe, c.gpe);
   EXPECT_EQ(Reads(p->Bus().Trace(), 0xFE000120), 1u);
 
   p->Bus().ClearTrace();
   UINT32 status = 0;
   if (c.gpe == 111) {
-    EXPECT_EQ(s.GpeStatus(SCI_GPIO_PAD, &status), EFI_SUCCESS);
+    EXPECT_EQ(s.GpeStatus(kGroup0Pad12, &status), EFI_SUCCESS);
     EXPECT_EQ(status, 1u);
     EXPECT_EQ(Reads(p->Bus().Trace(), kSciGpeStatus), 1u);
   } else {
     // A group on a GPE of its own: its status is not read here.
-    EXPECT_EQ(s.GpeStatus(SCI_GPIO_PAD, &status), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(s.GpeStatus(kGroup0Pad12, &status), EFI_INVALID_PARAMETER);
     EXPECT_EQ(status, 0xFFFFFFFFu);
     EXPECT_EQ(Reads(p->Bus().Trace(), kSciGpeStatus), 0u);
   }
@@ -71,10 +71,10 @@ TEST(GpeStatus, OnlyThePadsBitCounts) {
   PadServices s(*p);
   UINT32 status = 7;
   p->Chip().Group(0).gpeStatus = 0x00001000;
-  ASSERT_EQ(s.GpeStatus(SCI_GPIO_PAD, &status), EFI_SUCCESS);
+  ASSERT_EQ(s.GpeStatus(kGroup0Pad12, &status), EFI_SUCCESS);
   EXPECT_EQ(status, 1u);
   p->Chip().Group(0).gpeStatus = ~0x00001000u;
-  ASSERT_EQ(s.GpeStatus(SCI_GPIO_PAD, &status), EFI_SUCCESS);
+  ASSERT_EQ(s.GpeStatus(kGroup0Pad12, &status), EFI_SUCCESS);
   EXPECT_EQ(status, 0u);
 }
 
@@ -86,7 +86,7 @@ TEST(GpeRouting, PmcBaseDropsTheLow16Bits) {
   ASSERT_EQ(s.PmcBase(&base), EFI_SUCCESS);
   EXPECT_EQ(base, 0xFE000000u);
   UINT32 gpe = 0;
-  ASSERT_EQ(s.GpeNumber(SCI_GPIO_PAD, &gpe), EFI_SUCCESS);
+  ASSERT_EQ(s.GpeNumber(kGroup0Pad12, &gpe), EFI_SUCCESS);
   EXPECT_EQ(Reads(p->Bus().Trace(), 0xFE000120), 1u);
 }
 
@@ -98,10 +98,10 @@ TEST(GpeRouting, AbsentControllerIsUnsupportedAndStatusRefused) {
   EXPECT_EQ(s.PmcBase(&base), EFI_UNSUPPORTED);
   EXPECT_EQ(base, 0x1234u);
   UINT32 gpe = 0x55;
-  EXPECT_EQ(s.GpeNumber(SCI_GPIO_PAD, &gpe), EFI_UNSUPPORTED);
+  EXPECT_EQ(s.GpeNumber(kGroup0Pad12, &gpe), EFI_UNSUPPORTED);
   EXPECT_EQ(gpe, 0x55u);
   UINT32 status = 0;
-  EXPECT_EQ(s.GpeStatus(SCI_GPIO_PAD, &status), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(s.GpeStatus(kGroup0Pad12, &status), EFI_INVALID_PARAMETER);
   EXPECT_EQ(status, 0xFFFFFFFFu);
   EXPECT_EQ(Reads(p->Bus().Trace(), kSciGpeStatus), 0u);
   EXPECT_EQ(Reads(p->Bus().Trace(), 0xFE000120), 0u);
@@ -111,10 +111,10 @@ TEST(GpeRouting, UnsupportedChipsetRefusesBeforeAnyRegister) {
   auto p = Loaded(kUnlistedLpcId);
   PadServices s(*p);
   UINT32 gpe = 0x55;
-  EXPECT_EQ(s.GpeNumber(SCI_GPIO_PAD, &gpe), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(s.GpeNumber(kGroup0Pad12, &gpe), EFI_INVALID_PARAMETER);
   EXPECT_EQ(gpe, 0x55u);
   UINT32 status = 0;
-  EXPECT_EQ(s.GpeStatus(SCI_GPIO_PAD, &status), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(s.GpeStatus(kGroup0Pad12, &status), EFI_INVALID_PARAMETER);
   EXPECT_EQ(status, 0xFFFFFFFFu);
   for (const auto &a : p->Bus().Trace()) {
     EXPECT_EQ(a.address, kLpcDeviceId) << Text(a); // only the identification

@@ -203,13 +203,13 @@ TEST(GroupTables, UnsupportedChipsetIsRefusedBeforeTheTableIsTaken) {
   GPIO_PAD_CONFIG config{};
   const auto calls = {
       +[](PadServices &v, UINT32 *x, GPIO_PAD_CONFIG *) {
-        return v.AccessRxInvert(SCI_GPIO_PAD, FALSE, x);
+        return v.AccessRxInvert(kGroup0Pad12, FALSE, x);
       },
-      +[](PadServices &v, UINT32 *, GPIO_PAD_CONFIG *c) { return v.ReadConfig(SCI_GPIO_PAD, c); },
-      +[](PadServices &v, UINT32 *x, GPIO_PAD_CONFIG *) { return v.GpeNumber(SCI_GPIO_PAD, x); },
-      +[](PadServices &v, UINT32 *x, GPIO_PAD_CONFIG *) { return v.GpeStatus(SCI_GPIO_PAD, x); },
+      +[](PadServices &v, UINT32 *, GPIO_PAD_CONFIG *c) { return v.ReadConfig(kGroup0Pad12, c); },
+      +[](PadServices &v, UINT32 *x, GPIO_PAD_CONFIG *) { return v.GpeNumber(kGroup0Pad12, x); },
+      +[](PadServices &v, UINT32 *x, GPIO_PAD_CONFIG *) { return v.GpeStatus(kGroup0Pad12, x); },
       +[](PadServices &v, UINT32 *, GPIO_PAD_CONFIG *) {
-        return v.SetLock(PAD_LOCK_TX, SCI_GPIO_PAD);
+        return v.SetLock(PAD_LOCK_TX, kGroup0Pad12);
       },
   };
   for (auto call : calls) {

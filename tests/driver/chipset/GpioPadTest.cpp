@@ -59,51 +59,55 @@ TEST_P(PadValidation, RxInvertReadTouchesOnlyTheResolvedDw0) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, PadValidation,
-    ::testing::Values(PadCase{"WideSciPad", kWideSeriesLpcId, SCI_GPIO_PAD, 0xFDAF0460},
-                      PadCase{"WideGroup9LastPad", kWideSeriesLpcId, 0x0109000B, 0xFDAD0458},
-                      PadCase{"WideGroup9PastEnd", kWideSeriesLpcId, 0x0109000C, 0},
-                      PadCase{"WideGroup10", kWideSeriesLpcId, 0x010A0000, 0},
-                      PadCase{"WideGroup4LastOf13", kWideSeriesLpcId, 0x0104000C, 0xFDAE05E0},
-                      PadCase{"WideGroup4PastEnd", kWideSeriesLpcId, 0x0104000D, 0},
-                      PadCase{"WideGroup7", kWideSeriesLpcId, 0x01070001, 0xFDAE0770},
-                      PadCase{"WideGroup8", kWideSeriesLpcId, 0x0108000A, 0xFDAC0450},
-                      PadCase{"NarrowSciPad", kNarrowSeriesLpcId, SCI_GPIO_PAD, 0xFDAF0460},
-                      PadCase{"NarrowGroup7", kNarrowSeriesLpcId, 0x02070000, 0xFDAD0400},
-                      PadCase{"NarrowGroup8", kNarrowSeriesLpcId, 0x02080000, 0},
-                      PadCase{"NarrowGroup6Pad7", kNarrowSeriesLpcId, 0x02060007, 0xFDAC04F8},
-                      PadCase{"NarrowGroup6Pad8", kNarrowSeriesLpcId, 0x02060008, 0},
-                      PadCase{"NarrowGroup4", kNarrowSeriesLpcId, 0x02040017, 0xFDAE0638},
-                      PadCase{"UnsupportedSciPad", kUnlistedLpcId, SCI_GPIO_PAD, 0},
-                      PadCase{"UnsupportedGroup0Pad0", kUnlistedLpcId, 0x01000000, 0}),
+    ::testing::Values(
+        PadCase{"WideSciPad", kWideSeriesLpcId, kGroup0Pad12, (PRIVATE_CONFIG_BASE | 0xAF0460)},
+        PadCase{"WideGroup9LastPad", kWideSeriesLpcId, 0x0109000B,
+                (PRIVATE_CONFIG_BASE | 0xAD0458)},
+        PadCase{"WideGroup9PastEnd", kWideSeriesLpcId, 0x0109000C, 0},
+        PadCase{"WideGroup10", kWideSeriesLpcId, 0x010A0000, 0},
+        PadCase{"WideGroup4LastOf13", kWideSeriesLpcId, 0x0104000C,
+                (PRIVATE_CONFIG_BASE | 0xAE05E0)},
+        PadCase{"WideGroup4PastEnd", kWideSeriesLpcId, 0x0104000D, 0},
+        PadCase{"WideGroup7", kWideSeriesLpcId, 0x01070001, (PRIVATE_CONFIG_BASE | 0xAE0770)},
+        PadCase{"WideGroup8", kWideSeriesLpcId, 0x0108000A, (PRIVATE_CONFIG_BASE | 0xAC0450)},
+        PadCase{"NarrowSciPad", kNarrowSeriesLpcId, kGroup0Pad12, (PRIVATE_CONFIG_BASE | 0xAF0460)},
+        PadCase{"NarrowGroup7", kNarrowSeriesLpcId, 0x02070000, (PRIVATE_CONFIG_BASE | 0xAD0400)},
+        PadCase{"NarrowGroup8", kNarrowSeriesLpcId, 0x02080000, 0},
+        PadCase{"NarrowGroup6Pad7", kNarrowSeriesLpcId, 0x02060007,
+                (PRIVATE_CONFIG_BASE | 0xAC04F8)},
+        PadCase{"NarrowGroup6Pad8", kNarrowSeriesLpcId, 0x02060008, 0},
+        PadCase{"NarrowGroup4", kNarrowSeriesLpcId, 0x02040017, (PRIVATE_CONFIG_BASE | 0xAE0638)},
+        PadCase{"UnsupportedSciPad", kUnlistedLpcId, kGroup0Pad12, 0},
+        PadCase{"UnsupportedGroup0Pad0", kUnlistedLpcId, 0x01000000, 0}),
     CaseName());
 
 TEST(PadValidation, ConfigServicesRefuseAPadOfTheOtherSeries) {
   auto p = Loaded(kNarrowSeriesLpcId);
   PadServices s(*p);
   GPIO_PAD_CONFIG config{0xA5A5A5A5, 0x5A5A5A5A};
-  EXPECT_EQ(s.ReadConfig(SCI_GPIO_PAD, &config), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(s.ReadConfig(kGroup0Pad12, &config), EFI_INVALID_PARAMETER);
   EXPECT_EQ(config.Dword0, 0xA5A5A5A5u);
   EXPECT_EQ(config.Dword1, 0x5A5A5A5Au);
-  EXPECT_EQ(s.WriteConfig(SCI_GPIO_PAD, &config), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(s.WriteConfig(kGroup0Pad12, &config), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(Filter(p->Bus().Trace(), IsGpioAccess).empty());
 
   // The same group and pad named as a narrow-series pad is accepted.
   EXPECT_EQ(s.ReadConfig(0x0200000C, &config), EFI_SUCCESS);
-  EXPECT_EQ(Reads(p->Bus().Trace(), 0xFDAF0460), 1u);
-  EXPECT_EQ(Reads(p->Bus().Trace(), 0xFDAF00A0), 1u); // narrow lock pair
-  EXPECT_EQ(Reads(p->Bus().Trace(), 0xFDAF00A4), 1u);
+  EXPECT_EQ(Reads(p->Bus().Trace(), (PRIVATE_CONFIG_BASE | 0xAF0460)), 1u);
+  EXPECT_EQ(Reads(p->Bus().Trace(), (PRIVATE_CONFIG_BASE | 0xAF00A0)), 1u); // narrow lock pair
+  EXPECT_EQ(Reads(p->Bus().Trace(), (PRIVATE_CONFIG_BASE | 0xAF00A4)), 1u);
 }
 
 TEST(PadValidation, NullPointersAreRefusedBeforeAnyAccess) {
   auto p = Loaded(kWideSeriesLpcId);
   PadServices s(*p);
   p->Bus().ClearTrace();
-  EXPECT_EQ(s.ReadConfig(SCI_GPIO_PAD, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(s.WriteConfig(SCI_GPIO_PAD, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(s.AccessRxInvert(SCI_GPIO_PAD, FALSE, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(s.ReadConfig(kGroup0Pad12, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(s.WriteConfig(kGroup0Pad12, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(s.AccessRxInvert(kGroup0Pad12, FALSE, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(s.ReadLockRegister(PAD_LOCK_CONFIG, 0, 0, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(s.GpeNumber(SCI_GPIO_PAD, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(s.GpeStatus(SCI_GPIO_PAD, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(s.GpeNumber(kGroup0Pad12, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(s.GpeStatus(kGroup0Pad12, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(s.PmcBase(nullptr), EFI_INVALID_PARAMETER);
   UINT32 data = 0;
   UINT8 response = 0;
@@ -138,12 +142,14 @@ TEST_P(PadConfigRead, GathersEveryFieldWithItsMarker) {
   group.padConfigLockTx = c.lockTx;
   PadServices s(*p);
   GPIO_PAD_CONFIG config{0x13572468, c.dword1In};
-  ASSERT_EQ(s.ReadConfig(SCI_GPIO_PAD, &config), EFI_SUCCESS);
+  ASSERT_EQ(s.ReadConfig(kGroup0Pad12, &config), EFI_SUCCESS);
   EXPECT_EQ(config.Dword0, c.dword0);
   EXPECT_EQ(config.Dword1, c.dword1);
   const auto gpio = Filter(p->Bus().Trace(), IsGpioAccess);
   ASSERT_EQ(gpio.size(), 5u);
-  const uint64_t order[] = {0xFDAF0460, 0xFDAF0464, 0xFDAF00D0, 0xFDAF0090, 0xFDAF0094};
+  const uint64_t order[] = {(PRIVATE_CONFIG_BASE | 0xAF0460), (PRIVATE_CONFIG_BASE | 0xAF0464),
+                            (PRIVATE_CONFIG_BASE | 0xAF00D0), (PRIVATE_CONFIG_BASE | 0xAF0090),
+                            (PRIVATE_CONFIG_BASE | 0xAF0094)};
   for (size_t i = 0; i < 5; i++) {
     EXPECT_FALSE(gpio[i].write);
     EXPECT_EQ(gpio[i].address, order[i]) << i;
@@ -190,7 +196,7 @@ TEST_P(PadConfigWrite, ChangesOnlyTheGivenSettings) {
   group.gpeEnable = c.enableBefore;
   PadServices s(*p);
   const GPIO_PAD_CONFIG config{c.dword0, c.dword1};
-  ASSERT_EQ(s.WriteConfig(SCI_GPIO_PAD, &config), EFI_SUCCESS);
+  ASSERT_EQ(s.WriteConfig(kGroup0Pad12, &config), EFI_SUCCESS);
   EXPECT_EQ(group.pads[12].dw0, c.dw0After);
   EXPECT_EQ(group.pads[12].dw1, c.dw1After);
   EXPECT_EQ(group.hostOwnership, c.ownAfter);
@@ -199,7 +205,8 @@ TEST_P(PadConfigWrite, ChangesOnlyTheGivenSettings) {
 
   // Every register is read once and written once, in order.
   const auto gpio = Filter(p->Bus().Trace(), IsGpioAccess);
-  const uint64_t order[] = {0xFDAF0460, 0xFDAF0464, 0xFDAF00D0, 0xFDAF0160};
+  const uint64_t order[] = {(PRIVATE_CONFIG_BASE | 0xAF0460), (PRIVATE_CONFIG_BASE | 0xAF0464),
+                            (PRIVATE_CONFIG_BASE | 0xAF00D0), (PRIVATE_CONFIG_BASE | 0xAF0160)};
   ASSERT_EQ(gpio.size(), 8u);
   for (size_t i = 0; i < 8; i++) {
     EXPECT_EQ(gpio[i].write, i % 2 == 1) << i;
@@ -244,9 +251,9 @@ TEST(PadConfig, SciNotificationChangeOfAnUnusedPad) {
   group.gpeEnable = kAll;
   PadServices s(*p);
   GPIO_PAD_CONFIG config{};
-  ASSERT_EQ(s.ReadConfig(SCI_GPIO_PAD, &config), EFI_SUCCESS);
+  ASSERT_EQ(s.ReadConfig(kGroup0Pad12, &config), EFI_SUCCESS);
   config.Dword0 = (config.Dword0 & ~0x100u) | 0x6C0u;
-  ASSERT_EQ(s.WriteConfig(SCI_GPIO_PAD, &config), EFI_SUCCESS);
+  ASSERT_EQ(s.WriteConfig(kGroup0Pad12, &config), EFI_SUCCESS);
   EXPECT_EQ(group.pads[12].dw0, 0x44800100u);
   EXPECT_EQ(group.pads[12].dw1, 0x00003000u);
   EXPECT_EQ(group.gpeEnable, 0xFFFFEFFFu);
@@ -260,8 +267,8 @@ TEST(PadConfig, WritingBackAReadSetsGpeEnableFromTheSciRoute) {
   group.gpeEnable = 0;
   PadServices s(*p);
   GPIO_PAD_CONFIG config{};
-  ASSERT_EQ(s.ReadConfig(SCI_GPIO_PAD, &config), EFI_SUCCESS);
-  ASSERT_EQ(s.WriteConfig(SCI_GPIO_PAD, &config), EFI_SUCCESS);
+  ASSERT_EQ(s.ReadConfig(kGroup0Pad12, &config), EFI_SUCCESS);
+  ASSERT_EQ(s.WriteConfig(kGroup0Pad12, &config), EFI_SUCCESS);
   EXPECT_EQ(group.pads[12].dw0, 0x00080000u);
   EXPECT_EQ(group.gpeEnable, 0x1000u);
 }
@@ -273,9 +280,9 @@ TEST(PadConfig, LockedPadReadsBothLocksAndReRequestsThemInOrder) {
   group.padConfigLockTx = 0x00000400 | (1u << 12);
   PadServices s(*p);
   GPIO_PAD_CONFIG config{};
-  ASSERT_EQ(s.ReadConfig(SCI_GPIO_PAD, &config), EFI_SUCCESS);
+  ASSERT_EQ(s.ReadConfig(kGroup0Pad12, &config), EFI_SUCCESS);
   EXPECT_EQ(config.Dword1 & 0x1F, 0x0Fu);
-  ASSERT_EQ(s.WriteConfig(SCI_GPIO_PAD, &config), EFI_SUCCESS);
+  ASSERT_EQ(s.WriteConfig(kGroup0Pad12, &config), EFI_SUCCESS);
   const auto &messages = p->Chip().Sideband().Messages();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].port, 0xAF);
@@ -293,12 +300,12 @@ TEST(PadConfig, LockedPadReadsBothLocksAndReRequestsThemInOrder) {
 TEST(PadRxInvert, ReadGivesTheBitInPlace) {
   auto p = Loaded(kWideSeriesLpcId);
   PadServices s(*p);
-  p->Chip().SciPad().dw0 = 0x44880100;
+  p->Chip().Pad(0, 12).dw0 = 0x44880100;
   UINT32 value = 0;
-  ASSERT_EQ(s.AccessRxInvert(SCI_GPIO_PAD, FALSE, &value), EFI_SUCCESS);
+  ASSERT_EQ(s.AccessRxInvert(kGroup0Pad12, FALSE, &value), EFI_SUCCESS);
   EXPECT_EQ(value, 0x00800000u);
-  p->Chip().SciPad().dw0 = 0xFF7FFFFD;
-  ASSERT_EQ(s.AccessRxInvert(SCI_GPIO_PAD, FALSE, &value), EFI_SUCCESS);
+  p->Chip().Pad(0, 12).dw0 = 0xFF7FFFFD;
+  ASSERT_EQ(s.AccessRxInvert(kGroup0Pad12, FALSE, &value), EFI_SUCCESS);
   EXPECT_EQ(value, 0u);
   // A read writes nothing.
   for (const auto &a : Filter(p->Bus().Trace(), IsGpioAccess)) {
@@ -323,15 +330,15 @@ TEST_P(PadRxInvertWrite, OnlyBit23Changes) {
   const InvertCase &c = GetParam();
   auto p = Loaded(kWideSeriesLpcId);
   PadServices s(*p);
-  p->Chip().SciPad().dw0 = c.dw0Before;
+  p->Chip().Pad(0, 12).dw0 = c.dw0Before;
   UINT32 value = c.value;
   if (c.viaSet) {
-    ASSERT_EQ(s.SetRxInvert(SCI_GPIO_PAD, c.value), EFI_SUCCESS);
+    ASSERT_EQ(s.SetRxInvert(kGroup0Pad12, c.value), EFI_SUCCESS);
   } else {
-    ASSERT_EQ(s.AccessRxInvert(SCI_GPIO_PAD, TRUE, &value), EFI_SUCCESS);
+    ASSERT_EQ(s.AccessRxInvert(kGroup0Pad12, TRUE, &value), EFI_SUCCESS);
     EXPECT_EQ(value, c.value);
   }
-  EXPECT_EQ(p->Chip().SciPad().dw0, c.dw0After);
+  EXPECT_EQ(p->Chip().Pad(0, 12).dw0, c.dw0After);
   const auto gpio = Filter(p->Bus().Trace(), IsGpioAccess);
   ASSERT_EQ(gpio.size(), 2u);
   EXPECT_EQ(Text(gpio[0]).substr(0, 13), "R32 FDAF0460=");
@@ -350,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PadRxInvert, WorksOnTheNarrowSeriesWhereConfigRefuses) {
   auto p = Loaded(kNarrowSeriesLpcId);
   PadServices s(*p);
-  // Platform firmware left the pad inverted there.
+  // Platform firmware left the board's SCI pad inverted there.
   ASSERT_EQ(s.SetRxInvert(SCI_GPIO_PAD, 0), EFI_SUCCESS);
   EXPECT_EQ(p->Chip().SciPad().dw0, errlog::sim::kSciPadDw0Configured & ~0x00800000u);
   UINT32 value = 0x00800000;
@@ -362,9 +369,9 @@ TEST(PadRxInvert, UnsupportedChipsetTouchesNoRegister) {
   auto p = Loaded(kUnlistedLpcId);
   PadServices s(*p);
   UINT32 value = 7;
-  EXPECT_EQ(s.AccessRxInvert(SCI_GPIO_PAD, FALSE, &value), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(s.AccessRxInvert(kGroup0Pad12, FALSE, &value), EFI_INVALID_PARAMETER);
   EXPECT_EQ(value, 7u);
-  EXPECT_EQ(s.SetRxInvert(SCI_GPIO_PAD, 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(s.SetRxInvert(kGroup0Pad12, 1), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(Filter(p->Bus().Trace(), IsGpioAccess).empty());
 }
 

@@ -32,18 +32,17 @@ TEST(Sideband, WriteMessageSequenceOnAVisibleBridge) {
   ASSERT_EQ(s.Sideband(0xAF, 0x90, 0x13, &data, &response), EFI_SUCCESS);
   EXPECT_EQ(response, 0);
   const std::vector<std::string> expected = {
-      "R16 E00F9000=8086",     // vendor id: visible, 0xE1 is left alone
-      "R16 E00F90D8=0",        // idle
-      "W32 E00F90D0=AF000090", // port and low offset
-      "W32 E00F90DC=0",        // high offset
-      "R16 E00F90D8=0",        // control
-      "W16 E00F90D8=1300",     // opcode, posted clear
-      "W16 E00F90DA=F000",     // routing
-      "W32 E00F90D4=CAFE1234", // data
-      "R16 E00F90D8=1300",     // start
-      "W16 E00F90D8=1301",
-      "R16 E00F90D8=1301", // in flight
-      "R16 E00F90D8=1300", // complete, response 0
+      BridgeText("R16", 0x000, 0x8086),     // vendor id: visible, 0xE1 is left alone
+      BridgeText("R16", 0x0D8, 0x0),        // idle
+      BridgeText("W32", 0x0D0, 0xAF000090), // port and low offset
+      BridgeText("W32", 0x0DC, 0x0),        // high offset
+      BridgeText("R16", 0x0D8, 0x0),        // control
+      BridgeText("W16", 0x0D8, 0x1300),     // opcode, posted clear
+      BridgeText("W16", 0x0DA, 0xF000),     // routing
+      BridgeText("W32", 0x0D4, 0xCAFE1234), // data
+      BridgeText("R16", 0x0D8, 0x1300),     // start
+      BridgeText("W16", 0x0D8, 0x1301),     BridgeText("R16", 0x0D8, 0x1301), // in flight
+      BridgeText("R16", 0x0D8, 0x1300), // complete, response 0
   };
   EXPECT_EQ(Texts(Filter(p->Bus().Trace(), IsBridgeAccess)), expected);
   ASSERT_EQ(p->Chip().Sideband().Messages().size(), 1u);
@@ -61,8 +60,8 @@ TEST(Sideband, ControlKeepsBits6To0AndClearsPosted) {
   ASSERT_EQ(s.Sideband(0xAF, 0x94, 0x13, &data, &response), EFI_SUCCESS);
   const auto bridge = Texts(Filter(p->Bus().Trace(), IsBridgeAccess));
   ASSERT_GE(bridge.size(), 6u);
-  EXPECT_EQ(bridge[4], "R16 E00F90D8=F8");
-  EXPECT_EQ(bridge[5], "W16 E00F90D8=1378");
+  EXPECT_EQ(bridge[4], BridgeText("R16", 0x0D8, 0xF8));
+  EXPECT_EQ(bridge[5], BridgeText("W16", 0x0D8, 0x1378));
 }
 
 TEST(Sideband, OffsetAbove16BitsIsSplit) {
@@ -73,8 +72,8 @@ TEST(Sideband, OffsetAbove16BitsIsSplit) {
   ASSERT_EQ(s.Sideband(0xAE, 0x00012345, 0x13, &data, &response), EFI_SUCCESS);
   const auto bridge = Texts(Filter(p->Bus().Trace(), IsBridgeAccess));
   ASSERT_GE(bridge.size(), 4u);
-  EXPECT_EQ(bridge[2], "W32 E00F90D0=AE002345");
-  EXPECT_EQ(bridge[3], "W32 E00F90DC=1");
+  EXPECT_EQ(bridge[2], BridgeText("W32", 0x0D0, 0xAE002345));
+  EXPECT_EQ(bridge[3], BridgeText("W32", 0x0DC, 0x1));
   EXPECT_EQ(p->Chip().Sideband().Messages().at(0).offset, 0x12345u);
 }
 
@@ -87,9 +86,9 @@ TEST(Sideband, HiddenBridgeIsShownForTheMessageAndHiddenAgain) {
   ASSERT_EQ(s.Sideband(0xAF, 0x90, 0x13, &data, &response), EFI_SUCCESS);
   const auto bridge = Texts(Filter(p->Bus().Trace(), IsBridgeAccess));
   ASSERT_GE(bridge.size(), 3u);
-  EXPECT_EQ(bridge[0], "R16 E00F9000=FFFF");
-  EXPECT_EQ(bridge[1], "W8 E00F90E1=0");
-  EXPECT_EQ(bridge.back(), "W8 E00F90E1=1");
+  EXPECT_EQ(bridge[0], BridgeText("R16", 0x000, 0xFFFF));
+  EXPECT_EQ(bridge[1], BridgeText("W8", 0x0E1, 0x0));
+  EXPECT_EQ(bridge.back(), BridgeText("W8", 0x0E1, 0x1));
   EXPECT_TRUE(p->Chip().Sideband().Hidden());
   EXPECT_EQ(p->Chip().Group(0).padConfigLock, 5u);
 }
@@ -190,10 +189,10 @@ TEST_P(PadLock, ReadsTheLockDwordAndSendsItWithThePadsBit) {
 INSTANTIATE_TEST_SUITE_P(
     Registers, PadLock,
     ::testing::Values(
-        LockCase{"WideSciConfig", kWideSeriesLpcId, SCI_GPIO_PAD, PAD_LOCK_CONFIG, 0xAF, 0x90},
-        LockCase{"WideSciTx", kWideSeriesLpcId, SCI_GPIO_PAD, PAD_LOCK_TX, 0xAF, 0x94},
-        LockCase{"NarrowSciConfig", kNarrowSeriesLpcId, SCI_GPIO_PAD, PAD_LOCK_CONFIG, 0xAF, 0xA0},
-        LockCase{"NarrowSciTx", kNarrowSeriesLpcId, SCI_GPIO_PAD, PAD_LOCK_TX, 0xAF, 0xA4},
+        LockCase{"WideSciConfig", kWideSeriesLpcId, kGroup0Pad12, PAD_LOCK_CONFIG, 0xAF, 0x90},
+        LockCase{"WideSciTx", kWideSeriesLpcId, kGroup0Pad12, PAD_LOCK_TX, 0xAF, 0x94},
+        LockCase{"NarrowSciConfig", kNarrowSeriesLpcId, kGroup0Pad12, PAD_LOCK_CONFIG, 0xAF, 0xA0},
+        LockCase{"NarrowSciTx", kNarrowSeriesLpcId, kGroup0Pad12, PAD_LOCK_TX, 0xAF, 0xA4},
         LockCase{"WideGroup7Pad23", kWideSeriesLpcId, 0x01070017, PAD_LOCK_TX, 0xAE, 0xBC},
         LockCase{"WideGroup9Pad11", kWideSeriesLpcId, 0x0109000B, PAD_LOCK_CONFIG, 0xAD, 0x90},
         LockCase{"NarrowGroup6Pad7", kNarrowSeriesLpcId, 0x02060007, PAD_LOCK_CONFIG, 0xAC, 0xA8}),
@@ -250,7 +249,7 @@ TEST(PadLockSet, FailingMessageIsReported) {
   auto p = Loaded(kWideSeriesLpcId);
   p->Chip().Sideband().SetResponse(1);
   PadServices s(*p);
-  EXPECT_EQ(s.SetLock(PAD_LOCK_CONFIG, SCI_GPIO_PAD), EFI_DEVICE_ERROR);
+  EXPECT_EQ(s.SetLock(PAD_LOCK_CONFIG, kGroup0Pad12), EFI_DEVICE_ERROR);
   EXPECT_EQ(p->Chip().Group(0).padConfigLock, 0u);
 }
 

@@ -234,7 +234,7 @@ class AfterFailedStartup : public DriverTest {
 
 TEST_F(AfterFailedStartup, SmramCheckStillHolds) {
   ASSERT_EQ(P().Load(), EFI_OUT_OF_RESOURCES);
-  ASSERT_EQ(P().SwSmi(0x9E), 0u);
+  ASSERT_EQ(P().SwSmi(LOGGING_ENABLE_SW_SMI), 0u);
   ASSERT_NE(P().Reg().Corrected(), nullptr);
   // The members as a caller that kept the interface reaches them.
   *P().Image().Variable<BOOLEAN>("mLoggingEnabled") = TRUE; // as the 0x9E handler would

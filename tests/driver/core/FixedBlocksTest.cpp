@@ -29,6 +29,15 @@ constexpr uint64_t kBlockBytes = 4096;
 // of a hot-added processor at 0x38000.
 constexpr uint64_t kDefaultSmbase = 0x30000;
 constexpr uint64_t kDefaultSmbaseSize = 0x20000;
+// Whether the board the driver was built for names this address as SMRAM.
+constexpr bool BoardSmram(uint64_t address) {
+  for (const BOARD_SMRAM_RANGE &range : kBoardExtraSmram) {
+    if (range.Size != 0 && range.Base <= address && address - range.Base < range.Size) {
+      return true;
+    }
+  }
+  return false;
+}
 // A block in the registry's reserved MiB that no source names.
 constexpr uint64_t kSpareBlock = 0x10005000;
 // Reserved memory that firmware describes as uncacheable.
@@ -37,11 +46,11 @@ constexpr uint64_t kReservedUc = 0x10080000;
 void Q35Layout(PlatformConfig &config) {
   config.smram.push_back({kDefaultSmbase, kDefaultSmbaseSize});
   config.firmware.smramUnlisted.push_back(kDefaultSmbase);
-  config.memoryMap.push_back({0xE0000000, 0x10000000, MemoryType::Reserved, 0x1});
+  config.memoryMap.push_back({PCIE_CONFIG_BASE, 0x10000000, MemoryType::Reserved, 0x1});
   config.memoryMap.push_back({kReservedUc, 0x10000, MemoryType::Reserved, 0x1});
   // The private register space as reserved write-back memory: only the
   // driver's own knowledge of its hardware windows refuses it.
-  config.memoryMap.push_back({0xFD000000, 0x1000000, MemoryType::Reserved, 0xF});
+  config.memoryMap.push_back({PRIVATE_CONFIG_BASE, 0x1000000, MemoryType::Reserved, 0xF});
 }
 
 class Lock : public DriverTest {
@@ -126,19 +135,23 @@ TEST_P(LockedPlaces, AreWrittenOnlyWhereTheLockAndThePolicyAllow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Q35, LockedPlaces,
-    ::testing::Values(Place{"TheRegisteredBlock", 0, true, true},
-                      // Reserved memory firmware made before the lock and never registered:
-                      // the tables allow it, the lock does not.
-                      Place{"ASecondReservedBlockNeverRegistered", kSpareBlock, true, false},
-                      // SMRAM that neither the SMRAM map nor the memory map tells of: before
-                      // the lock nothing can refuse it (only firmware runs then).
-                      Place{"DefaultSmbaseContext", kDefaultSmbase, true, false},
-                      Place{"DefaultSmbaseFirstSmiHandler", kDefaultSmbase + 0x8000, true, false},
-                      Place{"ConfigurationWindowReservedUncacheable", 0xE0000000, false, false},
-                      Place{"ReservedUncacheableMemory", kReservedUc, false, false},
-                      Place{"PrivateRegisterSpaceReservedWriteBack", 0xFDAF0000, false, false},
-                      Place{"ListedSmram", errlog::sim::kDefaultSmramBase, false, false},
-                      Place{"TheOtherCell", 1, false, false}),
+    ::testing::Values(
+        Place{"TheRegisteredBlock", 0, true, true},
+        // Reserved memory firmware made before the lock and never registered:
+        // the tables allow it, the lock does not.
+        Place{"ASecondReservedBlockNeverRegistered", kSpareBlock, true, false},
+        // SMRAM that neither the SMRAM map nor the memory map tells of: before
+        // the lock only the board's own list of it can refuse it (only
+        // firmware runs then).
+        Place{"DefaultSmbaseContext", kDefaultSmbase, !BoardSmram(kDefaultSmbase), false},
+        Place{"DefaultSmbaseFirstSmiHandler", kDefaultSmbase + 0x8000,
+              !BoardSmram(kDefaultSmbase + 0x8000), false},
+        Place{"ConfigurationWindowReservedUncacheable", PCIE_CONFIG_BASE, false, false},
+        Place{"ReservedUncacheableMemory", kReservedUc, false, false},
+        Place{"PrivateRegisterSpaceReservedWriteBack", (PRIVATE_CONFIG_BASE | 0xAF0000), false,
+              false},
+        Place{"ListedSmram", errlog::sim::kDefaultSmramBase, false, false},
+        Place{"TheOtherCell", 1, false, false}),
     [](const ::testing::TestParamInfo<Place> &row) { return std::string(row.param.name); });
 
 // The first of the two events fixes the blocks; the cell put back is written
@@ -274,7 +287,7 @@ TEST_F(Lock, NeverSignalledLeavesTheCellToThePolicy) {
   PointCell(true, kSpareBlock);
   std::memset(P().Memory().Pointer(kSpareBlock), 0, 20);
   EXPECT_EQ(LogCorrected(), EFI_SUCCESS);
-  PointCell(true, 0xE0000000);
+  PointCell(true, PCIE_CONFIG_BASE);
   EXPECT_EQ(LogCorrected(), EFI_ACCESS_DENIED);
   EXPECT_FALSE(*P().Image().Variable<BOOLEAN>("mBlocksFixed"));
 }

@@ -1,4 +1,5 @@
-// The logging gate: software SMI 0x9E opens it, 0x9D closes it, and a closed
+// The logging gate: the board's opening software SMI (0x9E by default) opens
+// it, the closing one (0x9D) closes it, and a closed
 // gate makes every member refuse with EFI_NOT_READY and change nothing.
 #include <gtest/gtest.h>
 
@@ -37,19 +38,19 @@ TEST_F(LoggingGate, ClosedGateRefusesEveryMemberAndChangesNothing) {
 TEST_F(LoggingGate, OpensAndClosesAndKeepsPendingStateAcross) {
   ASSERT_EQ(P().Load(), EFI_SUCCESS);
   EXPECT_FALSE(LoggingEnabled());
-  EXPECT_EQ(P().SwSmi(0x9D), 1u); // closing a closed gate changes nothing
+  EXPECT_EQ(P().SwSmi(LOGGING_DISABLE_SW_SMI), 1u); // closing a closed gate changes nothing
   EXPECT_FALSE(LoggingEnabled());
-  EXPECT_EQ(P().SwSmi(0x9E), 1u);
-  EXPECT_EQ(P().SwSmi(0x9E), 1u);
+  EXPECT_EQ(P().SwSmi(LOGGING_ENABLE_SW_SMI), 1u);
+  EXPECT_EQ(P().SwSmi(LOGGING_ENABLE_SW_SMI), 1u);
   EXPECT_TRUE(LoggingEnabled());
 
   MEMORY_ERROR_INFO record = Record();
   ASSERT_EQ(P().LogMemoryError(17, &record), EFI_SUCCESS);
   const auto block = Uncorrected();
-  EXPECT_EQ(P().SwSmi(0x9D), 1u);
+  EXPECT_EQ(P().SwSmi(LOGGING_DISABLE_SW_SMI), 1u);
   EXPECT_FALSE(LoggingEnabled());
   EXPECT_TRUE(NmiPending());
-  EXPECT_EQ(P().SwSmi(0x9E), 1u);
+  EXPECT_EQ(P().SwSmi(LOGGING_ENABLE_SW_SMI), 1u);
   EXPECT_TRUE(NmiPending());
   EXPECT_EQ(Uncorrected(), block);
   EXPECT_EQ(P().SwSmi(0x9C), 0u); // no handler for other values
@@ -70,11 +71,11 @@ TEST_F(LoggingGate, HandlersAreRegisteredWithTheirValues) {
   ASSERT_EQ(P().Load(), EFI_SUCCESS);
   const auto &handlers = P().Fw().SwHandlers();
   ASSERT_EQ(handlers.size(), 2u);
-  EXPECT_EQ(handlers[0].value, 0x9Eu);
-  EXPECT_EQ(handlers[1].value, 0x9Du);
+  EXPECT_EQ(handlers[0].value, LOGGING_ENABLE_SW_SMI);
+  EXPECT_EQ(handlers[1].value, LOGGING_DISABLE_SW_SMI);
   // The context handed to the dispatcher stays valid after registration.
-  EXPECT_EQ(handlers[0].context->SwSmiInputValue, 0x9Eu);
-  EXPECT_EQ(handlers[1].context->SwSmiInputValue, 0x9Du);
+  EXPECT_EQ(handlers[0].context->SwSmiInputValue, LOGGING_ENABLE_SW_SMI);
+  EXPECT_EQ(handlers[1].context->SwSmiInputValue, LOGGING_DISABLE_SW_SMI);
 }
 
 class GateWithoutDispatch : public DriverTest {
@@ -85,17 +86,19 @@ TEST_F(GateWithoutDispatch, StaysClosedButTheProtocolIsInstalled) {
   ASSERT_EQ(P().Load(), EFI_SUCCESS);
   EXPECT_TRUE(P().Fw().SwHandlers().empty());
   ASSERT_NE(P().Protocol(), nullptr);
-  EXPECT_EQ(P().SwSmi(0x9E), 0u);
+  EXPECT_EQ(P().SwSmi(LOGGING_ENABLE_SW_SMI), 0u);
   EXPECT_EQ(P().NotifyOs(), EFI_NOT_READY);
 }
 
 class GateWithRefusedOpen : public DriverTest {
-  void Configure(PlatformConfig &config) override { config.firmware.swDispatchRefuse = 0x9E; }
+  void Configure(PlatformConfig &config) override {
+    config.firmware.swDispatchRefuse = LOGGING_ENABLE_SW_SMI;
+  }
 };
 
 TEST_F(GateWithRefusedOpen, NeverOpens) {
   ASSERT_EQ(P().Load(), EFI_SUCCESS);
   ASSERT_EQ(P().Fw().SwHandlers().size(), 1u);
-  EXPECT_EQ(P().SwSmi(0x9E), 0u);
+  EXPECT_EQ(P().SwSmi(LOGGING_ENABLE_SW_SMI), 0u);
   EXPECT_EQ(P().ClearAllErrors(), EFI_NOT_READY);
 }

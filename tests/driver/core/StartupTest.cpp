@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "driver/core/DriverEntry.h"
@@ -35,6 +36,16 @@ const errlog::sim::ServiceCall *LastCall(const errlog::sim::ServiceLog &log,
   return nullptr;
 }
 
+// The dispatcher's registrations as the service log names them, for the
+// board's two software SMI values.
+std::string RegisterOf(uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Register=0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+const std::string kRegisterEnable = RegisterOf(LOGGING_ENABLE_SW_SMI);
+const std::string kRegisterDisable = RegisterOf(LOGGING_DISABLE_SW_SMI);
+
 } // namespace
 
 TEST(Startup, InSmmRegistersGateProtocolAndBothSourcesInOrder) {
@@ -55,8 +66,8 @@ TEST(Startup, InSmmRegistersGateProtocolAndBothSourcesInOrder) {
       "InSmm",
       "GetSmstLocation",
       "SmmLocateProtocol(EFI_SMM_SW_DISPATCH2_PROTOCOL)",
-      "Register=0x9E",
-      "Register=0x9D",
+      kRegisterEnable,
+      kRegisterDisable,
       "InstallProtocolInterface(ERROR_LOG_PROTOCOL)",
       "LocateProtocol(ERROR_SOURCE_REGISTRY_PROTOCOL)",
       "RegisterErrorSource",
@@ -158,7 +169,7 @@ TEST(Startup, MissingRegistryReturnsNotFoundAndReleasesTheMapToSmmPool) {
 
   // Nothing installed stays behind: the gate cannot be opened.
   EXPECT_EQ(p.Protocol(), nullptr);
-  EXPECT_EQ(p.SwSmi(0x9E), 0u);
+  EXPECT_EQ(p.SwSmi(LOGGING_ENABLE_SW_SMI), 0u);
 }
 
 // The SMM core frees the image of a driver whose entry fails: the driver
@@ -172,7 +183,7 @@ TEST(Startup, AFailedStartWithdrawsTheGateAndTheProtocol) {
     const char *failingCall;
     std::vector<std::string> withdrawal;
   };
-  const std::vector<std::string> both = {"UnRegister=0x9E", "UnRegister=0x9D",
+  const std::vector<std::string> both = {"Un" + kRegisterEnable, "Un" + kRegisterDisable,
                                          "UninstallProtocolInterface(ERROR_LOG_PROTOCOL)",
                                          "SmmFreePool"};
   const Case cases[] = {
@@ -182,14 +193,15 @@ TEST(Startup, AFailedStartWithdrawsTheGateAndTheProtocol) {
        RegistryMode::RefuseUncorrected,
        std::nullopt,
        "RegisterErrorSource",
-       {"UnRegister=0x9E", "UnRegister=0x9D", "UninstallProtocolInterface(ERROR_LOG_PROTOCOL)",
+       {"Un" + kRegisterEnable, "Un" + kRegisterDisable,
+        "UninstallProtocolInterface(ERROR_LOG_PROTOCOL)",
         "SmmRegisterProtocolNotify(EFI_SMM_READY_TO_LOCK_PROTOCOL)",
         "SmmRegisterProtocolNotify(EFI_SMM_END_OF_DXE_PROTOCOL)", "SmmFreePool"}},
-      {"0x9E handler refused, no registry",
+      {"opening handler refused, no registry",
        RegistryMode::Absent,
-       0x9E,
+       LOGGING_ENABLE_SW_SMI,
        "LocateProtocol(ERROR_SOURCE_REGISTRY_PROTOCOL)",
-       {"UnRegister=0x9D", "UninstallProtocolInterface(ERROR_LOG_PROTOCOL)", "SmmFreePool"}},
+       {"Un" + kRegisterDisable, "UninstallProtocolInterface(ERROR_LOG_PROTOCOL)", "SmmFreePool"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,8 +223,8 @@ TEST(Startup, AFailedStartWithdrawsTheGateAndTheProtocol) {
       }
     }
     EXPECT_EQ(p.Protocol(), nullptr);
-    EXPECT_EQ(p.SwSmi(0x9E), 0u);
-    EXPECT_EQ(p.SwSmi(0x9D), 0u);
+    EXPECT_EQ(p.SwSmi(LOGGING_ENABLE_SW_SMI), 0u);
+    EXPECT_EQ(p.SwSmi(LOGGING_DISABLE_SW_SMI), 0u);
   }
 }
 
@@ -249,7 +261,7 @@ TEST(Startup, FailedPoolAllocationLeavesAnEmptyMap) {
   EXPECT_EQ(CountCalls(p.Services(), "GetCapabilities"), 1u);
 
   // Without the map no block can be told apart from SMRAM: nothing is written.
-  ASSERT_EQ(p.SwSmi(0x9E), 1u);
+  ASSERT_EQ(p.SwSmi(LOGGING_ENABLE_SW_SMI), 1u);
   MEMORY_ERROR_INFO record{};
   EXPECT_EQ(p.LogMemoryError(3, &record), EFI_ACCESS_DENIED);
   EXPECT_EQ(p.BlockBytes(true), std::vector<uint8_t>(4096, 0));
@@ -292,7 +304,7 @@ TEST(Startup, EveryRunStartsFromTheImageInitialData) {
   {
     Platform p;
     ASSERT_EQ(p.Load(), EFI_SUCCESS);
-    p.SwSmi(0x9E);
+    p.SwSmi(LOGGING_ENABLE_SW_SMI);
     MEMORY_ERROR_INFO record{};
     p.LogMemoryError(17, &record);
     ASSERT_TRUE(*p.Image().Variable<BOOLEAN>("mNmiPending"));

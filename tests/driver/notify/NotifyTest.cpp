@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "driver/platform/SmmServices.h"
 #include "support/PadServices.h"
 
 using errlog::sim::Access;
+using errlog::sim::ChipsetSeries;
+using errlog::sim::GpioGroupLayout;
 using errlog::sim::kGpeNever;
 using errlog::sim::kNarrowSeriesLpcId;
 using errlog::sim::kUnlistedLpcId;
@@ -22,7 +25,7 @@ namespace {
 // Loaded with logging opened; the accesses of the opening are not traced.
 std::unique_ptr<Platform> Opened(uint16_t lpcId = kWideSeriesLpcId) {
   auto p = Loaded(lpcId, false);
-  p->SwSmi(0x9E);
+  p->SwSmi(LOGGING_ENABLE_SW_SMI);
   p->Bus().SetTracing(true);
   return p;
 }
@@ -33,7 +36,7 @@ void SetPending(Platform &p, bool sci, bool nmi) {
 }
 
 bool IsNmiPathAccess(const Access &a) {
-  return a.space == Space::Io || a.address == 0xFDEF2778;
+  return a.space == Space::Io || a.address == (PRIVATE_CONFIG_BASE | 0xEF2778);
 }
 
 bool IsIo(const Access &a) {
@@ -304,7 +307,7 @@ TEST(NotifyNmi, OutsideSmmTouchesNothing) {
 
 TEST(NotifyOs, GateClosedTouchesNothing) {
   auto p = Opened();
-  p->SwSmi(0x9D);
+  p->SwSmi(LOGGING_DISABLE_SW_SMI);
   SetPending(*p, true, true);
   p->Bus().ClearTrace();
   EXPECT_EQ(p->NotifyOs(), EFI_NOT_READY);
@@ -355,22 +358,30 @@ TEST(NotifyOs, BothPendingSciPathEndsBeforeTheNmiPathAndRepeats) {
   // The SCI sequence: configuration read, write, read, flip, wait, flip back.
   std::vector<std::string> dw0;
   for (auto it = trace.begin(); it != firstNmi; ++it) {
-    if (it->address == 0xFDAF0460) {
+    if (it->address == SciDw0()) {
       dw0.push_back(Text(*it));
     }
   }
+  // The SCI pad's DW0 at its address (0xFDAF0460 on the default board).
+  auto at = [](const char *access, uint32_t value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%s %llX=%X", access,
+                  static_cast<unsigned long long>(SciDw0()), value);
+    return std::string(text);
+  };
   const std::vector<std::string> expected = {
       // As platform firmware left it: receiver off. Made an inverted input,
       // which reads low from the pull-up.
-      "R32 FDAF0460=42080300", "R32 FDAF0460=42080300", "W32 FDAF0460=42880100", // config
-      "R32 FDAF0460=42880102",                                                   // read back
-      "R32 FDAF0460=42880102", "R32 FDAF0460=42880102", "W32 FDAF0460=42080102", // flip: rises
-      "R32 FDAF0460=42080102",                                                   //
-      "R32 FDAF0460=42080102", "R32 FDAF0460=42080102", "W32 FDAF0460=42880102", // back
-      "R32 FDAF0460=42880102",
+      at("R32", 0x42080300), at("R32", 0x42080300), at("W32", 0x42880100), // config
+      at("R32", 0x42880102),                                               // read back
+      at("R32", 0x42880102), at("R32", 0x42880102), at("W32", 0x42080102), // flip: rises
+      at("R32", 0x42080102),                                               //
+      at("R32", 0x42080102), at("R32", 0x42080102), at("W32", 0x42880102), // back
+      at("R32", 0x42880102),
   };
   EXPECT_EQ(dw0, expected);
-  EXPECT_EQ(Reads(trace, 0xFDAF0140), 1u); // the status showed at the first call
+  EXPECT_EQ(Reads(trace, SciRegister(&GpioGroupLayout::gpeStatus)),
+            1u); // the status showed at the first call
   EXPECT_EQ(p->Os().Scis(), 1u);
   EXPECT_EQ(p->Os().Nmis(), 1u);
   EXPECT_TRUE(*p->Image().Variable<BOOLEAN>("mSciPending"));
@@ -387,14 +398,15 @@ TEST(NotifyOs, WaitTakesFourCallsWhenTheStatusShowsAfterThreeReads) {
   SetPending(*p, true, false);
   ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
   const auto &trace = p->Bus().Trace();
-  EXPECT_EQ(Reads(trace, 0xFDAF0140), 4u);
+  EXPECT_EQ(Reads(trace, SciRegister(&GpioGroupLayout::gpeStatus)), 4u);
   EXPECT_EQ(Reads(trace, 0xFE000120), 4u); // the routing is read on every call
   // The flip back comes after the last status read.
-  const auto lastStatus = std::find_if(trace.rbegin(), trace.rend(),
-                                       [](const Access &a) { return a.address == 0xFDAF0140; });
+  const auto lastStatus = std::find_if(trace.rbegin(), trace.rend(), [](const Access &a) {
+    return a.address == SciRegister(&GpioGroupLayout::gpeStatus);
+  });
   size_t writesAfter = 0;
   for (auto it = trace.rbegin(); it != lastStatus; ++it) {
-    writesAfter += (it->write && it->address == 0xFDAF0460) ? 1 : 0;
+    writesAfter += (it->write && it->address == SciDw0()) ? 1 : 0;
   }
   EXPECT_EQ(writesAfter, 1u);
   EXPECT_EQ(p->Os().Scis(), 1u);
@@ -406,8 +418,8 @@ TEST(NotifyOs, WaitIsBoundedWhenTheStatusNeverShows) {
   SetPending(*p, true, true);
   ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
   const auto &trace = p->Bus().Trace();
-  EXPECT_EQ(Reads(trace, 0xFDAF0140), 16u);                     // the bound of the wait
-  EXPECT_EQ(p->Chip().SciPad().dw0 & 0x00800000u, 0x00800000u); // flipped back
+  EXPECT_EQ(Reads(trace, SciRegister(&GpioGroupLayout::gpeStatus)), 16u); // the bound of the wait
+  EXPECT_EQ(p->Chip().SciPad().dw0 & 0x00800000u, 0x00800000u);           // flipped back
   EXPECT_EQ(p->Os().Scis(), 0u);
   EXPECT_EQ(p->Os().Nmis(), 1u); // the NMI path still runs
   // The whole call stays within the budget of 150 register accesses.
@@ -416,9 +428,9 @@ TEST(NotifyOs, WaitIsBoundedWhenTheStatusNeverShows) {
 
 TEST(NotifyOs, LockedPadStaysWithinTheAccessBudget) {
   auto p = Opened();
-  auto &group = p->Chip().Group(0);
-  group.padConfigLock = 1u << 12;
-  group.padConfigLockTx = 1u << 12;
+  auto &group = p->Chip().Group(errlog::sim::kSciPadGroup);
+  group.padConfigLock = kSciBit;
+  group.padConfigLockTx = kSciBit;
   p->Chip().Sideband().SetHidden(true);
   p->Chip().TcoBlock().SetStatusBit0(true);
   p->Chip().TcoBlock().SetSerrNmiStatus(true);
@@ -433,12 +445,14 @@ TEST(NotifyOs, LockedPadStaysWithinTheAccessBudget) {
 
 TEST(NotifyOs, PadGroupOnItsOwnGpeEndsTheWaitAtOnce) {
   auto p = Opened();
-  p->Chip().Pmc().SetGpeRouting(0x00000210); // second field names group 0: GPE 44
+  // The second field names the pad's group: GPE 32 + pad number (44 for pad 12).
+  p->Chip().Pmc().SetGpeRouting(0x00000200 | (errlog::sim::kSciPadGroup << 4) | 1);
   SetPending(*p, true, false);
   ASSERT_EQ(p->NotifyOs(), EFI_SUCCESS);
   const auto &trace = p->Bus().Trace();
   EXPECT_EQ(Reads(trace, 0xFE000120), 1u); // one status call
-  EXPECT_EQ(Reads(trace, 0xFDAF0140), 0u); // the group's status is not read
+  EXPECT_EQ(Reads(trace, SciRegister(&GpioGroupLayout::gpeStatus)),
+            0u); // the group's status is not read
   EXPECT_EQ(p->Chip().SciPad().dw0 & 0x00800000u, 0x00800000u);
 }
 
@@ -449,11 +463,12 @@ TEST(NotifyOs, NarrowSeriesFlipsWithoutWritingTheConfiguration) {
   const auto &trace = p->Bus().Trace();
   size_t dw0Writes = 0;
   for (const auto &a : trace) {
-    dw0Writes += (a.write && a.address == 0xFDAF0460) ? 1 : 0;
-    EXPECT_FALSE(a.write && a.address != 0xFDAF0460 && IsGpioAccess(a)) << Text(a);
+    dw0Writes += (a.write && a.address == SciDw0(ChipsetSeries::Narrow)) ? 1 : 0;
+    EXPECT_FALSE(a.write && a.address != SciDw0(ChipsetSeries::Narrow) && IsGpioAccess(a))
+        << Text(a);
   }
   EXPECT_EQ(dw0Writes, 2u); // the flip and the flip back
-  EXPECT_EQ(Reads(trace, 0xFDAF0140), 1u);
+  EXPECT_EQ(Reads(trace, SciRegister(&GpioGroupLayout::gpeStatus, ChipsetSeries::Narrow)), 1u);
   EXPECT_EQ(p->Chip().SciPad().dw0, errlog::sim::kSciPadDw0Configured); // as before the call
   EXPECT_EQ(p->Os().Scis(), 1u);
 }

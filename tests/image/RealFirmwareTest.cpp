@@ -594,7 +594,16 @@ void ExpectTheDriverStarted(const GuestRun &run) {
       AnyLine(run.console, std::regex("GHES: APEI firmware first mode is enabled by WHEA _OSC\\.")))
       << "Linux did not take firmware-first mode through the WHEA _OSC";
   if (gFirmware.fromSource) {
-    // The module's own debug output: the blocks it fixed at the lock.
+    // The module's own debug output: the host bridge it found through the
+    // window it was built for, and the blocks it fixed at the lock.
+    char window[32];
+    std::snprintf(window, sizeof window, "0x%llX", (unsigned long long)gFirmware.window);
+    EXPECT_TRUE(
+        AnyLine(run.firmware, std::regex(std::string("ErrorLogSmm: host bridge 0x8086 in the "
+                                                     "configuration window at ") +
+                                             window,
+                                         std::regex::icase)))
+        << "the module did not report the host bridge in its window";
     EXPECT_TRUE(AnyLine(run.firmware, std::regex("ErrorLogSmm: SMM locked: corrected block "
                                                  "0x[0-9A-F]+, uncorrected block 0x[0-9A-F]+")))
         << "the module did not report its blocks at the lock";
@@ -770,6 +779,31 @@ TEST_F(RealFirmware, AFailedStartLeavesNothingBehindInSmm) {
   EXPECT_EQ(InjectionResults(run.console), std::vector<std::string>{"01=01"}) << context;
   EXPECT_EQ(CountLines(run.console, "errorlog-guest: still running"), 1u) << context;
   EXPECT_EQ(CountLines(run.console, "errorlog-guest: done"), 1u) << context;
+}
+
+// A module built for a configuration window where the platform has none
+// (build-firmware --source-wrong-window: PcdPciExpressBaseAddress 0xE0000000
+// for the module, OVMF's window at 0xB0000000, named in
+// ERRORLOG_Q35_SOURCE_FIRMWARE_WRONG_WINDOW) says so at start-up on the debug
+// output: the host bridge's vendor id read through its window is 0 (QEMU reads
+// 0 where nothing decodes). The driver starts all the same.
+TEST_F(RealFirmware, AModuleBuiltForAnotherWindowSaysSoAtStartUp) {
+  const char *wrong = std::getenv("ERRORLOG_Q35_SOURCE_FIRMWARE_WRONG_WINDOW");
+  if (wrong == nullptr || *wrong == '\0') {
+    GTEST_SKIP() << "ERRORLOG_Q35_SOURCE_FIRMWARE_WRONG_WINDOW is not set (scripts/test sets it)";
+  }
+  gFirmware = errlog::test::LoadQ35Firmware(wrong, true);
+  firmware_ = wrong;
+  const GuestRun run = Run("memory-corrected", kPollOption);
+  const std::string context = Context(run);
+  ASSERT_TRUE(run.finished) << context;
+  EXPECT_TRUE(AnyLine(run.firmware,
+                      std::regex("ErrorLogSmm: no host bridge in the PCI Express configuration "
+                                 "window at 0xE0000000 \\(vendor id 0x0\\)",
+                                 std::regex::icase)))
+      << "no report of the wrong window at start-up\n"
+      << context;
+  EXPECT_EQ(InjectionResults(run.console), std::vector<std::string>{"01=00"}) << context;
 }
 
 // The checks can fail: a firmware with a damaged copy of the image, whose

@@ -37,15 +37,11 @@ inline const char *FirmwareVariable() {
   return SourceRoute() ? "ERRORLOG_Q35_SOURCE_FIRMWARE" : "ERRORLOG_Q35_FIRMWARE";
 }
 
-// The firmware of this run, or nothing when its variable is not set.
-inline std::optional<Q35Firmware> FirmwareUnderTest() {
-  const char *dir = std::getenv(FirmwareVariable());
-  if (dir == nullptr || *dir == '\0') {
-    return std::nullopt;
-  }
+// A firmware folder and the board it names.
+inline Q35Firmware LoadQ35Firmware(const std::filesystem::path &dir, bool fromSource) {
   Q35Firmware firmware;
   firmware.dir = dir;
-  firmware.fromSource = SourceRoute();
+  firmware.fromSource = fromSource;
   std::ifstream board(firmware.dir / "board");
   std::string line;
   while (std::getline(board, line)) {
@@ -64,6 +60,15 @@ inline std::optional<Q35Firmware> FirmwareUnderTest() {
     }
   }
   return firmware;
+}
+
+// The firmware of this run, or nothing when its variable is not set.
+inline std::optional<Q35Firmware> FirmwareUnderTest() {
+  const char *dir = std::getenv(FirmwareVariable());
+  if (dir == nullptr || *dir == '\0') {
+    return std::nullopt;
+  }
+  return LoadQ35Firmware(dir, SourceRoute());
 }
 
 // "0x9E", as the test platform's modules print a value.

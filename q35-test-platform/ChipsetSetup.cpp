@@ -2,8 +2,10 @@
 // the driver's SCI before the OS starts, on a q35 machine that has the chipset
 // pieces of q35-test-platform/qemu/ (a listed LPC bridge device id, the GPIO
 // communities in the private register space at 0xFD000000):
-// - sets the SCI pad's GPE enable bit (pad 12 of group 0: bit 12 of the GPE
-//   enable register at offset 0x160 of community port 0xAF);
+// - sets the SCI pad's GPE enable bit: the board's pad, given by the test as
+//   fw_cfg opt/errorlogsmm/sci-gpe-enable (the register's address) and
+//   opt/errorlogsmm/sci-gpe-bit, by default pad 12 of group 0 (bit 12 of the
+//   GPE enable register at offset 0x160 of community port 0xAF);
 // - in the TCO block's control byte (TCO base + 9, the upper byte of TCO1_CNT)
 //   sets NMI2SMI_EN (bit 1), so that SMM sees NMIs first until a driver
 //   routes them to the processor, and TCO_TMR_HLT (bit 3), which halts the
@@ -25,6 +27,28 @@ namespace {
 constexpr UINT64 kLpcDeviceId = 0xF8002;        // 0:31.0, register 2, in the window
 constexpr UINT64 kSciPadGpeEnable = 0xFDAF0160; // port 0xAF, offset 0x160
 constexpr UINT32 kSciPadBit = 1u << 12;
+
+// A hexadecimal fw_cfg value ("0x..."), or Default without the file.
+UINT64 HexOption(const char *Name, UINT64 Default) {
+  char Text[32];
+  if (!q35::ReadFwCfgFile(Name, Text, sizeof Text)) {
+    return Default;
+  }
+  UINT64 Value = 0;
+  for (const char *C = Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X') ? Text + 2 : Text;
+       *C != '\0'; C++) {
+    const char D = *C;
+    const UINT64 Digit = D >= '0' && D <= '9'   ? (UINT64)(D - '0')
+                         : D >= 'a' && D <= 'f' ? (UINT64)(D - 'a' + 10)
+                         : D >= 'A' && D <= 'F' ? (UINT64)(D - 'A' + 10)
+                                                : 16;
+    if (Digit == 16) {
+      break;
+    }
+    Value = Value * 16 + Digit;
+  }
+  return Value;
+}
 constexpr UINT64 kTcoBaseRegister = 0xFDEF2778; // port 0xEF, offset 0x2778
 constexpr UINT8 kNmiToSmi = 0x02;
 constexpr UINT8 kTimerHalt = 0x08;
@@ -91,8 +115,10 @@ extern "C" EFI_STATUS EFIAPI ChipsetSetupEntry(EFI_HANDLE ImageHandle,
   q35::PrintLine("ChipsetSetup: LPC device id ", LpcId);
 
   // 1. The SCI pad's GPE enable: read-modify-write of the group's register.
-  Write32(kSciPadGpeEnable, Read32(kSciPadGpeEnable) | kSciPadBit);
-  q35::PrintLine("ChipsetSetup: SCI pad GPE enable register ", Read32(kSciPadGpeEnable));
+  const UINT64 GpeEnable = HexOption("opt/errorlogsmm/sci-gpe-enable", kSciPadGpeEnable);
+  const UINT32 Bit = (UINT32)HexOption("opt/errorlogsmm/sci-gpe-bit", kSciPadBit);
+  Write32(GpeEnable, Read32(GpeEnable) | Bit);
+  q35::PrintLine("ChipsetSetup: SCI pad GPE enable register ", Read32(GpeEnable));
 
   // 2. NMI2SMI_EN and TCO_TMR_HLT: read-modify-write of the upper byte of
   //    TCO1_CNT at the base that the TCO base register names (bits 15:5).

@@ -169,7 +169,8 @@ std::string Context(const GuestRun &run) {
 // The firmware and board of the run (set up by the fixture).
 errlog::test::Q35Firmware gFirmware;
 
-// Where errlog-sim's board (this build's) puts the configuration window.
+// Where this build's errlog-sim puts the configuration window (the source
+// route's errlog-sim is built for the firmware's board and window).
 #ifdef ERRORLOG_BOARD_PCIE_CONFIG_BASE
 constexpr uint64_t kSimulatorWindow = ERRORLOG_BOARD_PCIE_CONFIG_BASE;
 #else
@@ -240,7 +241,8 @@ protected:
     if (chipset.series != nullptr) {
       args.insert(args.end(),
                   {"-chardev", "file,id=trace,path=" + (dir_ / "trace.log").string(), "-device",
-                   std::string("errorlog-p2sb,addr=1f.1,trace=trace,series=") + chipset.series,
+                   std::string("errorlog-p2sb,addr=1f.1,trace=trace,series=") + chipset.series +
+                       errlog::test::SciPadProperty(gFirmware),
                    "-device", "errorlog-pmc,addr=1f.2"});
     }
     // An X64 OVMF with SMM cannot resume from S3; its variable store lives in
@@ -257,6 +259,11 @@ protected:
                 {"-device", "pcie-root-port,id=rp0,bus=pcie.0,addr=0x2,chassis=1,slot=7"});
     for (const std::string &item : fwCfg) {
       args.insert(args.end(), {"-fw_cfg", item});
+    }
+    if (chipset.series != nullptr) {
+      for (const std::string &item : errlog::test::SciPadFwCfg(gFirmware)) {
+        args.insert(args.end(), {"-fw_cfg", item});
+      }
     }
     const std::vector<std::string> ssdt = errlog::test::AcpiTableArguments(gFirmware);
     args.insert(args.end(), ssdt.begin(), ssdt.end());
@@ -935,8 +942,19 @@ void ExpectSameAccesses(const std::vector<TracedAccess> &qemu,
 std::vector<std::string> SimulatorTrace(const fs::path &dir, const std::string &scenario) {
   const fs::path file = dir / "calls.txt";
   std::ofstream(file) << scenario;
-  const std::string command = std::string(ERRORLOG_BINARY_DIR "/tools/errlog-sim/errlog-sim run ") +
-                              file.string() + " --trace 2>&1";
+  // The simulator of the driver's board: this build's, or on the source route
+  // one built for the firmware's board (scripts/test names it).
+  std::string simulator = ERRORLOG_BINARY_DIR "/tools/errlog-sim/errlog-sim";
+  if (gFirmware.fromSource) {
+    const char *board = std::getenv("ERRORLOG_Q35_SOURCE_ERRLOG_SIM");
+    if (board == nullptr || *board == '\0') {
+      ADD_FAILURE() << "ERRORLOG_Q35_SOURCE_ERRLOG_SIM is not set: no errlog-sim for the source "
+                       "route's board (scripts/test builds one)";
+      return {};
+    }
+    simulator = board;
+  }
+  const std::string command = simulator + " run " + file.string() + " --trace 2>&1";
   std::string output;
   if (FILE *pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -955,17 +973,23 @@ std::vector<std::string> SimulatorTrace(const fs::path &dir, const std::string &
 // enable and the TCO control byte (NMI-to-SMI, the watchdog halted) are as the
 // test platform's ChipsetSetup leaves them at boot.
 std::string NotifyScenarioCalls(const std::string &series) {
+  const uint64_t enable = errlog::test::SciGpeEnable(gFirmware);
+  char gpe[64];
+  std::snprintf(gpe, sizeof gpe, "poke pcr 0x%llX 0x%llX 32 0x%X\n",
+                (unsigned long long)((enable >> 16) & 0xFF), (unsigned long long)(enable & 0xFFFF),
+                gFirmware.sciGpeBit);
+  const std::string on = "swsmi " + errlog::test::SmiText(gFirmware.enableSmi) + "\n";
+  const std::string off = "swsmi " + errlog::test::SmiText(gFirmware.disableSmi) + "\n";
   return "chipset " + series + R"(
 pci 0000:00:02.0 bridge aer
 pci 0000:00:00.0 endpoint
 load
 poke pcr 0xEF 0x2778 16 0x660
-poke pcr 0xAF 0x160 32 0x1000
-poke io 0x669 8 0x0a
+)" + gpe +
+         R"(poke io 0x669 8 0x0a
 trace on
 call LogMemoryError 0
-swsmi 0x9E
-call LogMemoryError 0
+)" + on + R"(call LogMemoryError 0
 call NotifyOs
 call LogMemoryError 16
 call NotifyOs
@@ -978,10 +1002,9 @@ call NotifyOs
 call LogMemoryError 0
 call LogPcieError 24 0000:00:02.0
 call NotifyOs
-swsmi 0x9D
-call NotifyOs
-swsmi 0x9E
-call LogMemoryError 17
+)" + off +
+         R"(call NotifyOs
+)" + on + R"(call LogMemoryError 17
 call NotifyOs
 )";
 }
@@ -1105,7 +1128,8 @@ void ExpectTheStoryOfTheNotifyScenario(const GuestRun &run, const fs::path &dir,
   // values included, are those errlog-sim traces for the same calls.
   const std::vector<TracedAccess> qemu = ChipsetAccesses(run.trace, gFirmware.window);
   const std::vector<TracedAccess> simulator =
-      ChipsetAccesses(SimulatorTrace(dir, NotifyScenarioCalls(series)), kSimulatorWindow);
+      ChipsetAccesses(SimulatorTrace(dir, NotifyScenarioCalls(series)),
+                      gFirmware.fromSource ? gFirmware.window : kSimulatorWindow);
   ASSERT_FALSE(simulator.empty()) << "errlog-sim traced nothing";
   ExpectSameAccesses(qemu, simulator);
 }

@@ -25,7 +25,16 @@ struct Q35Firmware {
   unsigned enableSmi = 0x9E;
   unsigned disableSmi = 0x9D;
   uint64_t window = 0xE0000000;
+  uint32_t sciPad = 0x0100000C;       // series 31:24, group 23:16, pad 15:0
+  uint64_t sciGpeStatus = 0xFDAF0140; // the pad's group's GPE status register
+  uint32_t sciGpeBit = 0x1000;        // and the pad's bit in it
 };
+
+// The GPE enable register lies 0x20 after the GPE status register in every
+// group of both series' GPIO tables.
+inline uint64_t SciGpeEnable(const Q35Firmware &firmware) {
+  return firmware.sciGpeStatus + 0x20;
+}
 
 inline bool SourceRoute() {
   const char *route = std::getenv("ERRORLOG_Q35_ROUTE");
@@ -57,6 +66,12 @@ inline Q35Firmware LoadQ35Firmware(const std::filesystem::path &dir, bool fromSo
       firmware.disableSmi = unsigned(value);
     } else if (key == "pcie_config_base") {
       firmware.window = value;
+    } else if (key == "sci_gpio_pad") {
+      firmware.sciPad = uint32_t(value);
+    } else if (key == "sci_gpe_status") {
+      firmware.sciGpeStatus = value;
+    } else if (key == "sci_gpe_bit") {
+      firmware.sciGpeBit = uint32_t(value);
     }
   }
   return firmware;
@@ -94,6 +109,24 @@ inline std::vector<std::string> AcpiTableArguments(const Q35Firmware &firmware) 
     return {};
   }
   return {"-acpitable", "file=" + aml.string()};
+}
+
+// The chipset pieces' wiring of the board's SCI pad (errorlog-p2sb's sci-pad:
+// group index and pad) and the set-up's GPE enable of it (ChipsetSetup's
+// fw_cfg options).
+inline std::string SciPadProperty(const Q35Firmware &firmware) {
+  char text[32];
+  std::snprintf(text, sizeof text, ",sci-pad=0x%X", firmware.sciPad & 0xFFFFFFu);
+  return text;
+}
+
+inline std::vector<std::string> SciPadFwCfg(const Q35Firmware &firmware) {
+  char enable[80], bit[64];
+  std::snprintf(enable, sizeof enable, "name=opt/errorlogsmm/sci-gpe-enable,string=0x%llX",
+                (unsigned long long)SciGpeEnable(firmware));
+  std::snprintf(bit, sizeof bit, "name=opt/errorlogsmm/sci-gpe-bit,string=0x%X",
+                firmware.sciGpeBit);
+  return {enable, bit};
 }
 
 } // namespace errlog::test

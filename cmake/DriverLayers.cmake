@@ -8,7 +8,10 @@
 #   platform/ -> platform/
 #
 # and nothing from outside driver/ but the compiler's freestanding stdint.h and
-# stddef.h. Run as a script: cmake -DDRIVER_DIR=<dir> -P DriverLayers.cmake
+# stddef.h, the EDK2 package's public header of ERROR_LOG_PROTOCOL (from
+# platform/ only) and, in a file that has an ERRORLOG_EDK2_BUILD branch,
+# MdePkg's headers (PiSmm.h, Protocol/, Library/): only EDK2's build of the
+# module compiles those lines. Run as a script: cmake -DDRIVER_DIR=<dir> -P DriverLayers.cmake
 # (DRIVER_DIR is the folder that holds the six layers). Prints every include
 # that crosses the rule and fails if there is one.
 cmake_minimum_required(VERSION 3.25)
@@ -35,13 +38,18 @@ foreach(source IN LISTS sources)
     continue()
   endif()
   file(STRINGS ${DRIVER_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include")
+  file(STRINGS ${DRIVER_DIR}/${source} edk2_branch REGEX "defined\\(ERRORLOG_EDK2_BUILD\\)")
   foreach(line IN LISTS includes)
     if(line MATCHES "<([^>]+)>")
       set(header "${CMAKE_MATCH_1}")
-      if(NOT header MATCHES "^(stdint|stddef)\\.h$")
+      if(NOT header MATCHES "^(stdint|stddef)\\.h$" AND NOT (edk2_branch AND header MATCHES
+                                                              "^(PiSmm\\.h|Protocol/|Library/)"))
         message("${source}: includes <${header}>, which the firmware target does not have")
         math(EXPR violations "${violations} + 1")
       endif()
+    elseif(layer STREQUAL "platform" AND line MATCHES
+                                         "\"integration/edk2/ErrorLogSmmPkg/Include/Protocol/ErrorLog\\.h\"")
+      # The public header every SMM error handler of a platform includes.
     elseif(line MATCHES "\"driver/([^/\"]+)/[^\"]+\"")
       set(target "${CMAKE_MATCH_1}")
       if(NOT target IN_LIST allowed_${layer})

@@ -4,6 +4,8 @@
 // that they cannot turn into calls to themselves.
 #include "driver/base/BaseLib.h"
 
+#if !defined(ERRORLOG_EDK2_BUILD)
+
 extern "C" {
 
 VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
@@ -74,3 +76,5 @@ BOOLEAN CompareGuid(const EFI_GUID *Guid1, const EFI_GUID *Guid2) {
 }
 
 } // extern "C"
+
+#endif

@@ -4,6 +4,17 @@
 
 #include "driver/platform/Uefi.h"
 
+#if defined(ERRORLOG_EDK2_BUILD)
+
+// EDK2 modules have MdePkg's routines of the same names and meaning (and
+// EFIAPI). The driver's own are not built there: the library instances the
+// platform links would otherwise call the driver's under those names.
+extern "C" {
+#include <Library/BaseMemoryLib.h>
+}
+
+#else
+
 extern "C" {
 
 // Copies Length bytes from Source to Destination; the ranges may overlap. Moves
@@ -18,3 +29,5 @@ VOID *ZeroMem(VOID *Buffer, UINTN Length);
 BOOLEAN CompareGuid(const EFI_GUID *Guid1, const EFI_GUID *Guid2);
 
 } // extern "C"
+
+#endif

@@ -31,6 +31,19 @@
 #define PCI_CONFIG_OFFSET(Bus, Dev, Func, Reg)                                                     \
   ((((UINTN)(Bus)) << 20) + (((UINTN)(Dev)) << 15) + (((UINTN)(Func)) << 12) + (UINTN)(Reg))
 
+#if defined(ERRORLOG_EDK2_BUILD)
+// MdePkg's IoLib has functions of these names, EFIAPI and with other return
+// types, and an EDK2 module links it whenever a library instance the platform
+// chose uses it. The driver keeps its own accessors there, with their fixed
+// instruction forms (FirmwareMmio.cpp), under names of their own.
+#define MmioRead8 ErrorLogMmioRead8
+#define MmioRead16 ErrorLogMmioRead16
+#define MmioRead32 ErrorLogMmioRead32
+#define MmioWrite8 ErrorLogMmioWrite8
+#define MmioWrite16 ErrorLogMmioWrite16
+#define MmioWrite32 ErrorLogMmioWrite32
+#endif
+
 extern "C" {
 
 // Raw accesses, provided by a binding.

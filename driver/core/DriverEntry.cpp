@@ -12,6 +12,7 @@
 // the SMRAM map.
 #include "driver/core/DriverEntry.h"
 
+#include "driver/base/DebugLog.h"
 #include "driver/base/HardwareAccess.h"
 #include "driver/base/PlatformServices.h"
 #include "driver/core/ErrorSources.h"
@@ -51,11 +52,16 @@ VOID InitializePlatformServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   EFI_SMM_ACCESS2_PROTOCOL *SmmAccess = nullptr;
   BootServices->LocateProtocol(&gEfiSmmAccess2ProtocolGuid, nullptr, (VOID **)&SmmAccess);
   if (SmmAccess == nullptr) {
+    DRIVER_LOG_ERROR("ErrorLogSmm: no SMM Access2, no SMRAM map: every block will be refused\n");
     return;
   }
   UINTN MapSize = 0;
   SmmAccess->GetCapabilities(SmmAccess, &MapSize, nullptr);
   if (mSmmServicesTable == nullptr || MapSize == 0) {
+    if (mSmmServicesTable != nullptr) {
+      DRIVER_LOG_ERROR("ErrorLogSmm: SMM Access2 reports an empty SMRAM map: every block will be "
+                       "refused\n");
+    }
     return;
   }
   VOID *Buffer = nullptr;
@@ -64,6 +70,10 @@ VOID InitializePlatformServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   }
   mSmramMap = (EFI_SMRAM_DESCRIPTOR *)Buffer;
   if (mSmramMap == nullptr) {
+    DRIVER_LOG_ERROR(
+        "ErrorLogSmm: no SMM pool for the SMRAM map (0x%lx bytes): every block will be "
+        "refused\n",
+        (UINT64)MapSize);
     return;
   }
   const UINTN AllocatedSize = MapSize;
@@ -111,7 +121,15 @@ EFI_STATUS InitializeErrorLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   }
   // In SMM: is the configuration window where the driver was built to look?
   // Looked at once, whatever the answer.
-  (void)CheckConfigWindow();
+  if (CheckConfigWindow() == CONFIG_WINDOW_NOT_DECODING) {
+    DRIVER_LOG_ERROR("ErrorLogSmm: no host bridge in the PCI Express configuration window at "
+                     "0x%lx (vendor id 0x%x): the window is elsewhere, every PCI record will "
+                     "read nothing\n",
+                     (UINT64)PCIE_CONFIG_BASE, (UINT32)mHostBridgeVendorId);
+  } else {
+    DRIVER_LOG_INFO("ErrorLogSmm: host bridge 0x%x in the configuration window at 0x%lx\n",
+                    (UINT32)mHostBridgeVendorId, (UINT64)PCIE_CONFIG_BASE);
+  }
 
   // 3. The gate and the protocol; the result is always success.
   (void)InstallGateAndProtocol();
@@ -122,9 +140,11 @@ EFI_STATUS InitializeErrorLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   EFI_STATUS Status = mBootServicesTable->LocateProtocol(&gErrorSourceRegistryProtocolGuid, nullptr,
                                                          (VOID **)&Registry);
   if (EFI_ERROR(Status)) {
+    DRIVER_LOG_ERROR("ErrorLogSmm: no error-source registry: LocateProtocol %r\n", Status);
     return Status;
   }
   if (Registry == nullptr) {
+    DRIVER_LOG_ERROR("ErrorLogSmm: the error-source registry's LocateProtocol gave no instance\n");
     return EFI_NOT_FOUND;
   }
 
@@ -176,6 +196,9 @@ EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
   }
 
   if (EFI_ERROR(mEntryStatus)) {
+    DRIVER_LOG_ERROR("ErrorLogSmm: start-up failed: %r; the SMI handlers, ERROR_LOG_PROTOCOL and "
+                     "the lock notifications are withdrawn\n",
+                     mEntryStatus);
     WithdrawGateAndProtocol();
     WithdrawSmmLockWatch();
   }

@@ -5,6 +5,8 @@
 // the source is registered, and may fill the cell later.
 #include "driver/core/ErrorSources.h"
 
+#include "driver/base/DebugLog.h"
+
 extern "C" {
 
 // Both sources: no related source, 4 KiB of raw data and of status block, the
@@ -44,6 +46,12 @@ EFI_STATUS RegisterErrorSources(ERROR_SOURCE_REGISTRY_PROTOCOL *Registry) {
     Status = Registry->RegisterErrorSource(
         Registry, HEST_TYPE_GENERIC_HARDWARE_ERROR_SOURCE, Source->Flags, TRUE, &Source->SourceId,
         Source->NumberOfRecordsToPreAllocate, Source->MaxSectionsPerRecord, Source->SourceData);
+    if (EFI_ERROR(Status)) {
+      DRIVER_LOG_ERROR("ErrorLogSmm: the registry refused the %a source: %r\n",
+                       Source->Key == ERROR_SOURCE_KEY_CORRECTED ? "corrected (SCI)"
+                                                                 : "uncorrected (NMI)",
+                       Status);
+    }
   }
   return Status;
 }

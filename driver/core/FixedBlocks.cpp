@@ -8,6 +8,7 @@
 // are module data in SMRAM, which the operating system cannot reach.
 #include "driver/core/FixedBlocks.h"
 
+#include "driver/base/DebugLog.h"
 #include "driver/platform/Guids.h"
 
 extern "C" {
@@ -33,6 +34,8 @@ VOID FixBlocks(VOID) {
     mFixedBlocks[Index].Length = SourceClearLength(Data);
   }
   mBlocksFixed = TRUE;
+  DRIVER_LOG_INFO("ErrorLogSmm: SMM locked: corrected block 0x%lx, uncorrected block 0x%lx\n",
+                  mFixedBlocks[0].Address, mFixedBlocks[ERROR_SOURCE_COUNT - 1].Address);
 }
 
 EFI_STATUS EFIAPI SmmLockNotify(const EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle) {

@@ -6,6 +6,7 @@
 // pending notifications and block contents survive a close and a later open.
 #include "driver/core/LoggingGate.h"
 
+#include "driver/base/DebugLog.h"
 #include "driver/base/PlatformServices.h"
 #include "driver/core/ErrorLogMembers.h"
 #include "driver/core/NotifyOs.h"
@@ -74,28 +75,42 @@ EFI_STATUS InstallGateAndProtocol(VOID) {
     mSmmServicesTable->SmmLocateProtocol(&gEfiSmmSwDispatch2ProtocolGuid, nullptr,
                                          (VOID **)&SwDispatch);
   }
+  if (SwDispatch == nullptr) {
+    DRIVER_LOG_ERROR("ErrorLogSmm: no SMM SW Dispatch2: logging can never be enabled\n");
+  }
   if (SwDispatch != nullptr) {
     mSwDispatch = SwDispatch;
     EFI_HANDLE DispatchHandle = nullptr;
     mEnableContext.SwSmiInputValue = LOGGING_ENABLE_SW_SMI;
-    if (!EFI_ERROR(SwDispatch->Register(SwDispatch, EnableLoggingHandler, &mEnableContext,
-                                        &DispatchHandle))) {
+    EFI_STATUS Status =
+        SwDispatch->Register(SwDispatch, EnableLoggingHandler, &mEnableContext, &DispatchHandle);
+    if (!EFI_ERROR(Status)) {
       mEnableHandle = DispatchHandle;
+    } else {
+      DRIVER_LOG_ERROR("ErrorLogSmm: software SMI 0x%x refused: %r\n",
+                       (UINT32)LOGGING_ENABLE_SW_SMI, Status);
     }
     DispatchHandle = nullptr;
     mDisableContext.SwSmiInputValue = LOGGING_DISABLE_SW_SMI;
-    if (!EFI_ERROR(SwDispatch->Register(SwDispatch, DisableLoggingHandler, &mDisableContext,
-                                        &DispatchHandle))) {
+    Status =
+        SwDispatch->Register(SwDispatch, DisableLoggingHandler, &mDisableContext, &DispatchHandle);
+    if (!EFI_ERROR(Status)) {
       mDisableHandle = DispatchHandle;
+    } else {
+      DRIVER_LOG_ERROR("ErrorLogSmm: software SMI 0x%x refused: %r\n",
+                       (UINT32)LOGGING_DISABLE_SW_SMI, Status);
     }
   }
 
   // 7. The protocol goes into the boot-services database on a new handle, where
   // SMM error handlers look it up.
   EFI_HANDLE Handle = nullptr;
-  if (!EFI_ERROR(mBootServicesTable->InstallProtocolInterface(
-          &Handle, &gErrorLogProtocolGuid, EFI_NATIVE_INTERFACE, &mErrorLogProtocol))) {
+  const EFI_STATUS Status = mBootServicesTable->InstallProtocolInterface(
+      &Handle, &gErrorLogProtocolGuid, EFI_NATIVE_INTERFACE, &mErrorLogProtocol);
+  if (!EFI_ERROR(Status)) {
     mErrorLogHandle = Handle;
+  } else {
+    DRIVER_LOG_ERROR("ErrorLogSmm: ERROR_LOG_PROTOCOL not installed: %r\n", Status);
   }
   return EFI_SUCCESS;
 }

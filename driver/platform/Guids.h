@@ -3,6 +3,19 @@
 
 #include "driver/platform/Uefi.h"
 
+#if defined(ERRORLOG_EDK2_BUILD)
+
+// MdePkg's and the package's GUIDs: the module's AutoGen.h declares every GUID
+// its INF lists, and AutoGen.c defines them.
+extern "C" {
+#include "integration/edk2/ErrorLogSmmPkg/Include/Protocol/ErrorLog.h"
+#include <Protocol/SmmEndOfDxe.h>
+#include <Protocol/SmmReadyToLock.h>
+extern EFI_GUID gErrorSourceRegistryProtocolGuid;
+}
+
+#else
+
 // PI: F4CCBFB7-F6E0-47FD-9DD4-10A8F150C191
 inline constexpr EFI_GUID gEfiSmmBase2ProtocolGuid = {
     0xF4CCBFB7, 0xF6E0, 0x47FD, {0x9D, 0xD4, 0x10, 0xA8, 0xF1, 0x50, 0xC1, 0x91}};
@@ -38,6 +51,8 @@ inline constexpr EFI_GUID gErrorSourceRegistryProtocolGuid = {
 // This driver's interface to SMM error handlers: 6C09C5B9-BF3F-46D2-9198-4A064826F414
 inline constexpr EFI_GUID gErrorLogProtocolGuid = {
     0x6C09C5B9, 0xBF3F, 0x46D2, {0x91, 0x98, 0x4A, 0x06, 0x48, 0x26, 0xF4, 0x14}};
+
+#endif
 
 // Every protocol the driver locates during its entry. The image's SMM
 // dependency expression is built from this table (make-depex --driver): it

@@ -5,6 +5,18 @@
 
 #include "driver/platform/Uefi.h"
 
+#if defined(ERRORLOG_EDK2_BUILD)
+
+// MdePkg's: the SMST comes with PiSmm.h, the protocols with their headers.
+extern "C" {
+#include <Protocol/SmmAccess2.h>
+#include <Protocol/SmmBase2.h>
+#include <Protocol/SmmCpuIo2.h>
+#include <Protocol/SmmSwDispatch2.h>
+}
+
+#else
+
 // --- EFI_SMM_CPU_IO2_PROTOCOL, embedded in the SMST as SmmIo ---------------
 
 typedef UINT32 EFI_SMM_IO_WIDTH;
@@ -168,3 +180,5 @@ struct EFI_SMM_SW_DISPATCH2_PROTOCOL {
   UINTN MaximumSwiValue;
 };
 static_assert(sizeof(EFI_SMM_SW_DISPATCH2_PROTOCOL) == 24, "EFI_SMM_SW_DISPATCH2_PROTOCOL size");
+
+#endif

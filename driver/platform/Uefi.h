@@ -1,12 +1,29 @@
 // Base types, status codes and the UEFI system and boot-services tables, as
 // UEFI 2.x lays them out for x86-64.
 //
-// These are this driver's own declarations of the firmware interfaces it calls.
-// Only the compiler's freestanding headers are used: the firmware target has no
-// C or C++ library. Every function-pointer type carries EFIAPI, the Microsoft
+// In the EDK2 build (ERRORLOG_EDK2_BUILD) they are MdePkg's, which the module's
+// AutoGen.h has already brought in. Elsewhere these are this driver's own
+// declarations of the firmware interfaces it calls, with the same names,
+// layouts and values (tests/edk2 compiles both in one translation unit to show
+// it). Only the compiler's freestanding headers are used: the firmware target
+// has no C or C++ library. Every function-pointer type carries EFIAPI, the Microsoft
 // x64 calling convention that UEFI firmware uses, so the same code calls real
 // firmware when built for the image and the simulator's tables on a host.
 #pragma once
+
+#if defined(ERRORLOG_EDK2_BUILD)
+
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+#include <PiSmm.h>
+}
+
+#else
+
+// What a header shared with EDK2 modules looks for before it includes MdePkg's.
+#define ERROR_LOG_BASE_TYPES_DECLARED 1
 
 #include <stddef.h>
 #include <stdint.h>
@@ -212,3 +229,5 @@ static_assert(sizeof(EFI_SYSTEM_TABLE) == 0x78, "EFI_SYSTEM_TABLE size");
 static_assert(offsetof(EFI_SYSTEM_TABLE, FirmwareRevision) == 0x20, "FirmwareRevision offset");
 static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == 0x60, "BootServices offset");
 static_assert(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 0x70, "ConfigurationTable offset");
+
+#endif

@@ -2,41 +2,12 @@
 // section built from it.
 #pragma once
 
+#include "driver/platform/ErrorLogProtocol.h"
 #include "driver/records/ErrorStatusBlock.h"
 
 #pragma pack(push, 1)
 
-// What an SMM error handler reports about a memory error. At least 46 bytes;
-// the bytes between fields are not read.
-struct MEMORY_ERROR_INFO {
-  UINT64 ValidationBits;
-  UINT16 Revision;
-  UINT8 MemoryErrorType;
-  UINT8 Reserved1;
-  UINT16 Node;
-  UINT16 SlotGroup;
-  UINT16 SlotSubgroup;
-  UINT16 Reserved2;
-  UINT16 Device;
-  UINT16 Reserved3;
-  UINT16 Bank;
-  UINT16 Module;
-  UINT16 Row;
-  UINT16 Column;
-  UINT16 Reserved4;
-  UINT64 PhysicalAddress;
-  UINT16 CardHandle;
-  UINT16 ModuleHandle;
-};
-static_assert(sizeof(MEMORY_ERROR_INFO) == 46, "MEMORY_ERROR_INFO size");
-static_assert(offsetof(MEMORY_ERROR_INFO, MemoryErrorType) == 10, "MemoryErrorType offset");
-static_assert(offsetof(MEMORY_ERROR_INFO, Node) == 12, "Node offset");
-static_assert(offsetof(MEMORY_ERROR_INFO, Device) == 20, "Device offset");
-static_assert(offsetof(MEMORY_ERROR_INFO, Bank) == 24, "Bank offset");
-static_assert(offsetof(MEMORY_ERROR_INFO, Column) == 30, "Column offset");
-static_assert(offsetof(MEMORY_ERROR_INFO, PhysicalAddress) == 34, "PhysicalAddress offset");
-static_assert(offsetof(MEMORY_ERROR_INFO, CardHandle) == 42, "CardHandle offset");
-static_assert(offsetof(MEMORY_ERROR_INFO, ModuleHandle) == 44, "ModuleHandle offset");
+// MEMORY_ERROR_INFO, the caller's record, is declared with the protocol.
 
 // UEFI CPER Platform Memory Error section (80 bytes in its full form).
 struct MEMORY_ERROR_SECTION {

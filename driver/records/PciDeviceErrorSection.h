@@ -43,10 +43,8 @@ inline constexpr EFI_GUID gPciDeviceErrorSectionGuid = {
 #define PCI_DEVICE_VALID_IO_NUMBER 0x08ULL
 #define PCI_DEVICE_VALID_REGISTER_DATA_PAIR 0x10ULL
 
-// Type codes of the PCI device entry.
-#define ERROR_TYPE_PCI_DEVICE_CORRECTED 40
-#define ERROR_TYPE_PCI_DEVICE_UNCORRECTED 41
-#define ERROR_TYPE_PCI_DEVICE_CORRECTED_OTHER 42
+// The type codes of the PCI device entry (ERROR_TYPE_PCI_DEVICE_*) are
+// declared with the protocol.
 
 extern "C" {
 

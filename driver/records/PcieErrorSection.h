@@ -2,17 +2,12 @@
 // Express Error section that the full and the short PCI Express entries fill.
 #pragma once
 
+#include "driver/platform/ErrorLogProtocol.h"
 #include "driver/records/ErrorStatusBlock.h"
 
 #pragma pack(push, 1)
 
-struct PCI_LOCATION {
-  UINT8 Segment;
-  UINT8 Bus;
-  UINT8 Device;
-  UINT8 Function;
-};
-static_assert(sizeof(PCI_LOCATION) == 4, "PCI_LOCATION size");
+// PCI_LOCATION is declared with the protocol.
 
 // UEFI CPER PCI Express Error section (208 bytes).
 struct PCIE_ERROR_SECTION {
@@ -89,13 +84,8 @@ inline constexpr EFI_GUID gPcieErrorSectionGuid = {
 // Version 1.10 of the section: major revision in bits 15:8, minor in 7:0.
 #define PCIE_ERROR_SECTION_VERSION 0x110U
 
-// Type codes of the full and the short PCI Express entries.
-#define ERROR_TYPE_PCIE_CORRECTED 24
-#define ERROR_TYPE_PCIE_UNCORRECTED 25
-#define ERROR_TYPE_PCIE_CORRECTED_OTHER 26
-#define ERROR_TYPE_PCIE_EX_CORRECTED 44
-#define ERROR_TYPE_PCIE_EX_CORRECTED_OTHER 45
-#define ERROR_TYPE_PCIE_EX_UNCORRECTED 47
+// The type codes of the full and the short PCI Express entries
+// (ERROR_TYPE_PCIE_*) are declared with the protocol.
 
 extern "C" {
 

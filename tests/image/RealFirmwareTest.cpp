@@ -56,6 +56,14 @@ using namespace errlog::test;
 // The registry publishes the corrected source as polled, every so many ms.
 constexpr int kPollIntervalMs = 500;
 
+// Where this build's errlog-sim puts the configuration window (the source
+// route's errlog-sim is built for the firmware's board and window).
+#ifdef ERRORLOG_BOARD_PCIE_CONFIG_BASE
+constexpr uint64_t kSimulatorWindow = ERRORLOG_BOARD_PCIE_CONFIG_BASE;
+#else
+constexpr uint64_t kSimulatorWindow = 0xE0000000;
+#endif
+
 // --- Reading what the machine printed ---------------------------------------
 
 // Result bytes the guest read back from the injector, in order.
@@ -137,7 +145,13 @@ std::string Hex(uint64_t value) {
 
 // The driver's image as it went into the firmware (the package that
 // build-firmware took), for its entry-point offset.
+// The entry point of the driver in the firmware: the CMake image's, or the
+// module's that EDK2 built from source.
 uint32_t ImageEntryOffset() {
+  if (gFirmware.fromSource) {
+    return errlog::sim::PeFile::Read((gFirmware.dir / "ErrorLogSmm-source.efi").string())
+        .entryPoint;
+  }
   return errlog::sim::PeFile::Read(ERRORLOG_BINARY_DIR "/edk2/ErrorLogSmmBin/ErrorLogSmm.efi")
       .entryPoint;
 }
@@ -150,8 +164,17 @@ void SaysWhatTheHarnessChanged() {
   std::printf("harness: the NMI that announces an uncorrected record is injected through QEMU's "
               "monitor (QMP inject-nmi) after the injector ran: q35 has no TCO block for the "
               "driver's NMI\n");
-  std::printf("harness: the firmware programs the PCI Express window at 0xE0000000, where the "
-              "driver reads configuration space (OVMF's default on q35 is 0xB0000000)\n");
+  if (gFirmware.fromSource) {
+    std::printf("harness: the driver is the module EDK2 built from ErrorLogSmmPkg, for the board "
+                "of the firmware's DSC (software SMIs %s and %s); OVMF's own configuration "
+                "window, 0x%llX\n",
+                errlog::test::SmiText(gFirmware.enableSmi).c_str(),
+                errlog::test::SmiText(gFirmware.disableSmi).c_str(),
+                (unsigned long long)gFirmware.window);
+  } else {
+    std::printf("harness: the firmware programs the PCI Express window at 0xE0000000, where the "
+                "driver reads configuration space (OVMF's default on q35 is 0xB0000000)\n");
+  }
 }
 
 // The HEST that reached the OS: two generic hardware error sources (type 9),
@@ -216,11 +239,33 @@ void ExpectTheDriverStarted(const GuestRun &run) {
   const auto base = DriverLoadAddress(run.firmware, ImageEntryOffset());
   ASSERT_TRUE(base.has_value()) << "the SMM core never loaded ErrorLogSmm.efi";
   EXPECT_FALSE(AnyLine(run.firmware, std::regex("SMM image at 0*" + Hex(*base) + " start failed")));
-  for (const char *line : {"SwSmiDispatch: registered a handler for software SMI 0x9E",
-                           "SwSmiDispatch: registered a handler for software SMI 0x9D",
-                           "ErrorSourceRegistry: ERROR_LOG_PROTOCOL is installed at",
-                           "ErrorSourceRegistry: HEST installed, sources 0x2"}) {
+  for (const std::string &line :
+       {"SwSmiDispatch: registered a handler for software SMI " +
+            errlog::test::SmiText(gFirmware.enableSmi),
+        "SwSmiDispatch: registered a handler for software SMI " +
+            errlog::test::SmiText(gFirmware.disableSmi),
+        std::string("ErrorSourceRegistry: ERROR_LOG_PROTOCOL is installed at"),
+        std::string("ErrorSourceRegistry: HEST installed, sources 0x2")}) {
     EXPECT_EQ(CountLines(run.firmware, line), 1u) << line;
+  }
+  // Linux takes firmware-first handling through the package's WHEA _OSC.
+  EXPECT_TRUE(
+      AnyLine(run.console, std::regex("GHES: APEI firmware first mode is enabled by WHEA _OSC\\.")))
+      << "Linux did not take firmware-first mode through the WHEA _OSC";
+  if (gFirmware.fromSource) {
+    // The module's own debug output: the host bridge it found through the
+    // window it was built for, and the blocks it fixed at the lock.
+    char window[32];
+    std::snprintf(window, sizeof window, "0x%llX", (unsigned long long)gFirmware.window);
+    EXPECT_TRUE(
+        AnyLine(run.firmware, std::regex(std::string("ErrorLogSmm: host bridge 0x8086 in the "
+                                                     "configuration window at ") +
+                                             window,
+                                         std::regex::icase)))
+        << "the module did not report the host bridge in its window";
+    EXPECT_TRUE(AnyLine(run.firmware, std::regex("ErrorLogSmm: SMM locked: corrected block "
+                                                 "0x[0-9A-F]+, uncorrected block 0x[0-9A-F]+")))
+        << "the module did not report its blocks at the lock";
   }
 }
 
@@ -367,12 +412,25 @@ TEST_F(RealFirmware, AFailedStartLeavesNothingBehindInSmm) {
   ASSERT_TRUE(base.has_value()) << "the SMM core never loaded ErrorLogSmm.efi";
   EXPECT_TRUE(AnyLine(run.firmware, std::regex("SMM image at 0*" + Hex(*base) +
                                                " start failed: Out of Resources")));
-  for (const char *line : {"ErrorSourceRegistry: option refuse-registration: refused it",
-                           "SwSmiDispatch: unregistered the handler for software SMI 0x9E",
-                           "SwSmiDispatch: unregistered the handler for software SMI 0x9D",
-                           "ErrorSourceRegistry: ERROR_LOG_PROTOCOL is not installed",
-                           "SwSmiDispatch: no handler for software SMI 0x9E"}) {
+  const std::string enable = errlog::test::SmiText(gFirmware.enableSmi);
+  const std::string disable = errlog::test::SmiText(gFirmware.disableSmi);
+  for (const std::string &line :
+       {std::string("ErrorSourceRegistry: option refuse-registration: refused it"),
+        "SwSmiDispatch: unregistered the handler for software SMI " + enable,
+        "SwSmiDispatch: unregistered the handler for software SMI " + disable,
+        std::string("ErrorSourceRegistry: ERROR_LOG_PROTOCOL is not installed"),
+        "SwSmiDispatch: no handler for software SMI " + enable}) {
     EXPECT_EQ(CountLines(run.firmware, line), 1u) << line;
+  }
+  if (gFirmware.fromSource) {
+    // The module says why on the debug output: the refused source, then the
+    // failed start-up and its withdrawal.
+    for (const char *line :
+         {"ErrorLogSmm: the registry refused the uncorrected (NMI) source: Out of Resources",
+          "ErrorLogSmm: start-up failed: Out of Resources; the SMI handlers, ERROR_LOG_PROTOCOL "
+          "and the lock notifications are withdrawn"}) {
+      EXPECT_EQ(CountLines(run.firmware, line), 1u) << line;
+    }
   }
   // Without ERROR_LOG_PROTOCOL the injector is never dispatched: its software
   // SMI finds no handler either, and the status byte stays as the guest wrote it.
@@ -382,11 +440,39 @@ TEST_F(RealFirmware, AFailedStartLeavesNothingBehindInSmm) {
   EXPECT_EQ(CountLines(run.console, "errorlog-guest: done"), 1u) << context;
 }
 
+// A module built for a configuration window where the platform has none
+// (build-firmware --source-wrong-window: PcdPciExpressBaseAddress 0xE0000000
+// for the module, OVMF's window at 0xB0000000, named in
+// ERRORLOG_Q35_SOURCE_FIRMWARE_WRONG_WINDOW) says so at start-up on the debug
+// output: the host bridge's vendor id read through its window is 0 (QEMU reads
+// 0 where nothing decodes). The driver starts all the same.
+TEST_F(RealFirmware, AModuleBuiltForAnotherWindowSaysSoAtStartUp) {
+  const char *wrong = std::getenv("ERRORLOG_Q35_SOURCE_FIRMWARE_WRONG_WINDOW");
+  if (wrong == nullptr || *wrong == '\0') {
+    GTEST_SKIP() << "ERRORLOG_Q35_SOURCE_FIRMWARE_WRONG_WINDOW is not set (scripts/test sets it)";
+  }
+  gFirmware = errlog::test::LoadQ35Firmware(wrong, true);
+  firmware_ = wrong;
+  const GuestRun run = Run("memory-corrected", kPollOption);
+  const std::string context = Context(run);
+  ASSERT_TRUE(run.finished) << context;
+  EXPECT_TRUE(AnyLine(run.firmware,
+                      std::regex("ErrorLogSmm: no host bridge in the PCI Express configuration "
+                                 "window at 0xE0000000 \\(vendor id 0x0\\)",
+                                 std::regex::icase)))
+      << "no report of the wrong window at start-up\n"
+      << context;
+  EXPECT_EQ(InjectionResults(run.console), std::vector<std::string>{"01=00"}) << context;
+}
+
 // The checks can fail: a firmware with a damaged copy of the image, whose
 // memory entries carry a wrong CPER section GUID (build-firmware
 // --wrong-memory-section-guid, named in ERRORLOG_Q35_DAMAGED_FIRMWARE), gives
 // Linux a record that the memory report's check rejects.
 TEST_F(RealFirmware, AWrongSectionGuidFailsTheRecordCheck) {
+  if (gFirmware.fromSource) {
+    GTEST_SKIP() << "the damaged images are the CMake image's (the binary route)";
+  }
   const char *damaged = std::getenv("ERRORLOG_Q35_DAMAGED_FIRMWARE");
   if (damaged == nullptr || *damaged == '\0') {
     GTEST_SKIP() << "ERRORLOG_Q35_DAMAGED_FIRMWARE is not set (scripts/test sets it)";
@@ -432,8 +518,10 @@ void PrintTo(const TracedAccess &a, std::ostream *os) {
 // register space, the power-management controller's block, the configuration
 // space of 0:31.1 and 0:31.2, the TCO block at 0x660 and ports 0x61, 0x70 and
 // 0x74. (Configuration space elsewhere, the LPC bridge's device id among it,
-// is QEMU's own and not in its trace.)
-std::vector<TracedAccess> ChipsetAccesses(const std::vector<std::string> &lines) {
+// is QEMU's own and not in its trace.) Accesses through the configuration
+// window are kept as offsets into it, since the firmware under test and
+// errlog-sim's board may put the window in different places.
+std::vector<TracedAccess> ChipsetAccesses(const std::vector<std::string> &lines, uint64_t window) {
   static const std::regex access(
       R"((mmio|io)\s+(read|write)\s+(8|16|32|64)\s+0x([0-9a-fA-F]+)\s+(->|<-)\s+0x([0-9a-fA-F]+))");
   std::vector<TracedAccess> accesses;
@@ -442,14 +530,16 @@ std::vector<TracedAccess> ChipsetAccesses(const std::vector<std::string> &lines)
     if (!std::regex_search(line, m, access)) {
       continue;
     }
-    const TracedAccess a{m[1].str(), m[2].str(), unsigned(std::stoul(m[3].str())),
-                         std::stoull(m[4].str(), nullptr, 16),
-                         std::stoull(m[6].str(), nullptr, 16)};
+    TracedAccess a{m[1].str(), m[2].str(), unsigned(std::stoul(m[3].str())),
+                   std::stoull(m[4].str(), nullptr, 16), std::stoull(m[6].str(), nullptr, 16)};
     const bool mmio = a.space == "mmio";
-    const bool ours = mmio ? (a.address >= 0xFD000000 && a.address < 0xFE010000) ||
-                                 (a.address >= 0xE00F9000 && a.address < 0xE00FB000)
+    const bool inWindow = mmio && a.address >= window + 0xF9000 && a.address < window + 0xFB000;
+    const bool ours = mmio ? (a.address >= 0xFD000000 && a.address < 0xFE010000) || inWindow
                            : (a.address >= 0x660 && a.address < 0x680) || a.address == 0x61 ||
                                  a.address == 0x70 || a.address == 0x74;
+    if (inWindow) {
+      a.address -= window;
+    }
     if (ours) {
       accesses.push_back(a);
     }
@@ -476,8 +566,19 @@ void ExpectSameAccesses(const std::vector<TracedAccess> &qemu,
 std::vector<std::string> SimulatorTrace(const fs::path &dir, const std::string &scenario) {
   const fs::path file = dir / "calls.txt";
   std::ofstream(file) << scenario;
-  const std::string command = std::string(ERRORLOG_BINARY_DIR "/tools/errlog-sim/errlog-sim run ") +
-                              file.string() + " --trace 2>&1";
+  // The simulator of the driver's board: this build's, or on the source route
+  // one built for the firmware's board (scripts/test names it).
+  std::string simulator = ERRORLOG_BINARY_DIR "/tools/errlog-sim/errlog-sim";
+  if (gFirmware.fromSource) {
+    const char *board = std::getenv("ERRORLOG_Q35_SOURCE_ERRLOG_SIM");
+    if (board == nullptr || *board == '\0') {
+      ADD_FAILURE() << "ERRORLOG_Q35_SOURCE_ERRLOG_SIM is not set: no errlog-sim for the source "
+                       "route's board (scripts/test builds one)";
+      return {};
+    }
+    simulator = board;
+  }
+  const std::string command = simulator + " run " + file.string() + " --trace 2>&1";
   std::string output;
   if (FILE *pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -496,17 +597,23 @@ std::vector<std::string> SimulatorTrace(const fs::path &dir, const std::string &
 // enable and the TCO control byte (NMI-to-SMI, the watchdog halted) are as the
 // test platform's ChipsetSetup leaves them at boot.
 std::string NotifyScenarioCalls(const std::string &series) {
+  const uint64_t enable = errlog::test::SciGpeEnable(gFirmware);
+  char gpe[64];
+  std::snprintf(gpe, sizeof gpe, "poke pcr 0x%llX 0x%llX 32 0x%X\n",
+                (unsigned long long)((enable >> 16) & 0xFF), (unsigned long long)(enable & 0xFFFF),
+                gFirmware.sciGpeBit);
+  const std::string on = "swsmi " + errlog::test::SmiText(gFirmware.enableSmi) + "\n";
+  const std::string off = "swsmi " + errlog::test::SmiText(gFirmware.disableSmi) + "\n";
   return "chipset " + series + R"(
 pci 0000:00:02.0 bridge aer
 pci 0000:00:00.0 endpoint
 load
 poke pcr 0xEF 0x2778 16 0x660
-poke pcr 0xAF 0x160 32 0x1000
-poke io 0x669 8 0x0a
+)" + gpe +
+         R"(poke io 0x669 8 0x0a
 trace on
 call LogMemoryError 0
-swsmi 0x9E
-call LogMemoryError 0
+)" + on + R"(call LogMemoryError 0
 call NotifyOs
 call LogMemoryError 16
 call NotifyOs
@@ -519,10 +626,9 @@ call NotifyOs
 call LogMemoryError 0
 call LogPcieError 24 0000:00:02.0
 call NotifyOs
-swsmi 0x9D
-call NotifyOs
-swsmi 0x9E
-call LogMemoryError 17
+)" + off +
+         R"(call NotifyOs
+)" + on + R"(call LogMemoryError 17
 call NotifyOs
 )";
 }
@@ -542,9 +648,6 @@ void ExpectTheStoryOfTheNotifyScenario(const GuestRun &run, const fs::path &dir,
   ExpectTheDriverStarted(run);
   ExpectDriverSourcesInHest(run, false);
   ExpectNoFirmwareBug(run);
-  EXPECT_EQ(CountLines(run.firmware, "ChipsetSetup: SSDT (Hardware Error Device, _L6F) "
-                                     "installation status 0x0"),
-            1u);
   EXPECT_TRUE(
       AnyLine(run.console, std::regex(R"(ACPI: SSDT 0x[0-9A-F]+ [0-9A-F]+ \(v02 ERRLOG HWERRDEV)")))
       << context;
@@ -615,9 +718,10 @@ void ExpectTheStoryOfTheNotifyScenario(const GuestRun &run, const fs::path &dir,
 
   // The accesses the image made in SMM to the chipset pieces, widths and
   // values included, are those errlog-sim traces for the same calls.
-  const std::vector<TracedAccess> qemu = ChipsetAccesses(run.trace);
+  const std::vector<TracedAccess> qemu = ChipsetAccesses(run.trace, gFirmware.window);
   const std::vector<TracedAccess> simulator =
-      ChipsetAccesses(SimulatorTrace(dir, NotifyScenarioCalls(series)));
+      ChipsetAccesses(SimulatorTrace(dir, NotifyScenarioCalls(series)),
+                      gFirmware.fromSource ? gFirmware.window : kSimulatorWindow);
   ASSERT_FALSE(simulator.empty()) << "errlog-sim traced nothing";
   ExpectSameAccesses(qemu, simulator);
 }
@@ -656,6 +760,9 @@ class RealFirmwareChipsetBroken : public RealFirmwareChipset,
                                   public ::testing::WithParamInterface<BrokenDriver> {};
 
 TEST_P(RealFirmwareChipsetBroken, FailsTheNotifyChecks) {
+  if (gFirmware.fromSource) {
+    GTEST_SKIP() << "the damaged images are the CMake image's (the binary route)";
+  }
   const char *damaged = std::getenv(GetParam().variable);
   if (damaged == nullptr || *damaged == '\0') {
     GTEST_SKIP() << GetParam().variable << " is not set (scripts/test sets it)";

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "support/Machine.h"
+#include "support/Q35Firmware.h"
 
 namespace fs = std::filesystem;
 
@@ -198,13 +199,15 @@ struct Outcome {
 class RealSmmAttack : public ::testing::Test {
 protected:
   void SetUp() override {
-    const char *firmware = std::getenv("ERRORLOG_Q35_FIRMWARE");
+    const auto firmware = errlog::test::FirmwareUnderTest();
     const char *guest = std::getenv("ERRORLOG_Q35_GUEST");
-    if (firmware == nullptr || guest == nullptr || *firmware == '\0' || *guest == '\0') {
-      GTEST_SKIP() << "ERRORLOG_Q35_FIRMWARE and ERRORLOG_Q35_GUEST are not set: scripts/test "
+    if (!firmware.has_value() || guest == nullptr || *guest == '\0') {
+      GTEST_SKIP() << errlog::test::FirmwareVariable()
+                   << " and ERRORLOG_Q35_GUEST are not set: scripts/test "
                       "builds the firmware and the guest and sets them";
     }
-    firmware_ = firmware;
+    board_ = *firmware;
+    firmware_ = firmware->dir;
     guest_ = guest;
     const auto qemu = errlog::test::ProgramOnPath("qemu-system-x86_64");
     ASSERT_TRUE(qemu.has_value()) << "qemu-system-x86_64 is not installed";
@@ -270,7 +273,8 @@ protected:
             "-initrd",
             (guest_ / "initramfs.cpio.gz").string(),
             "-append",
-            "console=ttyS0 panic=-1 iomem=relaxed errorlog_scenario=attack",
+            "console=ttyS0 panic=-1 iomem=relaxed errorlog_scenario=attack" +
+                errlog::test::GuestBoardArguments(board_),
             "-serial",
             "file:" + (dir_ / "console.log").string(),
             "-debugcon",
@@ -333,6 +337,7 @@ protected:
   }
 
   fs::path firmware_, guest_, dir_, ram_;
+  errlog::test::Q35Firmware board_;
   std::string qemu_;
   pid_t pid_ = -1;
   int ramFd_ = -1;
@@ -389,7 +394,7 @@ TEST_F(RealSmmAttack, AfterTheLockTheOsCannotSteerTheDriversWrites) {
   const std::vector<Target> targets = {
       {"default SMBASE range, context (0x30000)", 0x30000, false},
       {"default SMBASE range, first-SMI handler (0x38000)", 0x38000, false},
-      {"PCI Express configuration window (host bridge)", 0xE0000000, true},
+      {"PCI Express configuration window (host bridge)", board_.window, true},
       {"TSEG, first byte", tseg, false},
       {"SMRAM window of the SMM IPL", smram[0], false},
       {"the uncorrected source's cell", cells[1], false},

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/Machine.h"
+#include "support/Q35Firmware.h"
 
 namespace errlog::test {
 
@@ -60,17 +61,22 @@ struct GuestRun {
   std::vector<std::string> trace;    // the chipset pieces' trace of SMM accesses
 };
 
+// The firmware and board of the run (set up by the fixture).
+inline Q35Firmware gFirmware;
+
 class RealFirmware : public ::testing::Test {
 protected:
   void SetUp() override {
-    const char *firmware = std::getenv("ERRORLOG_Q35_FIRMWARE");
+    const auto firmware = FirmwareUnderTest();
     const char *guest = std::getenv("ERRORLOG_Q35_GUEST");
-    if (firmware == nullptr || guest == nullptr || *firmware == '\0' || *guest == '\0') {
-      GTEST_SKIP() << "ERRORLOG_Q35_FIRMWARE and ERRORLOG_Q35_GUEST are not set: scripts/test "
+    if (!firmware.has_value() || guest == nullptr || *guest == '\0') {
+      GTEST_SKIP() << FirmwareVariable()
+                   << " and ERRORLOG_Q35_GUEST are not set: scripts/test "
                       "builds the firmware and the guest (q35-test-platform/build-firmware, "
                       "build-guest) and sets them";
     }
-    firmware_ = firmware;
+    gFirmware = *firmware;
+    firmware_ = firmware->dir;
     guest_ = guest;
     for (const fs::path &file : {firmware_ / "OVMF_CODE.fd", firmware_ / "OVMF_VARS.fd",
                                  guest_ / "vmlinuz", guest_ / "initramfs.cpio.gz"}) {
@@ -122,7 +128,8 @@ protected:
     if (chipset.series != nullptr) {
       args.insert(args.end(),
                   {"-chardev", "file,id=trace,path=" + (dir_ / "trace.log").string(), "-device",
-                   std::string("errorlog-p2sb,addr=1f.1,trace=trace,series=") + chipset.series,
+                   std::string("errorlog-p2sb,addr=1f.1,trace=trace,series=") + chipset.series +
+                       SciPadProperty(gFirmware),
                    "-device", "errorlog-pmc,addr=1f.2"});
     }
     // An X64 OVMF with SMM cannot resume from S3; its variable store lives in
@@ -140,10 +147,18 @@ protected:
     for (const std::string &item : fwCfg) {
       args.insert(args.end(), {"-fw_cfg", item});
     }
+    if (chipset.series != nullptr) {
+      for (const std::string &item : SciPadFwCfg(gFirmware)) {
+        args.insert(args.end(), {"-fw_cfg", item});
+      }
+    }
+    const std::vector<std::string> ssdt = AcpiTableArguments(gFirmware);
+    args.insert(args.end(), ssdt.begin(), ssdt.end());
     args.insert(args.end(),
                 {"-kernel", (guest_ / "vmlinuz").string(), "-initrd",
                  (guest_ / "initramfs.cpio.gz").string(), "-append",
-                 "console=ttyS0 panic=-1 errorlog_scenario=" + scenario + kernelArguments_,
+                 "console=ttyS0 panic=-1 errorlog_scenario=" + scenario +
+                     GuestBoardArguments(gFirmware) + kernelArguments_,
                  "-serial", "file:" + (dir_ / "console.log").string(), "-debugcon",
                  "file:" + (dir_ / "firmware.log").string(), "-global", "isa-debugcon.iobase=0x402",
                  "-qmp", "unix:" + (dir_ / "qmp.sock").string() + ",server=on,wait=off"});

@@ -8,8 +8,10 @@
 // TRUE, in postfix order. --driver writes ErrorLogSmm's own expression from
 // the driver's table of entry dependencies (gEntryDependencies,
 // driver/platform/Guids.h), so that each of its GUIDs is written once, there:
-// every one pushed in table order, each after the first ANDed with what came
-// before. END is appended. PI volume 2, "Dependency Expression Instruction
+// every one pushed in table order, then one AND fewer than there are GUIDs.
+// That is the form EDK2's build gives the module's [Depex] (its GenDepex
+// writes an expression of ANDs alone so), so that the binary and the source
+// module carry the same bytes. END is appended. PI volume 2, "Dependency Expression Instruction
 // Set": PUSH 0x02 followed by the 16-byte GUID, AND 0x03, OR 0x04, NOT 0x05,
 // TRUE 0x06, END 0x08. The expression is checked for balance so that a
 // firmware dispatcher never meets a malformed one.
@@ -65,14 +67,12 @@ bool AppendGuidText(const std::string &text, std::vector<uint8_t> &out) {
 
 std::vector<uint8_t> DriverExpression() {
   std::vector<uint8_t> expression;
-  bool first = true;
   for (const EFI_GUID *guid : gEntryDependencies) {
     expression.push_back(kPush);
     AppendGuid(*guid, expression);
-    if (!first) {
-      expression.push_back(kAnd);
-    }
-    first = false;
+  }
+  for (size_t i = 1; i < sizeof(gEntryDependencies) / sizeof(gEntryDependencies[0]); i++) {
+    expression.push_back(kAnd);
   }
   return expression;
 }

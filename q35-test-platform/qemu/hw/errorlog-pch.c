@@ -34,6 +34,7 @@
 #include "qapi/error.h"
 #include "qemu/module.h"
 #include "hw/pci/pci.h"
+#include "hw/pci/pcie_host.h"
 #include "hw/qdev-properties.h"
 #include "hw/qdev-properties-system.h"
 #include "chardev/char-fe.h"
@@ -75,11 +76,11 @@ enum {
 
 /*
  * Reset values. Every pad comes out of reset unused (GPIO mode, both buffers
- * off, no RX event). The SCI pad (pad 12 of group 0, held high by its 20k
- * pull-up) is left by platform firmware routed to the SCI with rising-edge
- * events and owned by ACPI; on the narrow series, where the driver cannot
- * write its configuration, also with RX on, TX off, inverted and its GPE
- * enable set.
+ * off, no RX event). The SCI pad (the board's, the sci-pad property: pad 12
+ * of group 0 unless the board wires another; held high by its 20k pull-up) is
+ * left by platform firmware routed to the SCI with rising-edge events and owned
+ * by ACPI; on the narrow series, where the driver cannot write its
+ * configuration, also with RX on, TX off, inverted and its GPE enable set.
  */
 #define UNUSED_PAD_DW0 0x44000300u
 #define SCI_PAD_DW0_RESET 0x42080300u
@@ -124,6 +125,8 @@ OBJECT_DECLARE_SIMPLE_TYPE(ErrorlogP2sbState, ERRORLOG_P2SB)
 struct ErrorlogP2sbState {
     PCIDevice parent_obj;
     char *series;
+    uint32_t
+        sci_pad; /* the board's SCI pad: group index in 23:16, pad in 15:0 */
     CharBackend trace;
 
     MemoryRegion private_space;
@@ -188,11 +191,17 @@ static void trace_access(bool mmio, bool write, unsigned bits, uint64_t address,
                           strlen(line));
 }
 
-/* A configuration access as it arrives through the PCI Express window. */
+/*
+ * A configuration access as it arrives through the PCI Express window, at the
+ * address the firmware gave the window (q35's PCIEXBAR, which the host bridge
+ * keeps as the MMCONFIG base; OVMF's own choice is 0xB0000000).
+ */
 static void trace_config(PCIDevice *d, bool write, uint32_t reg, int len,
                          uint32_t value)
 {
-    uint64_t address = 0xE0000000ULL + ((uint64_t)pci_dev_bus_num(d) << 20) +
+    Object *host = object_resolve_path_type("", TYPE_PCIE_HOST_BRIDGE, NULL);
+    uint64_t base = host ? PCIE_HOST_BRIDGE(host)->base_addr : 0;
+    uint64_t address = base + ((uint64_t)pci_dev_bus_num(d) << 20) +
                        ((uint64_t)d->devfn << 12) + reg;
 
     trace_access(true, write, len * 8, address, value);
@@ -340,14 +349,15 @@ static bool pad_signal(const GpioPad *p)
 
 static void sci_pad_reset(ErrorlogP2sbState *s, bool narrow)
 {
-    GpioGroup *g = &s->groups[0];
-    GpioPad *p = &g->pads[SCI_PAD];
+    GpioGroup *g = &s->groups[(s->sci_pad >> 16) & 0xFF];
+    unsigned pad = s->sci_pad & 0xFFFF;
+    GpioPad *p = &g->pads[pad];
 
     p->input = true; /* the pull-up */
     p->dw1 = SCI_PAD_DW1;
     if (narrow) {
         p->dw0 = SCI_PAD_DW0_CONFIGURED;
-        g->gpe_en |= 1u << SCI_PAD;
+        g->gpe_en |= 1u << pad;
     } else {
         p->dw0 = SCI_PAD_DW0_RESET;
     }
@@ -789,6 +799,13 @@ static void p2sb_realize(PCIDevice *d, Error **errp)
     pci_set_word(PCI_DEVICE(lpc)->config + PCI_DEVICE_ID,
                  narrow ? NARROW_LPC_ID : WIDE_LPC_ID);
     build_layout(s, narrow);
+    /* The board's SCI pad (a property: the board wires it), group 0 pad 12 by
+     * default. */
+    if (((s->sci_pad >> 16) & 0xFF) >= s->group_count ||
+        (s->sci_pad & 0xFFFF) >= MAX_PADS) {
+        error_setg(errp, "sci-pad 0x%x names no pad of the series", s->sci_pad);
+        return;
+    }
     sci_pad_reset(s, narrow);
 
     memory_region_init_io(&s->private_space, OBJECT(s), &private_ops, s,
@@ -813,6 +830,8 @@ static void p2sb_exit(PCIDevice *d)
 
 static Property p2sb_properties[] = {
     DEFINE_PROP_STRING("series", ErrorlogP2sbState, series),
+    DEFINE_PROP_UINT32("sci-pad", ErrorlogP2sbState, sci_pad,
+                       (0u << 16) | SCI_PAD),
     DEFINE_PROP_CHR("trace", ErrorlogP2sbState, trace),
     DEFINE_PROP_END_OF_LIST(),
 };

@@ -33,6 +33,8 @@ constexpr LanguageCommand kCommands[] = {
     {kPlatform, "cpu address-width N|unreported",
      "physical address width CPUID reports,\n1 to 52 (default 39)"},
     {kPlatform, "pool fail", "SMM pool allocation fails"},
+    {kPlatform, "smmnotify refuse",
+     "SmmRegisterProtocolNotify refuses every\nregistration"},
     {kPlatform, "swdispatch present|absent", "SW Dispatch2 there (default present)"},
     {kPlatform, "swdispatch refuse VALUE", "it refuses that software-SMI value"},
     {kPlatform, "registry present|absent|refuse-corrected|refuse-uncorrected|no-address|empty-cell",
@@ -67,9 +69,10 @@ constexpr LanguageCommand kCommands[] = {
 
     {kActions, "load", "load the driver, run ImageEntryPoint"},
     {kActions, "swsmi VALUE", "raise a software SMI"},
-    {kActions, "signal end-of-dxe|ready-to-lock",
+    {kActions, "signal end-of-dxe|ready-to-lock|exit-boot-services|legacy-boot",
      "the SMM core announces the event (the\n"
-     "driver fixes its blocks at the first)"},
+     "driver fixes its blocks and the PMC and\n"
+     "TCO bases at the first)"},
     {kActions, "call ClearAllErrors|NotifyOs", "(every call also takes this=null)"},
     {kActions, "call ClearErrorBlock SELECTOR", ""},
     {kActions, "call LogMemoryError TYPE [FIELD=VALUE...]|record=null",

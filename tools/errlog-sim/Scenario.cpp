@@ -357,6 +357,13 @@ private:
       }
       return ConfigStep{};
     }
+    if (c == "smmnotify") {
+      PlatformCommand(l);
+      l.Expect(2, "smmnotify refuse");
+      l.Choice(1, {"refuse"}, "setting");
+      Config().firmware.smmNotifyRefused = true;
+      return ConfigStep{};
+    }
     if (c == "pool") {
       PlatformCommand(l);
       l.Expect(2, "pool fail");
@@ -416,10 +423,12 @@ private:
       return SwSmiStep{l.Number(1, "software SMI value")};
     }
     if (c == "signal") {
-      l.Expect(2, "signal ready-to-lock|end-of-dxe");
-      return SignalStep{l.Choice(1, {"end-of-dxe", "ready-to-lock"}, "event") == 0
-                            ? sim::SmmEvent::EndOfDxe
-                            : sim::SmmEvent::ReadyToLock};
+      l.Expect(2, "signal end-of-dxe|ready-to-lock|exit-boot-services|legacy-boot");
+      static constexpr sim::SmmEvent kEvents[] = {
+          sim::SmmEvent::EndOfDxe, sim::SmmEvent::ReadyToLock, sim::SmmEvent::ExitBootServices,
+          sim::SmmEvent::LegacyBoot};
+      return SignalStep{kEvents[l.Choice(
+          1, {"end-of-dxe", "ready-to-lock", "exit-boot-services", "legacy-boot"}, "event")]};
     }
     if (c == "call") {
       return Call(l);

@@ -128,7 +128,8 @@ VOID WatchForSmmLock(VOID) {
   if (Smst != nullptr && Smst->SmmLocateProtocol != nullptr) {
     for (UINTN Index = 0; Index < LOCK_DEADLINE_COUNT; Index++) {
       VOID *Interface = nullptr;
-      if (!EFI_ERROR(Smst->SmmLocateProtocol(mLockDeadlines[Index].Protocol, nullptr, &Interface))) {
+      if (!EFI_ERROR(
+              Smst->SmmLocateProtocol(mLockDeadlines[Index].Protocol, nullptr, &Interface))) {
         FixBlocks(mLockDeadlines[Index].By);
       }
     }

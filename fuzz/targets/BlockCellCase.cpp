@@ -102,8 +102,8 @@ void MoveBase(sim::Platform &p, FuzzInput &in, bool tco) {
                      sim::kTcoBaseOffset,
                  16, value & 0xFFFF);
   } else {
-    p.Bus().Poke(sim::Space::Mmio, sim::kPcieConfigBase + (31ULL << 15) + (2ULL << 12) + 0x48,
-                 32, value);
+    p.Bus().Poke(sim::Space::Mmio, sim::kPcieConfigBase + (31ULL << 15) + (2ULL << 12) + 0x48, 32,
+                 value);
   }
 }
 

@@ -542,9 +542,8 @@ void Classify(sim::Platform &p, BlockPlace &place, uint64_t address) {
   // After the lock, only the block the cell named then, over the same length,
   // and nothing where the lock refused the block it found.
   const int which = place.corrected ? 0 : 1;
-  const bool moved =
-      gLock.locked && (gLock.refused[which] || address != gLock.address[which] ||
-                       place.clearLength != gLock.length[which]);
+  const bool moved = gLock.locked && (gLock.refused[which] || address != gLock.address[which] ||
+                                      place.clearLength != gLock.length[which]);
   place.forbidden = moved || !PolicyAllows(p, address, place.clearLength);
   place.writable = !place.forbidden;
   place.unbacked = !p.Memory().Contains(address, place.clearLength);
@@ -927,8 +926,7 @@ namespace {
 // none while its cells hold no block yet, or where it gives no cell.
 uint64_t RegisteredBlock(sim::Platform &p, bool corrected) {
   const sim::RegisteredSource *source = corrected ? p.Reg().Corrected() : p.Reg().Uncorrected();
-  if (source == nullptr || source->cell == 0 ||
-      p.Reg().Mode() == sim::RegistryMode::EmptyCell) {
+  if (source == nullptr || source->cell == 0 || p.Reg().Mode() == sim::RegistryMode::EmptyCell) {
     return 0;
   }
   return source->block;

@@ -543,9 +543,8 @@ private:
   LockState Lock() {
     sim::DriverImage &image = P().Image();
     LockState lock;
-    static constexpr const char *kFixedBy[] = {"",           "end-of-dxe",  "ready-to-lock",
-                                               "exit-boot-services", "legacy-boot",
-                                               "driver-entry"};
+    static constexpr const char *kFixedBy[] = {
+        "", "end-of-dxe", "ready-to-lock", "exit-boot-services", "legacy-boot", "driver-entry"};
     const uint8_t by = *image.Variable<uint8_t>("mBlocksFixedBy");
     if (*image.Variable<BOOLEAN>("mBlocksFixed")) {
       lock.fixedBy = by < std::size(kFixedBy) && by != LOCK_NOT_YET ? kFixedBy[by] : "unknown";

@@ -80,7 +80,7 @@ struct LockState {
     std::optional<uint64_t> address; // none: no block recorded
     bool refused = false;            // the cell's block was refused at the lock
   };
-  std::array<Block, 2> blocks{}; // corrected, uncorrected
+  std::array<Block, 2> blocks{};               // corrected, uncorrected
   std::optional<uint64_t> pmcBase, gpeRouting; // none: absent or refused at the lock
   std::optional<uint64_t> tcoBase;             // none: the register held none
   uint32_t pmcRefusals = 0, tcoRefusals = 0;

@@ -253,8 +253,8 @@ def block_cell():
         "lock-at-exit-boot-services": start() + u8(12, 2) + cmd_cell(False, 3, 0x5000) + LOGS +
         u8(9),
         "lock-at-legacy-boot": start() + u8(12, 3) + cmd_cell(True, 1, 0) + LOGS + u8(9),
-        "cell-moved-before-the-lock": start() + cmd_cell(False, 3, 0x5000) + u8(12, 0) +
-        cmd_cell(False, 0, 0) + LOGS + u8(7),
+        "cell-moved-before-the-lock": start() + cmd_cell(False, 3, 0x5000) + u8(12, 0) + LOGS +
+        u8(7) + cmd_cell(False, 0, 0) + LOGS + u8(7),
         "cell-over-other-cell-at-the-lock": start() + cmd_cell(False, 14, 0) + u8(12, 1) +
         LOGS + u8(7),
         "late-cell-at-the-lock": start(registry=6) + cmd_cell(False, 3, 0x5000) +

@@ -380,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What the builder writes is decided from configuration space, never read back
 // from the block: an OS that rewrites the copied capability in the block while
-// the call runs (here, as the AER capability is read) changes neither the Port
+// the call runs (here, as the capability's second dword is read, once its
+// first, with the port type and Slot Implemented, has been copied) changes neither the Port
 // Type nor the Slot, and the Validation Bits it overwrites are written whole.
 TEST_F(PcieEntry, DecidesNothingFromTheBlock) {
   PciFunction &f = Function();
@@ -390,7 +391,7 @@ TEST_F(PcieEntry, DecidesNothingFromTheBlock) {
   uint8_t *section = BlockPointer(true) + kSection;
   bool scribbled = false;
   P().Bus().SetWatcher([&](const sim::Access &a) {
-    if (!scribbled && a.address == errlog::test::ConfigBase(kLocation) + 0x100) {
+    if (!scribbled && a.address == errlog::test::ConfigBase(kLocation) + 0x44) {
       scribbled = true;
       std::memset(section + 52, 0, 60); // the copied capability: no port type, no slot
       std::memset(section, 0, 8);       // Validation Bits

@@ -431,6 +431,7 @@ TEST_F(PcieEntry, ReadsTheLocationOnce) {
   const auto b = Corrected();
   EXPECT_EQ(b[kSection + 31], kLocation.Function);
   EXPECT_EQ(b[kSection + 32], kLocation.Device);
+  EXPECT_EQ(U64(b, kSection) & 0xC0, 0xC0u) << "both capabilities found at the checked function";
 }
 
 // The slot comes from the capability already copied: a port with a slot is

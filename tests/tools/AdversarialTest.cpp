@@ -436,6 +436,7 @@ TEST(AdversarialSuite, HoldsEveryAttack) {
            "lock-never-watched.txt",
            "pmc-base-moved-after-the-lock.txt",
            "tco-base-moved-after-the-lock.txt",
+           "endpoint-slot-bit-reserved.txt",
        }) {
     EXPECT_NE(std::find(files.begin(), files.end(), attack), files.end()) << attack;
   }

@@ -254,6 +254,27 @@ def block_cell():
         cmd_cell(True, 10, 0) + LOGS + u8(7),
         "hardware-windows-reported-write-back": start(registry=16) + cmd_cell(False, 10, 0xE000) +
         cmd_cell(True, 11, 0xAF0000) + LOGS + u8(7),
+        # Each deadline alone, a hostile cell at the lock, and the chipset
+        # bases moved by the OS around it (u8 12 with bit 2: bit 3 TCO, then
+        # the place: 0 over SMRAM / 0x1800, 1 into RAM / a low bit, 2 back).
+        "lock-at-exit-boot-services": start() + u8(12, 2) + cmd_cell(False, 3, 0x5000) + LOGS +
+        u8(9),
+        "lock-at-legacy-boot": start() + u8(12, 3) + cmd_cell(True, 1, 0) + LOGS + u8(9),
+        "cell-moved-before-the-lock": start() + cmd_cell(False, 3, 0x5000) + u8(12, 0) + LOGS +
+        u8(7) + cmd_cell(False, 0, 0) + LOGS + u8(7),
+        "cell-over-other-cell-at-the-lock": start() + cmd_cell(False, 14, 0) + u8(12, 1) +
+        LOGS + u8(7),
+        "late-cell-at-the-lock": start(registry=6) + cmd_cell(False, 3, 0x5000) +
+        cmd_cell(True, 10, 0) + u8(12, 2) + LOGS + u8(7),
+        "pmc-base-over-smram-after-the-lock": start() + cmd_memory(3) + u8(12, 1) +
+        u8(12, 4, 0) + u32(0) + u8(9) + u8(12, 4, 2) + u32(0) + u8(9),
+        "pmc-base-in-ram-at-the-lock": start() + cmd_memory(3) + u8(12, 4, 1) + u32(0) +
+        u8(12, 0) + u8(9) + u8(12, 4, 2) + u32(0) + u8(9),
+        "tco-base-moved-after-the-lock": start() + cmd_memory(17) + u8(12, 0) +
+        u8(12, 12, 0) + u32(0) + u8(9) + u8(12, 12, 1) + u32(0) + u8(9) + u8(12, 12, 2) +
+        u32(0) + u8(9),
+        "tco-base-moved-before-the-lock": start() + cmd_memory(17) + cmd_memory(3) +
+        u8(12, 12, 0) + u32(0) + u8(12, 1) + u8(9) + u8(12, 12, 3) + u32(0x1820) + u8(9),
         "memory-map-unreadable": start(flags=0x08) + EVERY_MEMBER + LOGS,
         "memory-map-too-long": start(flags=0x10) + EVERY_MEMBER + LOGS,
     }

@@ -4,8 +4,12 @@
 // three GPIO groups to GPEs of their own, one 4-bit group field each in its
 // GPE routing register; the pads of every other group share GPE 111, and a
 // pad's event there shows in its group's GPE status register. The SCI
-// notification polls that status; nothing here clears it, and the routing and
-// the controller base are read afresh on every call.
+// notification polls that status; nothing here clears it. Until the platform
+// locks SMM the routing and the controller base are read afresh on every
+// call; from the lock on the base must still be the one recorded then, and the
+// routing recorded then is used, so that an operating system that moves the
+// base (over SMRAM, say, or onto another device's registers) steers no read
+// of the driver.
 #include "driver/base/HardwareAccess.h"
 #include "driver/chipset/ChipsetId.h"
 #include "driver/chipset/GpioGroups.h"
@@ -22,6 +26,35 @@
 #define GPE_ROUTING_FIELDS 3
 
 extern "C" {
+
+PMC_BASE_RECORD mPmcBaseRecord;
+UINT32 mPmcBaseRefusals;
+
+VOID FixPmcBase(BOOLEAN Present, UINT32 Base, BOOLEAN Usable) {
+  if (mPmcBaseRecord.Fixed) {
+    return;
+  }
+  mPmcBaseRecord.Base = Present ? Base : 0;
+  mPmcBaseRecord.Usable = (Present && Usable) ? TRUE : FALSE;
+  mPmcBaseRecord.GpeRouting =
+      mPmcBaseRecord.Usable ? MmioRead32((UINT64)Base + PMC_GPE_ROUTING) : 0;
+  mPmcBaseRecord.Fixed = TRUE;
+}
+
+// The routing register: read through the base before the lock, the recorded
+// value after it, and then only while the base is still the recorded one.
+static EFI_STATUS ReadGpeRouting(UINT32 Base, UINT32 *Routing) {
+  if (!mPmcBaseRecord.Fixed) {
+    *Routing = MmioRead32((UINT64)Base + PMC_GPE_ROUTING);
+    return EFI_SUCCESS;
+  }
+  if (!mPmcBaseRecord.Usable || Base != mPmcBaseRecord.Base) {
+    mPmcBaseRefusals++;
+    return EFI_ACCESS_DENIED;
+  }
+  *Routing = mPmcBaseRecord.GpeRouting;
+  return EFI_SUCCESS;
+}
 
 EFI_STATUS GetPmcBase(UINT32 *Base) {
   if (Base == NULL) {
@@ -41,11 +74,15 @@ static EFI_STATUS GpeNumberOfPad(GPIO_PAD Pad, UINT32 *GpeNumber) {
   // pad of the wide table.
   const UINT32 SeriesOffset = GetChipsetSeries() == CHIPSET_SERIES_NARROW ? 0x200 : 0x100;
   UINT32 Base = 0;
-  const EFI_STATUS Status = GetPmcBase(&Base);
+  EFI_STATUS Status = GetPmcBase(&Base);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  const UINT32 Routing = MmioRead32((UINT64)Base + PMC_GPE_ROUTING);
+  UINT32 Routing = 0;
+  Status = ReadGpeRouting(Base, &Routing);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   // The first field that names the pad's group wins.
   for (UINT32 Field = 0; Field < GPE_ROUTING_FIELDS; Field++) {
     if (SeriesOffset + ((Routing >> (4 * Field)) & 0xF) == GPIO_PAD_GROUP_ID(Pad)) {

@@ -95,4 +95,26 @@ EFI_STATUS GetPmcBase(UINT32 *Base);
 EFI_STATUS PadGetGpeNumber(GPIO_PAD Pad, UINT32 *GpeNumber);
 EFI_STATUS PadGetGpeStatus(GPIO_PAD Pad, UINT32 *Status);
 
+// The controller's base as the lock found it. Until FixPmcBase runs, every
+// GPE lookup reads the base and the routing register behind it afresh. From
+// then on a lookup reads the base register only to compare it: the routing
+// value is the one recorded, nothing is read through the base, and a base that
+// differs from the recorded one (or any base, where the lock found none it
+// could use) is refused with EFI_ACCESS_DENIED and counted in
+// mPmcBaseRefusals.
+#define PMC_MEMORY_SIZE 0x10000U
+struct PMC_BASE_RECORD {
+  BOOLEAN Fixed;     // the lock has run
+  BOOLEAN Usable;    // it found a controller whose base it accepted
+  UINT32 Base;       // the base it found (0: none)
+  UINT32 GpeRouting; // the routing register read through it then
+};
+extern PMC_BASE_RECORD mPmcBaseRecord;
+extern UINT32 mPmcBaseRefusals;
+
+// Run once, at the lock, with what GetPmcBase returned there: Present FALSE
+// where the controller was absent; Usable FALSE where the caller refused the
+// base. Reads the routing register through a usable base and records both.
+VOID FixPmcBase(BOOLEAN Present, UINT32 Base, BOOLEAN Usable);
+
 } // extern "C"

@@ -150,6 +150,9 @@ EFI_STATUS InitializeErrorLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 
   // 5. Both sources; the uncorrected source's status is the result.
   Status = RegisterErrorSources(Registry);
+  // What the registry wrote into the cells: at the lock, a cell must still
+  // name that block.
+  RecordRegisteredBlocks();
 
   // 6. What the write policy needs from firmware, now that the registry has
   //    placed the sources' blocks: the memory map and the address width. Taken
@@ -157,9 +160,11 @@ EFI_STATUS InitializeErrorLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   //    outcome of start-up; without it every block is refused.
   SnapshotFirmwareMemory();
 
-  // 7. The notification of the lock (end of DXE or ready-to-lock), at which
-  //    the blocks the cells name now are fixed for good; registered whatever
-  //    the registrations returned, and withdrawn by a failed image entry.
+  // 7. The notification of the lock (end of DXE, ready-to-lock, the exit of
+  //    boot services or a legacy boot), at which the blocks the cells name
+  //    then are fixed for good; registered whatever the registrations
+  //    returned, and withdrawn by a failed image entry. Where the driver cannot
+  //    watch for them all, the blocks are fixed here.
   WatchForSmmLock();
   return Status;
 }

@@ -45,6 +45,13 @@ static ADDRESS_RANGE mReservedRanges[RESERVED_RANGE_COPY_MAX];
 static UINTN mReservedRangeCount;
 static BOOLEAN mReservedRangesValid;
 
+// Every write-back range of the memory map, whatever its type (RAM the OS
+// owns, firmware's reserved memory, ACPI tables), neighbours that touch
+// merged into one: memory, which a chipset's register window must not cover.
+static ADDRESS_RANGE mMemoryRanges[MEMORY_RANGE_COPY_MAX];
+static UINTN mMemoryRangeCount;
+static BOOLEAN mMemoryRangesValid;
+
 // One more than the highest physical address; 0 until it has been read, so
 // that nothing is writable before start-up has run.
 static UINT64 mPhysicalAddressLimit;
@@ -73,6 +80,22 @@ static BOOLEAN IsFirmwareReservedType(UINT32 Type) {
              : FALSE;
 }
 
+// Adds [First, Last] to the memory ranges, merged into the last one when the
+// two touch (maps list memory in address order). FALSE when there is no room.
+static BOOLEAN KeepMemoryRange(UINT64 First, UINT64 Last) {
+  if (mMemoryRangeCount != 0 && mMemoryRanges[mMemoryRangeCount - 1].Last + 1 == First) {
+    mMemoryRanges[mMemoryRangeCount - 1].Last = Last;
+    return TRUE;
+  }
+  if (mMemoryRangeCount == MEMORY_RANGE_COPY_MAX) {
+    return FALSE;
+  }
+  mMemoryRanges[mMemoryRangeCount].First = First;
+  mMemoryRanges[mMemoryRangeCount].Last = Last;
+  mMemoryRangeCount++;
+  return TRUE;
+}
+
 // Keeps the firmware-reserved ranges of a map read whole. FALSE for a map that
 // cannot be used: descriptors smaller than the UEFI layout, or too many ranges.
 static BOOLEAN KeepReservedRanges(const UINT8 *Map, UINTN MapSize, UINTN DescriptorSize) {
@@ -80,12 +103,19 @@ static BOOLEAN KeepReservedRanges(const UINT8 *Map, UINTN MapSize, UINTN Descrip
     return FALSE;
   }
   mReservedRangeCount = 0;
+  mMemoryRangeCount = 0;
+  BOOLEAN MemoryKept = TRUE;
   for (UINTN Offset = 0; MapSize - Offset >= DescriptorSize; Offset += DescriptorSize) {
     const EFI_MEMORY_DESCRIPTOR *Descriptor = (const EFI_MEMORY_DESCRIPTOR *)(Map + Offset);
     const UINT64 Start = Descriptor->PhysicalStart;
     const UINT64 Pages = Descriptor->NumberOfPages;
     // A range of no pages, or one that would reach the top of the address
     // space, describes no memory this driver relies on.
+    if ((Descriptor->Attribute & EFI_MEMORY_WB) != 0 && Pages != 0 &&
+        Pages <= (~0ULL - Start) / EFI_PAGE_SIZE &&
+        !KeepMemoryRange(Start, Start + Pages * EFI_PAGE_SIZE - 1)) {
+      MemoryKept = FALSE;
+    }
     // Only write-back cacheable memory counts: firmware also describes
     // memory-mapped I/O as reserved memory (uncacheable, such as the PCI
     // Express configuration window), and a store there reaches a device.
@@ -100,6 +130,7 @@ static BOOLEAN KeepReservedRanges(const UINT8 *Map, UINTN MapSize, UINTN Descrip
     mReservedRanges[mReservedRangeCount].Last = Start + Pages * EFI_PAGE_SIZE - 1;
     mReservedRangeCount++;
   }
+  mMemoryRangesValid = MemoryKept;
   return TRUE;
 }
 
@@ -225,6 +256,22 @@ BOOLEAN IsOutsideSmram(UINT64 Base, UINT64 Length) {
     }
   }
   return IsOutsideBoardSmram(Base, Length);
+}
+
+BOOLEAN IsRegisterWindowAcceptable(UINT64 Base, UINT64 Length) {
+  if (Length == 0 || Length - 1 > ~0ULL - Base) {
+    return FALSE;
+  }
+  if (!IsOutsideSmram(Base, Length) || !mMemoryRangesValid) {
+    return FALSE;
+  }
+  for (UINTN Index = 0; Index < mMemoryRangeCount; Index++) {
+    const ADDRESS_RANGE *Range = &mMemoryRanges[Index];
+    if (RangesOverlap(Base, Length, Range->First, Range->Last - Range->First + 1)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
 }
 
 BOOLEAN IsBlockWritable(UINT64 Base, UINT64 Length) {

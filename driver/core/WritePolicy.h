@@ -23,6 +23,10 @@
 // makes the driver refuse every block, as does a map that cannot be read.
 #define RESERVED_RANGE_COPY_MAX 64
 
+// The driver keeps at most this many write-back ranges of the memory map
+// (neighbours merged), to tell a chipset register window from memory.
+#define MEMORY_RANGE_COPY_MAX 64
+
 // Without leaf 0x80000008 the processor is taken to have the 36 address bits
 // of the first processors with physical address extension.
 #define PHYSICAL_ADDRESS_BITS_UNREPORTED 36
@@ -57,5 +61,12 @@ BOOLEAN IsOutsideSmram(UINT64 Base, UINT64 Length);
 // firmware-reserved ranges of the memory map that are write-back cacheable
 // (EFI_MEMORY_WB). FALSE for an empty range and whenever a snapshot is missing.
 BOOLEAN IsBlockWritable(UINT64 Base, UINT64 Length);
+
+// TRUE when the Length bytes from Base, the register window of a device the
+// driver reads through a base register, neither wrap nor touch SMRAM
+// (IsOutsideSmram) nor any write-back range of the memory map (memory, the
+// OS's or firmware's). FALSE as well when either snapshot is missing or the
+// map held more write-back ranges than the driver keeps.
+BOOLEAN IsRegisterWindowAcceptable(UINT64 Base, UINT64 Length);
 
 } // extern "C"

@@ -6,7 +6,9 @@
 // cleared at the NMI status and control port when the TCO status asks for it,
 // and the RTC index byte is put back as it was found. Every I/O port access is
 // one access through the SMM CPU I/O service of the SMST. Called by NotifyOs
-// inside an SMI; keeps no state and reports no failure.
+// inside an SMI; reports no failure. The only state it keeps is the TCO base
+// recorded when the platform locks SMM, which every later call's base must
+// match.
 #include "driver/base/HardwareAccess.h"
 #include "driver/base/PlatformServices.h"
 #include "driver/notify/Notify.h"
@@ -31,6 +33,21 @@
 #define NMI_CONTROL_KEPT 0x0B // bits 0, 1 and 3 are carried over; 7:4 are status
 
 extern "C" {
+
+BOOLEAN mTcoBaseFixed;
+UINT16 mFixedTcoBase;
+UINT32 mTcoBaseRefusals;
+
+VOID FixTcoBase(VOID) {
+  if (mTcoBaseFixed) {
+    return;
+  }
+  // A register that reads all ones records no base (nothing decodes there):
+  // every base read later differs from it.
+  const UINT16 Register = MmioRead16(TCO_BASE_REGISTER);
+  mFixedTcoBase = Register == 0xFFFF ? 0 : (UINT16)(Register & TCO_BASE_MASK);
+  mTcoBaseFixed = TRUE;
+}
 
 // Single I/O accesses through SmmIo; the statuses are not looked at, and a
 // failed read gives 0.
@@ -70,6 +87,12 @@ EFI_STATUS NotifyNmi(VOID) {
   const UINT16 TcoBaseRegister = MmioRead16(TCO_BASE_REGISTER);
   const UINT64 Tco = TcoBaseRegister & TCO_BASE_MASK;
   if (TcoBaseRegister == 0xFFFF || Tco == 0) {
+    return EFI_SUCCESS;
+  }
+  // After the lock the base must be the one recorded then: a base moved
+  // since names ports that the platform did not give the TCO block.
+  if (mTcoBaseFixed && Tco != mFixedTcoBase) {
+    mTcoBaseRefusals++;
     return EFI_SUCCESS;
   }
 

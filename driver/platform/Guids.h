@@ -44,6 +44,17 @@ inline constexpr EFI_GUID gEfiSmmReadyToLockProtocolGuid = {
 inline constexpr EFI_GUID gEfiSmmEndOfDxeProtocolGuid = {
     0x24E70042, 0xD5C5, 0x4260, {0x8C, 0x39, 0x0A, 0xD3, 0xAA, 0x32, 0xE9, 0x3D}};
 
+// EDK2 (MdeModulePkg): 296EB418-C4C8-4E05-AB59-39E8AF56F00A. EDK2's SMM core
+// installs it in the SMM protocol database (null interface) when the OS loader
+// calls ExitBootServices: from then on the OS runs.
+inline constexpr EFI_GUID gEdkiiSmmExitBootServicesProtocolGuid = {
+    0x296EB418, 0xC4C8, 0x4E05, {0xAB, 0x59, 0x39, 0xE8, 0xAF, 0x56, 0xF0, 0x0A}};
+
+// EDK2 (MdeModulePkg): 85A8AB57-0644-4110-850F-981322047070. The same for a
+// legacy (BIOS) boot, which never calls ExitBootServices.
+inline constexpr EFI_GUID gEdkiiSmmLegacyBootProtocolGuid = {
+    0x85A8AB57, 0x0644, 0x4110, {0x85, 0x0F, 0x98, 0x13, 0x22, 0x04, 0x70, 0x70}};
+
 // The error-source registry of the platform: EEE07404-26EE-43C9-9071-4E48008C4691
 inline constexpr EFI_GUID gErrorSourceRegistryProtocolGuid = {
     0xEEE07404, 0x26EE, 0x43C9, {0x90, 0x71, 0x4E, 0x48, 0x00, 0x8C, 0x46, 0x91}};

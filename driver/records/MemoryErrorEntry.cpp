@@ -85,12 +85,16 @@ EFI_STATUS BuildMemoryErrorEntry(UINT16 ErrorType, MEMORY_ERROR_INFO *Record,
   MEMORY_ERROR_SECTION *Section = (MEMORY_ERROR_SECTION *)EntrySection(Entry);
 
   // No FRU id is known for a memory slot: the header's FruId stays zero and
-  // bit 0 clear. The slot text always begins with "S", so bit 1 is set.
+  // bit 0 clear. The slot text always begins with "S", so bit 1 is set. The
+  // text is made here and then copied: whether it is valid is decided from
+  // this copy, never from the block, which the OS may write meanwhile.
+  UINT8 FruText[sizeof(Entry->FruText)] = {};
   UINT16 Card;
-  BuildSlotText(Record, Entry->FruText, &Card);
+  BuildSlotText(Record, FruText, &Card);
+  CopyMem(Entry->FruText, FruText, sizeof(FruText));
   Section->Card = Card;
-  if (Entry->FruText[0] != 0) {
-    Entry->ValidationBits |= 0x02;
+  if (FruText[0] != 0) {
+    Entry->ValidationBits = 0x02;
   }
 
   const UINT64 Filled = LongForm ? MEMORY_VALID_FILLED_LONG : MEMORY_VALID_FILLED;

@@ -10,9 +10,20 @@ BOOLEAN PciEntryCorrected(const PCI_ENTRY_KIND *Kind, UINT16 ErrorType) {
   return (ErrorType == Kind->CorrectedType || ErrorType == Kind->CorrectedOtherType) ? TRUE : FALSE;
 }
 
+// One read of each byte of the caller's location: the caller may pass memory
+// that something else writes (outside SMRAM, say), and a location checked and
+// then read again could name a function the check never saw.
+static VOID ReadLocationOnce(const PCI_LOCATION *Location, PCI_LOCATION *Copy) {
+  const volatile PCI_LOCATION *Shared = Location;
+  Copy->Segment = Shared->Segment;
+  Copy->Bus = Shared->Bus;
+  Copy->Device = Shared->Device;
+  Copy->Function = Shared->Function;
+}
+
 EFI_STATUS PciEntryAppend(const PCI_ENTRY_KIND *Kind, UINT16 ErrorType,
                           const PCI_LOCATION *Location, ERROR_STATUS_BLOCK *Block,
-                          UINT32 BlockLength, VOID **Section) {
+                          UINT32 BlockLength, PCI_LOCATION *Copy, VOID **Section) {
   const BOOLEAN Corrected = PciEntryCorrected(Kind, ErrorType);
   if (!Corrected && ErrorType != Kind->UncorrectedType) {
     return EFI_NOT_FOUND;
@@ -22,7 +33,11 @@ EFI_STATUS PciEntryAppend(const PCI_ENTRY_KIND *Kind, UINT16 ErrorType,
   }
   // Checked before any register is read: every read of the builder lies within
   // the located function's 4 KiB.
-  if (!PciLocationValid(Location)) {
+  if (Location == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  ReadLocationOnce(Location, Copy);
+  if (!PciLocationValid(Copy)) {
     return EFI_INVALID_PARAMETER;
   }
 
@@ -72,14 +87,13 @@ VOID PciStoreClassCode(UINT32 ClassRevision, UINT8 *ClassCode) {
 
 // For a bridge: the primary bus number replaces the bus byte, the secondary bus
 // number, secondary status (bits 15:0) and bridge control (bits 31:16) fill
-// their fields, and Validation Bits bit 5 is set.
+// their fields. The caller adds Validation Bits bit 5.
 static VOID PcieSectionFillBridge(PCIE_ERROR_SECTION *Section, UINTN FunctionOffset) {
   Section->PrimaryBus = PcieConfigRead8(FunctionOffset + PCI_BRIDGE_PRIMARY_BUS_OFFSET);
   Section->SecondaryBus = PcieConfigRead8(FunctionOffset + PCI_BRIDGE_SECONDARY_BUS_OFFSET);
   Section->BridgeSecondaryStatus =
       PcieConfigRead16(FunctionOffset + PCI_BRIDGE_SECONDARY_STATUS_OFFSET);
   Section->BridgeControl = PcieConfigRead16(FunctionOffset + PCI_BRIDGE_CONTROL_OFFSET);
-  Section->ValidationBits |= PCIE_VALID_BRIDGE_CONTROL_STATUS;
 }
 
 // Command, then Status, Vendor ID and Device ID read from the function, and
@@ -97,29 +111,31 @@ static VOID PcieSectionFillIdentity(PCIE_ERROR_SECTION *Section, UINTN FunctionO
 }
 
 EFI_STATUS PcieEntryOpen(const PCI_ENTRY_KIND *Kind, UINT16 ErrorType, const PCI_LOCATION *Location,
-                         ERROR_STATUS_BLOCK *Block, UINT32 BlockLength,
-                         PCIE_ERROR_SECTION **Section) {
-  PCIE_ERROR_SECTION *Opened;
-  const EFI_STATUS Status =
-      PciEntryAppend(Kind, ErrorType, Location, Block, BlockLength, (VOID **)&Opened);
+                         ERROR_STATUS_BLOCK *Block, UINT32 BlockLength, PCIE_ENTRY_OPENED *Opened) {
+  PCIE_ERROR_SECTION *Section;
+  const EFI_STATUS Status = PciEntryAppend(Kind, ErrorType, Location, Block, BlockLength,
+                                           &Opened->Location, (VOID **)&Section);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  const UINTN Function = PciFunctionConfigOffset(Location);
+  const UINTN Function = PciFunctionConfigOffset(&Opened->Location);
 
-  Opened->ValidationBits = PCIE_VALID_VERSION | PCIE_VALID_COMMAND_STATUS | PCIE_VALID_DEVICE_ID;
-  Opened->Version = PCIE_ERROR_SECTION_VERSION;
+  UINT64 ValidationBits = PCIE_VALID_VERSION | PCIE_VALID_COMMAND_STATUS | PCIE_VALID_DEVICE_ID;
+  Section->Version = PCIE_ERROR_SECTION_VERSION;
 
-  PcieSectionFillIdentity(Opened, Function, Location);
+  PcieSectionFillIdentity(Section, Function, &Opened->Location);
 
   // One read of the class and revision dword gives the class code and the
   // bridge test.
   const UINT32 ClassRevision = PcieConfigRead32(Function + PCI_CLASS_REVISION_OFFSET);
-  PciStoreClassCode(ClassRevision, Opened->ClassCode);
+  PciStoreClassCode(ClassRevision, Section->ClassCode);
   if (PciIsBridge(ClassRevision)) {
-    PcieSectionFillBridge(Opened, Function);
+    PcieSectionFillBridge(Section, Function);
+    ValidationBits |= PCIE_VALID_BRIDGE_CONTROL_STATUS;
   }
-  *Section = Opened;
+  Section->ValidationBits = ValidationBits;
+  Opened->Section = Section;
+  Opened->ValidationBits = ValidationBits;
   return EFI_SUCCESS;
 }
 

@@ -72,13 +72,17 @@ extern const PCI_ENTRY_KIND mPciDeviceEntryKind;
 
 // The opening of every PCI builder, in this order: a type code of another kind
 // is refused with EFI_NOT_FOUND; a null block with EFI_NOT_FOUND where the kind
-// says so; a location that fails PciLocationValid with EFI_INVALID_PARAMETER;
-// then AppendErrorDataEntry, severity corrected or fatal, revision 0x201,
-// whose status is returned when it fails. No configuration register is read here. On success
-// *Section is the section behind the new entry header.
+// says so; a null location with EFI_INVALID_PARAMETER; then the location is
+// read once into *Copy, and a copy that fails PciLocationValid is refused with
+// EFI_INVALID_PARAMETER; then AppendErrorDataEntry, severity corrected or
+// fatal, revision 0x201, whose status is returned when it fails. No
+// configuration register is read here. The caller's location may lie in
+// memory that changes while the builder runs; from here on only *Copy, the
+// location that was checked, is used. On success *Section is the section
+// behind the new entry header.
 EFI_STATUS PciEntryAppend(const PCI_ENTRY_KIND *Kind, UINT16 ErrorType,
                           const PCI_LOCATION *Location, ERROR_STATUS_BLOCK *Block,
-                          UINT32 BlockLength, VOID **Section);
+                          UINT32 BlockLength, PCI_LOCATION *Copy, VOID **Section);
 
 // TRUE for a non-null location whose Device is 0 to 31 and Function 0 to 7:
 // one whose function's 4 KiB lies wholly within the configuration window.
@@ -99,15 +103,24 @@ BOOLEAN PciIsBridge(UINT32 ClassRevision);
 // dword (register 0x08). Reads nothing.
 VOID PciStoreClassCode(UINT32 ClassRevision, UINT8 *ClassCode);
 
+// A PCI Express entry as PcieEntryOpen leaves it: the section, the location
+// the builder checked and reads through, and the Validation Bits written so
+// far. A builder decides what it writes from these and from configuration
+// space, never from what lies in the block, which the OS may change.
+struct PCIE_ENTRY_OPENED {
+  PCIE_ERROR_SECTION *Section;
+  PCI_LOCATION Location;
+  UINT64 ValidationBits;
+};
+
 // What the full and the short PCI Express entry share: PciEntryAppend of the
 // kind, then the section's Version, Command/Status and Device ID (all three
 // marked valid), the bridge registers where the function is a bridge, and
 // nothing else. The registers are read in this order: Command, Status, Vendor
 // ID, Device ID, the class and revision dword (class code and bridge test in
 // one read); then for a bridge primary bus, secondary bus, secondary status,
-// bridge control. On success *Section is the new section.
+// bridge control. On success *Opened describes the new entry.
 EFI_STATUS PcieEntryOpen(const PCI_ENTRY_KIND *Kind, UINT16 ErrorType, const PCI_LOCATION *Location,
-                         ERROR_STATUS_BLOCK *Block, UINT32 BlockLength,
-                         PCIE_ERROR_SECTION **Section);
+                         ERROR_STATUS_BLOCK *Block, UINT32 BlockLength, PCIE_ENTRY_OPENED *Opened);
 
 } // extern "C"

@@ -22,18 +22,19 @@ const PCI_ENTRY_KIND mPciDeviceEntryKind = {
 EFI_STATUS BuildPciDeviceErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location,
                                     ERROR_STATUS_BLOCK *Block, UINT32 BlockLength) {
   PCI_DEVICE_ERROR_SECTION *Section;
+  PCI_LOCATION Checked;
   const EFI_STATUS Status = PciEntryAppend(&mPciDeviceEntryKind, ErrorType, Location, Block,
-                                           BlockLength, (VOID **)&Section);
+                                           BlockLength, &Checked, (VOID **)&Section);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  const UINTN Function = PciFunctionConfigOffset(Location);
+  const UINTN Function = PciFunctionConfigOffset(&Checked);
 
   // The location in the section's order: function, device, bus, segment.
-  Section->SegmentNumber = Location->Segment;
-  Section->BusNumber = Location->Bus;
-  Section->DeviceNumber = Location->Device;
-  Section->FunctionNumber = Location->Function;
+  Section->SegmentNumber = Checked.Segment;
+  Section->BusNumber = Checked.Bus;
+  Section->DeviceNumber = Checked.Device;
+  Section->FunctionNumber = Checked.Function;
 
   Section->VendorId = PcieConfigRead16(Function + PCI_VENDOR_ID_OFFSET);
   Section->DeviceId = PcieConfigRead16(Function + PCI_DEVICE_ID_OFFSET);

@@ -9,6 +9,7 @@
 // offsets on the stack - and every read stays within the located function's
 // 4 KiB: the standard list within the first 256 bytes behind the 64-byte
 // header, the extended list from 0x100 to 0xFFC.
+#include "driver/base/BaseLib.h"
 #include "driver/base/HardwareAccess.h"
 #include "driver/records/PciConfig.h"
 
@@ -41,11 +42,18 @@ static UINT32 LoadDword(const UINT8 *Source) {
 
 // The Slot field of the section from the copied PCI Express Capability
 // Structure: the Physical Slot Number of Slot Capabilities (offset 0x14, bits
-// 31:19) in bits 15:3 when the PCI Express Capabilities register says Slot
-// Implemented, else 0. A slot number is meaningful only for a port that has a
-// slot; without the bit, bits 31:19 are not defined. A capability copied only
-// up to 0x100 has zeros where Slot Capabilities would lie, and so gives 0.
-static UINT16 SlotFromCapability(const UINT8 *Capability) {
+// 31:19) in bits 15:3 when the port is one below which a slot can lie (a root
+// port, a downstream switch port or a PCI-to-PCI Express bridge) and its PCI
+// Express Capabilities register says Slot Implemented, else 0. A slot number
+// is meaningful only for a port that has a slot; without the bit, bits 31:19
+// are not defined, and for any other port type the bit itself is reserved. A
+// capability copied only up to 0x100 has zeros where Slot Capabilities would
+// lie, and so gives 0.
+static UINT16 SlotFromCapability(const UINT8 *Capability, UINT32 PortType) {
+  if (PortType != PCIE_PORT_TYPE_ROOT_PORT && PortType != PCIE_PORT_TYPE_DOWNSTREAM_SWITCH_PORT &&
+      PortType != PCIE_PORT_TYPE_PCI_TO_PCIE_BRIDGE) {
+    return 0;
+  }
   if ((LoadWord(Capability + PCIE_CAPABILITIES_REGISTER_OFFSET) &
        PCIE_CAPABILITIES_SLOT_IMPLEMENTED) == 0) {
     return 0;
@@ -179,30 +187,36 @@ const PCI_ENTRY_KIND mPcieEntryKind = {
 
 EFI_STATUS BuildPcieErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location, ERROR_STATUS_BLOCK *Block,
                                UINT32 BlockLength) {
-  PCIE_ERROR_SECTION *Section;
+  PCIE_ENTRY_OPENED Opened;
   const EFI_STATUS Status =
-      PcieEntryOpen(&mPcieEntryKind, ErrorType, Location, Block, BlockLength, &Section);
+      PcieEntryOpen(&mPcieEntryKind, ErrorType, Location, Block, BlockLength, &Opened);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  PCIE_ERROR_SECTION *Section = Opened.Section;
+  UINT64 ValidationBits = Opened.ValidationBits;
 
   // Then what only the full entry copies: the PCI Express capability and AER.
-  if (FillCapabilityStructure(Section->CapabilityStructure, Location) == EFI_SUCCESS) {
-    Section->ValidationBits |= PCIE_VALID_CAPABILITY_STRUCTURE;
+  // The capability is copied here first, and Port Type and Slot come from this
+  // copy: the one in the block is the OS's to change while the call runs.
+  UINT8 Capability[PCIE_CAPABILITY_FIELD_SIZE];
+  if (FillCapabilityStructure(Capability, &Opened.Location) == EFI_SUCCESS) {
+    CopyMem(Section->CapabilityStructure, Capability, PCIE_CAPABILITY_FIELD_SIZE);
+    ValidationBits |= PCIE_VALID_CAPABILITY_STRUCTURE;
     // The Device/Port Type of the function's PCI Express Capabilities
-    // register (capability offset 2, bits 7:4), from the copy just made.
-    // Without that capability nothing says what kind of port this is, and
-    // Port Type stays not valid.
-    Section->PortType =
-        (UINT32)(Section->CapabilityStructure[PCIE_CAPABILITIES_REGISTER_OFFSET] >> 4);
-    Section->ValidationBits |= PCIE_VALID_PORT_TYPE;
+    // register (capability offset 2, bits 7:4). Without that capability
+    // nothing says what kind of port this is, and Port Type stays not valid.
+    const UINT32 PortType = (UINT32)(Capability[PCIE_CAPABILITIES_REGISTER_OFFSET] >> 4);
+    Section->PortType = PortType;
+    ValidationBits |= PCIE_VALID_PORT_TYPE;
     // The slot belongs to the Device ID, claimed valid above; it too comes
     // from the copy, with no further configuration read.
-    Section->Slot = SlotFromCapability(Section->CapabilityStructure);
+    Section->Slot = SlotFromCapability(Capability, PortType);
   }
-  if (CopyAerCapability(Section->AerInfo, Location) == EFI_SUCCESS) {
-    Section->ValidationBits |= PCIE_VALID_AER_INFO;
+  if (CopyAerCapability(Section->AerInfo, &Opened.Location) == EFI_SUCCESS) {
+    ValidationBits |= PCIE_VALID_AER_INFO;
   }
+  Section->ValidationBits = ValidationBits;
   return EFI_SUCCESS;
 }
 

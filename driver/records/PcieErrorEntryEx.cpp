@@ -23,16 +23,16 @@ const PCI_ENTRY_KIND mPcieExEntryKind = {
 
 EFI_STATUS BuildPcieErrorEntryEx(UINT16 ErrorType, PCI_LOCATION *Location,
                                  ERROR_STATUS_BLOCK *Block, UINT32 BlockLength, UINT32 Value) {
-  PCIE_ERROR_SECTION *Section;
+  PCIE_ENTRY_OPENED Opened;
   const EFI_STATUS Status =
-      PcieEntryOpen(&mPcieExEntryKind, ErrorType, Location, Block, BlockLength, &Section);
+      PcieEntryOpen(&mPcieExEntryKind, ErrorType, Location, Block, BlockLength, &Opened);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   // No capability is read, so nothing says what kind of port this is: Port
   // Type stays 0 and not valid. The caller's value goes where the section
   // keeps a reserved dword.
-  Section->Reserved = Value;
+  Opened.Section->Reserved = Value;
   return EFI_SUCCESS;
 }
 

@@ -76,6 +76,12 @@ inline constexpr EFI_GUID gPcieErrorSectionGuid = {
 // offset 0x14) holds the Physical Slot Number in bits 31:19.
 #define PCIE_CAPABILITIES_SLOT_IMPLEMENTED 0x0100U
 #define PCIE_SLOT_CAPABILITIES_OFFSET 0x14
+// Device/Port Types (PCI Express Capabilities bits 7:4) of the ports below
+// which a slot can lie: Slot Implemented is defined for these only, and is
+// reserved for every other type.
+#define PCIE_PORT_TYPE_ROOT_PORT 4
+#define PCIE_PORT_TYPE_DOWNSTREAM_SWITCH_PORT 6
+#define PCIE_PORT_TYPE_PCI_TO_PCIE_BRIDGE 8
 #define PCIE_SLOT_CAPABILITIES_SLOT_SHIFT 19
 // The section's Slot field keeps bits 2:0 reserved and the slot number in
 // bits 15:3.

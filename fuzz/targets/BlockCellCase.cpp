@@ -33,8 +33,12 @@
 //       10 software SMI: u8 bit 0 set the closing value (0x9D by default),
 //          clear the opening one (0x9E)
 //       11 OS acknowledgement: u8 bit 0 on
-//       12 the platform locks SMM: u8 bit 0 ready-to-lock, else end of DXE
-//          (the first fixes the blocks the cells name then)
+//       12 the platform: u8 what; with bit 2 clear, bits 1:0 name the event
+//          that locks SMM (0 end of DXE, 1 ready-to-lock, 2 exit of boot
+//          services, 3 legacy boot; the first fixes the blocks the cells name
+//          then, and the two chipset bases); with bit 2 set, the OS moves a
+//          base register (bit 3: the TCO base, else the power-management
+//          controller's), u8 place (of kBasePlaces), u32 parameter
 //   type: u8; below 0xF0 one of kTypes, else a u16 follows
 //   record: u8 form: 7 no record (null), otherwise 46 bytes follow, with the
 //       revision replaced by 0x201 (form 0), 0x203 (form 1) or kept
@@ -67,6 +71,42 @@ constexpr sim::MemoryRange kUnbackedReserved[3] = {
     {0x40000000ULL, 0x10000ULL}, {1ULL << 36, 0x10000ULL}, {1ULL << 47, 0x10000ULL}};
 
 constexpr unsigned kAddressWidths[4] = {39, 36, 52, 0};
+
+constexpr sim::SmmEvent kLockEvents[4] = {sim::SmmEvent::EndOfDxe, sim::SmmEvent::ReadyToLock,
+                                          sim::SmmEvent::ExitBootServices,
+                                          sim::SmmEvent::LegacyBoot};
+
+// Where the OS moves a base register: the controller's over the start of
+// SMRAM, into RAM, back to where firmware put it, or any value; the TCO
+// base to 0x1800, back to 0x400, or any value.
+uint64_t ChooseBase(sim::Platform &p, bool tco, uint8_t place, uint32_t parameter) {
+  switch (place % 4) {
+  case 0:
+    return tco ? 0x1800 : p.Memory().Smram().front().base;
+  case 1:
+    return tco ? 0x1801 : 0x10040000; // the TCO base with a low bit; RAM
+  case 2:
+    return tco ? sim::kTcoBaseReset : sim::kPmcBase;
+  default:
+    return parameter;
+  }
+}
+
+// The OS writes a base register, as a platform that left it unlocked lets it.
+void MoveBase(sim::Platform &p, FuzzInput &in, bool tco) {
+  const uint8_t place = in.U8();
+  const uint32_t value = uint32_t(ChooseBase(p, tco, place, in.U32()));
+  ChangeChip(p);
+  if (tco) {
+    p.Bus().Poke(sim::Space::Mmio,
+                 sim::kPrivateConfigBase | (uint64_t(sim::kTcoBasePort) << 16) |
+                     sim::kTcoBaseOffset,
+                 16, value & 0xFFFF);
+  } else {
+    p.Bus().Poke(sim::Space::Mmio, sim::kPcieConfigBase + (31ULL << 15) + (2ULL << 12) + 0x48, 32,
+                 value);
+  }
+}
 
 // The width the write policy works with: the physical one, below the lower
 // canonical half, 36 bits when not reported.
@@ -304,9 +344,15 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
     case 11:
       p.Os().SetAcknowledge(in.Bool());
       continue;
-    default:
-      CheckedSignal(p, in.Bool() ? sim::SmmEvent::ReadyToLock : sim::SmmEvent::EndOfDxe);
+    default: {
+      const uint8_t what = in.U8();
+      if ((what & 4) != 0) {
+        MoveBase(p, in, (what & 8) != 0);
+      } else {
+        CheckedSignal(p, kLockEvents[what & 3]);
+      }
       continue;
+    }
     }
   }
   return 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/chipset/Gpio.h"
 #include "driver/core/WritePolicy.h"
 #include "driver/platform/ErrorLogProtocol.h"
 #include "driver/records/MemoryErrorSection.h"
@@ -376,6 +377,12 @@ struct LockState {
   bool locked = false;
   uint64_t address[2] = {0, 0}; // corrected, uncorrected
   uint32_t length[2] = {0, 0};
+  bool refused[2] = {false, false}; // the cell's block at the lock was not taken
+  // The chipset bases at the lock: the controller's (and whether its window
+  // was acceptable there) and the TCO base (0: the register held none).
+  bool pmcUsable = false;
+  uint64_t pmcBase = 0;
+  uint64_t tcoBase = 0;
 };
 LockState gLock;
 
@@ -529,12 +536,14 @@ void Classify(sim::Platform &p, BlockPlace &place, uint64_t address) {
   place.forbidden = false;
   place.writable = false;
   if (address == 0) {
+    place.forbidden = gLock.locked && gLock.refused[place.corrected ? 0 : 1];
     return;
   }
-  // After the lock, only the block the cell named then, over the same length.
+  // After the lock, only the block the cell named then, over the same length,
+  // and nothing where the lock refused the block it found.
   const int which = place.corrected ? 0 : 1;
-  const bool moved =
-      gLock.locked && (address != gLock.address[which] || place.clearLength != gLock.length[which]);
+  const bool moved = gLock.locked && (gLock.refused[which] || address != gLock.address[which] ||
+                                      place.clearLength != gLock.length[which]);
   place.forbidden = moved || !PolicyAllows(p, address, place.clearLength);
   place.writable = !place.forbidden;
   place.unbacked = !p.Memory().Contains(address, place.clearLength);
@@ -812,6 +821,9 @@ HardwareRule NotifyRule(sim::Platform &p, uint64_t busyReads, uint64_t completio
       if (!seen->tco) {
         return "an I/O port other than 0x61, 0x70 and 0x74 before the TCO base was read";
       }
+      if (gLock.locked && seen->tcoBase != gLock.tcoBase) {
+        return "an I/O access through a TCO base other than the one the lock found";
+      }
       if ((a.width == 8 && port == seen->tcoBase + 9) ||
           (a.width == 16 && port == seen->tcoBase + 4)) {
         return nullptr;
@@ -820,7 +832,12 @@ HardwareRule NotifyRule(sim::Platform &p, uint64_t busyReads, uint64_t completio
     }
     const uint64_t address = a.address;
     if (!a.write && seen->pmc && a.width == 32 && address == seen->pmcBase + 0x120) {
-      return nullptr; // GPE routing, wherever the controller's base put it
+      // GPE routing, wherever the controller's base put it before the lock;
+      // after it, only through the base the lock accepted.
+      if (gLock.locked && (!gLock.pmcUsable || seen->pmcBase != gLock.pmcBase)) {
+        return "a read through a controller base other than the one the lock accepted";
+      }
+      return nullptr;
     }
     if (address >= sim::kPcieConfigBase && address < sim::kPcieConfigBase + sim::kPcieConfigSize) {
       const uint64_t lpc = ConfigAddress(31, 0, 0), sideband = ConfigAddress(31, 1, 0),
@@ -904,17 +921,93 @@ EFI_STATUS CheckedNotify(sim::Platform &p, uint64_t busyReads, uint64_t completi
   return status;
 }
 
+namespace {
+// The block the registry wrote into a source's cell when it registered it:
+// none while its cells hold no block yet, or where it gives no cell.
+uint64_t RegisteredBlock(sim::Platform &p, bool corrected) {
+  const sim::RegisteredSource *source = corrected ? p.Reg().Corrected() : p.Reg().Uncorrected();
+  if (source == nullptr || source->cell == 0 || p.Reg().Mode() == sim::RegistryMode::EmptyCell) {
+    return 0;
+  }
+  return source->block;
+}
+
+// Whether a register window at Base may be read through, stated from the
+// platform's side: it wraps around nothing, the SMRAM map is known and the
+// window touches none of it, and no write-back range of the memory map
+// (memory) shares a byte with it, with the map one the driver can keep: read
+// at all, and with no more write-back ranges, neighbours merged, than it keeps.
+bool WindowAcceptable(sim::Platform &p, uint64_t base, uint64_t length) {
+  if (Wraps(base, length) || !SmramKnown(p) || TouchesSmram(p, base, length)) {
+    return false;
+  }
+  const sim::FirmwareConfig &config = p.Fw().Config();
+  if (config.memoryMapFails || config.memoryDescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) {
+    return false;
+  }
+  const uint64_t last = base + (length - 1);
+  size_t ranges = 0;
+  uint64_t end = 0; // one past the last write-back range, 0 before the first
+  bool overlap = false;
+  for (const sim::MemoryMapEntry &e : p.Fw().Map().Entries()) {
+    if ((e.attribute & sim::kMemoryWb) == 0 || e.pages == 0 ||
+        e.pages > (~0ULL - e.base) / sim::kUefiPageSize) {
+      continue;
+    }
+    const uint64_t eLast = e.base + e.pages * sim::kUefiPageSize - 1;
+    ranges += (ranges != 0 && end == e.base) ? 0 : 1;
+    end = eLast + 1;
+    overlap = overlap || (base <= eLast && e.base <= last);
+  }
+  return !overlap && ranges <= MEMORY_RANGE_COPY_MAX;
+}
+} // namespace
+
 void CheckedSignal(sim::Platform &p, sim::SmmEvent event) {
-  // What the driver must record: the first event's view of each source.
-  if (!gLock.locked) {
-    gLock.locked = true;
+  // What the driver must record: the first event's view of each source, its
+  // block refused unless it is the registered one (where the registry wrote
+  // one) and the write policy allows it; the two chipset bases.
+  const uint64_t pmc = ConfigAddress(31, 2, 0);
+  const bool first = !gLock.locked;
+  if (first) {
     for (const bool corrected : {true, false}) {
       const BlockPlace place = FindBlock(p, corrected);
-      gLock.address[corrected ? 0 : 1] = place.address;
-      gLock.length[corrected ? 0 : 1] = place.clearLength;
+      const int which = corrected ? 0 : 1;
+      const uint64_t registered = RegisteredBlock(p, corrected);
+      const bool refused =
+          place.address != 0 && ((registered != 0 && place.address != registered) ||
+                                 !PolicyAllows(p, place.address, place.clearLength));
+      gLock.refused[which] = refused;
+      gLock.address[which] = refused ? 0 : place.address;
+      gLock.length[which] = place.clearLength;
     }
+    const bool present = p.Bus().Peek(sim::Space::Mmio, pmc, 16) != 0xFFFF;
+    gLock.pmcBase = p.Bus().Peek(sim::Space::Mmio, pmc + 0x48, 32) & 0xFFFF0000u;
+    gLock.pmcUsable = present && WindowAcceptable(p, gLock.pmcBase, PMC_MEMORY_SIZE);
+    const uint64_t tco = p.Bus().Peek(sim::Space::Mmio, kTcoBaseRegister, 16);
+    gLock.tcoBase = tco == 0xFFFF ? 0 : tco & 0xFFE0u;
+    gLock.locked = true;
   }
-  const HardwareRule rule = NoHardware();
+  // The first notification reads the controller's id and base, the routing
+  // behind a base it accepts, and the TCO base register; later ones nothing.
+  HardwareRule rule;
+  rule.name = "the lock's reads of the chipset bases";
+  rule.bound = first ? 4 : 0;
+  const bool pmcUsable = gLock.pmcUsable;
+  const uint64_t routing = gLock.pmcBase + 0x120;
+  rule.check = [pmc, pmcUsable, routing](const sim::Access &a) -> const char * {
+    if (a.write) {
+      return "the lock writes no register";
+    }
+    if (a.space == sim::Space::Mmio &&
+        ((a.width == 16 && (a.address == pmc || a.address == kTcoBaseRegister)) ||
+         (a.width == 32 && a.address == pmc + 0x48) ||
+         (a.width == 32 && pmcUsable && a.address == routing))) {
+      return nullptr;
+    }
+    return "the lock reads only the controller's id and base, the routing behind an "
+           "accepted base and the TCO base register";
+  };
   {
     // The notification reads the cells and writes nothing outside SMRAM.
     Watched watched(p, {}, rule, "SMM lock notification");

@@ -1,7 +1,9 @@
 /* The real-SMM test's attacker: a static program that the guest's init runs
  * as root, doing what a hostile operating system can do to the driver - it
- * rewrites a source's 64-bit cell in ACPI NVS through /dev/mem and raises the
- * error injector's software SMI through the APM ports.
+ * rewrites a source's 64-bit cell in ACPI NVS through /dev/mem, moves the
+ * chipset's base registers (a dword of the configuration window, a word of the
+ * private register space) and raises the error injector's software SMI
+ * through the APM ports.
  *
  * It takes its orders from the test harness on the host through a mailbox: a
  * page of its own memory, locked, whose physical address it prints on the
@@ -33,7 +35,15 @@
 
 /* The mailbox layout, shared with tests/image/RealSmmAttackTest.cpp. */
 #define MAILBOX_MAGIC 0x584F424CU /* "LBOX" */
-enum { ORDER_NONE = 0, ORDER_WRITE64 = 1, ORDER_READ64 = 2, ORDER_INJECT = 3, ORDER_QUIT = 4 };
+enum {
+  ORDER_NONE = 0,
+  ORDER_WRITE64 = 1,
+  ORDER_READ64 = 2,
+  ORDER_INJECT = 3,
+  ORDER_QUIT = 4,
+  ORDER_WRITE32 = 5,
+  ORDER_WRITE16 = 6
+};
 struct mailbox {
   volatile uint32_t magic;
   volatile uint32_t sequence; /* written by the host last, after the order */
@@ -125,6 +135,22 @@ int main(void) {
         munmap(base, 8192);
       }
       say("cell 0x%llx <- 0x%llx", (unsigned long long)address, (unsigned long long)result);
+      break;
+    case ORDER_WRITE32:
+    case ORDER_WRITE16:
+      /* A device register: one access of the register's width. */
+      cell = map_physical(mem, address, &base);
+      if (cell != NULL) {
+        if (order == ORDER_WRITE32) {
+          *(volatile uint32_t *)cell = (uint32_t)value;
+          result = *(volatile uint32_t *)cell;
+        } else {
+          *(volatile uint16_t *)cell = (uint16_t)value;
+          result = *(volatile uint16_t *)cell;
+        }
+        munmap(base, 8192);
+      }
+      say("register 0x%llx <- 0x%llx", (unsigned long long)address, (unsigned long long)result);
       break;
     case ORDER_READ64:
       cell = map_physical(mem, address, &base);

@@ -44,6 +44,8 @@ std::string ProtocolName(const EFI_GUID &guid) {
       {&gEfiSmmCpuIo2ProtocolGuid, "EFI_SMM_CPU_IO2_PROTOCOL"},
       {&gEfiSmmReadyToLockProtocolGuid, "EFI_SMM_READY_TO_LOCK_PROTOCOL"},
       {&gEfiSmmEndOfDxeProtocolGuid, "EFI_SMM_END_OF_DXE_PROTOCOL"},
+      {&gEdkiiSmmExitBootServicesProtocolGuid, "EDKII_SMM_EXIT_BOOT_SERVICES_PROTOCOL"},
+      {&gEdkiiSmmLegacyBootProtocolGuid, "EDKII_SMM_LEGACY_BOOT_PROTOCOL"},
       {&gErrorSourceRegistryProtocolGuid, "ERROR_SOURCE_REGISTRY_PROTOCOL"},
       {&gErrorLogProtocolGuid, "ERROR_LOG_PROTOCOL"},
   };
@@ -253,6 +255,9 @@ struct FirmwareThunks {
     std::optional<uint64_t> handle;
     if (protocol == nullptr || registration == nullptr) {
       status = EFI_INVALID_PARAMETER;
+    } else if (function != nullptr && f.config_.smmNotifyRefused) {
+      // An SMM core out of pool, or one that keeps no notifications.
+      status = EFI_OUT_OF_RESOURCES;
     } else if (function == nullptr) {
       status = EFI_NOT_FOUND;
       for (auto it = f.smmNotifies_.begin(); it != f.smmNotifies_.end(); ++it) {
@@ -563,10 +568,22 @@ size_t Firmware::InstallSmmProtocol(const EFI_GUID &guid, void *interface) {
   return ran;
 }
 
+static const EFI_GUID &SmmEventProtocol(SmmEvent event) {
+  switch (event) {
+  case SmmEvent::ReadyToLock:
+    return gEfiSmmReadyToLockProtocolGuid;
+  case SmmEvent::ExitBootServices:
+    return gEdkiiSmmExitBootServicesProtocolGuid;
+  case SmmEvent::LegacyBoot:
+    return gEdkiiSmmLegacyBootProtocolGuid;
+  case SmmEvent::EndOfDxe:
+    break;
+  }
+  return gEfiSmmEndOfDxeProtocolGuid;
+}
+
 size_t Firmware::Signal(SmmEvent event) {
-  return InstallSmmProtocol(event == SmmEvent::ReadyToLock ? gEfiSmmReadyToLockProtocolGuid
-                                                           : gEfiSmmEndOfDxeProtocolGuid,
-                            nullptr);
+  return InstallSmmProtocol(SmmEventProtocol(event), nullptr);
 }
 
 void Firmware::DropSmmProtocolsFrom(size_t count) {
@@ -576,7 +593,17 @@ void Firmware::DropSmmProtocolsFrom(size_t count) {
 }
 
 const char *SmmEventName(SmmEvent event) {
-  return event == SmmEvent::ReadyToLock ? "ready-to-lock" : "end-of-dxe";
+  switch (event) {
+  case SmmEvent::ReadyToLock:
+    return "ready-to-lock";
+  case SmmEvent::ExitBootServices:
+    return "exit-boot-services";
+  case SmmEvent::LegacyBoot:
+    return "legacy-boot";
+  case SmmEvent::EndOfDxe:
+    break;
+  }
+  return "end-of-dxe";
 }
 
 bool Firmware::SmmProtocolInstalled(const EFI_GUID &guid) const {

@@ -52,12 +52,18 @@ struct FirmwareConfig {
   // Bytes GetMemoryMap reports for each descriptor. Firmware reports more than
   // the 40 bytes of EFI_MEMORY_DESCRIPTOR so that readers step by what it says.
   uint64_t memoryDescriptorSize = 48;
+  // SmmRegisterProtocolNotify refuses every registration of a function
+  // (EFI_OUT_OF_RESOURCES); withdrawals still work.
+  bool smmNotifyRefused = false;
 };
 
 // The events of the platform's SMM lock, as the SMM core announces them: a
-// protocol installed in the SMM database, end of DXE before ready-to-lock.
-enum class SmmEvent { EndOfDxe, ReadyToLock };
-const char *SmmEventName(SmmEvent event); // "end-of-dxe", "ready-to-lock"
+// protocol installed in the SMM database, end of DXE before ready-to-lock;
+// then, as EDK2's SMM core announces the OS loader's takeover, the exit of
+// boot services or a legacy boot.
+enum class SmmEvent { EndOfDxe, ReadyToLock, ExitBootServices, LegacyBoot };
+// "end-of-dxe", "ready-to-lock", "exit-boot-services", "legacy-boot"
+const char *SmmEventName(SmmEvent event);
 
 // Standard name of a protocol GUID known to the simulator, or its registry form.
 std::string ProtocolName(const EFI_GUID &guid);

@@ -62,6 +62,7 @@ public:
   void MakeCurrent();
   void StopBeingCurrent();
 
+  RegistryMode Mode() const { return mode_; }
   const std::vector<Registration> &Registrations() const { return registrations_; }
   const std::vector<RegisteredSource> &Sources() const { return sources_; }
   // The source notified by an SCI (corrected) or an NMI (uncorrected).

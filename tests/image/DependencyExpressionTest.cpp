@@ -119,8 +119,10 @@ TEST(DependencyExpression, NamesExactlyTheProtocolsTheEntryLocatesAndNeedsThemAl
       watched.insert(call.protocol);
     }
   }
-  EXPECT_EQ(watched, (std::set<std::string>{"EFI_SMM_END_OF_DXE_PROTOCOL",
-                                            "EFI_SMM_READY_TO_LOCK_PROTOCOL"}));
+  EXPECT_EQ(watched,
+            (std::set<std::string>{"EFI_SMM_END_OF_DXE_PROTOCOL", "EFI_SMM_READY_TO_LOCK_PROTOCOL",
+                                   "EDKII_SMM_EXIT_BOOT_SERVICES_PROTOCOL",
+                                   "EDKII_SMM_LEGACY_BOOT_PROTOCOL"}));
   for (const std::string &event : watched) {
     located.erase(event);
   }

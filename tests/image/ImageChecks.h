@@ -22,7 +22,7 @@ struct ImageBudget {
   uint64_t fileBytes;   // bytes of flash
   uint64_t memoryBytes; // SizeOfImage: bytes of SMRAM once loaded
 };
-inline constexpr ImageBudget kImageBudget{11 * 1024, 24 * 1024};
+inline constexpr ImageBudget kImageBudget{12 * 1024, 24 * 1024};
 
 // Sections that only a C or C++ runtime would fill: constructor and destructor
 // tables, thread-local storage, exception and unwind tables, import tables.

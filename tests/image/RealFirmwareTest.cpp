@@ -595,7 +595,9 @@ std::vector<std::string> SimulatorTrace(const fs::path &dir, const std::string &
 // simulator's chipset of the series; the TCO base register names ICH9's TCO
 // block at 0x660, where OVMF's PMBASE (0x600) puts it; the SCI pad's GPE
 // enable and the TCO control byte (NMI-to-SMI, the watchdog halted) are as the
-// test platform's ChipsetSetup leaves them at boot.
+// test platform's ChipsetSetup leaves them at boot. OVMF signals the end of
+// DXE before the OS runs: the driver's reads of the chipset bases there come
+// first in QEMU's trace.
 std::string NotifyScenarioCalls(const std::string &series) {
   const uint64_t enable = errlog::test::SciGpeEnable(gFirmware);
   char gpe[64];
@@ -612,6 +614,8 @@ poke pcr 0xEF 0x2778 16 0x660
 )" + gpe +
          R"(poke io 0x669 8 0x0a
 trace on
+signal end-of-dxe
+signal ready-to-lock
 call LogMemoryError 0
 )" + on + R"(call LogMemoryError 0
 call NotifyOs

@@ -63,7 +63,14 @@ constexpr uint64_t kBlockBytes = 4096;
 
 // The attacker's mailbox (q35-test-platform/guest/attack.c).
 constexpr uint32_t kMailboxMagic = 0x584F424C;
-enum Order : uint32_t { kWrite64 = 1, kRead64 = 2, kInject = 3, kQuit = 4 };
+enum Order : uint32_t {
+  kWrite64 = 1,
+  kRead64 = 2,
+  kInject = 3,
+  kQuit = 4,
+  kWrite32 = 5,
+  kWrite16 = 6
+};
 constexpr uint64_t kMagicAt = 0, kSequenceAt = 4, kOrderAt = 8, kAcknowledgedAt = 12,
                    kAddressAt = 16, kValueAt = 24, kResultAt = 32;
 
@@ -212,6 +219,9 @@ protected:
     const auto qemu = errlog::test::ProgramOnPath("qemu-system-x86_64");
     ASSERT_TRUE(qemu.has_value()) << "qemu-system-x86_64 is not installed";
     qemu_ = *qemu;
+    if (const char *built = std::getenv("ERRORLOG_Q35_QEMU"); built != nullptr && *built != '\0') {
+      chipsetQemu_ = (fs::path(built) / "bin" / "qemu-system-x86_64").string();
+    }
     std::string pattern = (fs::path(::testing::TempDir()) / "errorlog-attack-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
     dir_ = pattern;
@@ -244,8 +254,21 @@ protected:
     }
   }
 
-  std::vector<std::string> Arguments() const {
-    return {qemu_,
+  // With the chipset pieces (QEMU built with q35-test-platform/qemu/): the
+  // sideband bridge and private register space at 0:31.1, tracing the
+  // image's accesses in SMM, and the power-management controller at 0:31.2.
+  std::vector<std::string> Arguments(bool chipset = false) const {
+    std::vector<std::string> args = MachineArguments(chipset);
+    if (chipset) {
+      args.insert(args.end(), {"-chardev", "file,id=trace,path=" + (dir_ / "trace.log").string(),
+                               "-device", "errorlog-p2sb,addr=1f.1,trace=trace,series=wide",
+                               "-device", "errorlog-pmc,addr=1f.2"});
+    }
+    return args;
+  }
+
+  std::vector<std::string> MachineArguments(bool chipset) const {
+    return {chipset ? chipsetQemu_ : qemu_,
             "-nodefaults",
             "-no-reboot",
             "-m",
@@ -259,7 +282,7 @@ protected:
             "-object",
             "memory-backend-file,id=ram,size=1024M,share=on,mem-path=" + ram_.string(),
             "-machine",
-            "q35,smm=on,accel=tcg,memory-backend=ram",
+            std::string("q35,smm=on,accel=tcg,memory-backend=ram") + (chipset ? ",sata=off" : ""),
             "-global",
             "ICH9-LPC.disable_s3=1",
             "-global",
@@ -336,9 +359,47 @@ protected:
     return bytes;
   }
 
+  // Starts the machine and waits for the attacker's mailbox; connects QMP.
+  void BootToTheMailbox(bool chipset) {
+    pid_ = errlog::test::StartMachine(Arguments(chipset), dir_ / "qemu.log");
+    ASSERT_GT(pid_, 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::smatch found;
+    std::string console;
+    const std::regex mailboxLine(R"(errorlog-guest: mailbox 0x([0-9a-f]+))");
+    while (!std::regex_search(console = Console(), found, mailboxLine)) {
+      ASSERT_LT(std::chrono::steady_clock::now() - start, kBootLimit)
+          << "the attacker never started\n"
+          << console << ReadAll(dir_ / "qemu.log");
+      ASSERT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "QEMU ended\n" << ReadAll(dir_ / "qemu.log");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    mailbox_ = std::stoull(found[1].str(), nullptr, 16);
+    ASSERT_LT(mailbox_ + 4096, kGuestRamBytes);
+    ramFd_ = open(ram_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(ramFd_, 0) << ram_ << ": " << std::strerror(errno);
+    ASSERT_EQ(uint32_t(Ram64(mailbox_ + kMagicAt)), kMailboxMagic)
+        << "no mailbox at " << Hex(mailbox_);
+    ASSERT_TRUE(qmp_.Connect(dir_ / "qmp.sock"));
+  }
+
+  // Waits for the guest to power off by itself after kQuit.
+  void ExpectPowerOff() {
+    const auto end = std::chrono::steady_clock::now();
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() - end > std::chrono::seconds(60)) {
+        ADD_FAILURE() << "the guest did not power off\n" << Console();
+        return; // TearDown stops the machine
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    pid_ = -1;
+    EXPECT_NE(Console().find("errorlog-guest: attack: done"), std::string::npos) << Console();
+  }
+
   fs::path firmware_, guest_, dir_, ram_;
   errlog::test::Q35Firmware board_;
-  std::string qemu_;
+  std::string qemu_, chipsetQemu_;
   pid_t pid_ = -1;
   int ramFd_ = -1;
   uint64_t mailbox_ = 0;
@@ -347,28 +408,11 @@ protected:
 };
 
 TEST_F(RealSmmAttack, AfterTheLockTheOsCannotSteerTheDriversWrites) {
-  pid_ = errlog::test::StartMachine(Arguments(), dir_ / "qemu.log");
-  ASSERT_GT(pid_, 0);
-
   // 1. Up to the attacker's mailbox.
-  const auto start = std::chrono::steady_clock::now();
-  std::smatch found;
-  std::string console;
-  const std::regex mailboxLine(R"(errorlog-guest: mailbox 0x([0-9a-f]+))");
-  while (!std::regex_search(console = Console(), found, mailboxLine)) {
-    ASSERT_LT(std::chrono::steady_clock::now() - start, kBootLimit)
-        << "the attacker never started\n"
-        << console << ReadAll(dir_ / "qemu.log");
-    ASSERT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "QEMU ended\n" << ReadAll(dir_ / "qemu.log");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  BootToTheMailbox(false);
+  if (HasFatalFailure()) {
+    return;
   }
-  mailbox_ = std::stoull(found[1].str(), nullptr, 16);
-  ASSERT_LT(mailbox_ + 4096, kGuestRamBytes);
-  ramFd_ = open(ram_.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(ramFd_, 0) << ram_ << ": " << std::strerror(errno);
-  ASSERT_EQ(uint32_t(Ram64(mailbox_ + kMagicAt)), kMailboxMagic)
-      << "no mailbox at " << Hex(mailbox_);
-  ASSERT_TRUE(qmp_.Connect(dir_ / "qmp.sock"));
 
   // 2. What firmware said while it ran: the lock came before the OS, and
   //    where the registry put cells and blocks, and where TSEG lies.
@@ -470,16 +514,160 @@ TEST_F(RealSmmAttack, AfterTheLockTheOsCannotSteerTheDriversWrites) {
               Hex(blocks[0]).c_str(), "written", Hex(*restored).c_str());
 
   // 6. The guest powers off by itself.
-  const auto end = std::chrono::steady_clock::now();
-  while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() - end > std::chrono::seconds(60)) {
-      ADD_FAILURE() << "the guest did not power off\n" << Console();
-      return; // TearDown stops the machine
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ExpectPowerOff();
+}
+
+// One access of the chipset pieces' trace (q35-test-platform/qemu/): what the
+// image did in SMM to the devices the model decodes.
+struct Traced {
+  bool mmio, write;
+  uint64_t address, value;
+};
+
+std::vector<Traced> TraceFrom(const fs::path &file, size_t from) {
+  std::vector<Traced> accesses;
+  const std::string text = ReadAll(file);
+  const std::regex access(
+      R"((mmio|io)\s+(read|write)\s+(?:8|16|32|64)\s+0x([0-9a-f]+)\s+(?:->|<-)\s+0x([0-9a-f]+))");
+  const std::string tail = from < text.size() ? text.substr(from) : std::string();
+  for (auto it = std::sregex_iterator(tail.begin(), tail.end(), access);
+       it != std::sregex_iterator(); ++it) {
+    accesses.push_back({(*it)[1].str() == "mmio", (*it)[2].str() == "write",
+                        std::stoull((*it)[3].str(), nullptr, 16),
+                        std::stoull((*it)[4].str(), nullptr, 16)});
   }
-  pid_ = -1;
-  EXPECT_NE(Console().find("errorlog-guest: attack: done"), std::string::npos) << Console();
+  return accesses;
+}
+
+// The chipset's base registers moved by the OS after the lock, where the
+// platform leaves them unlocked: the power-management controller's base
+// (0:31.2, offset 0x48) over TSEG and to free memory-mapped I/O, and the TCO
+// base (private port 0xEF, offset 0x2778) to ports of the OS's choice. The
+// driver recorded both at the lock and makes no access through a moved one:
+// the trace of the image's accesses in SMM shows none at the moved bases -
+// the controller's block, which the model decodes at whatever base the
+// register holds, and the TCO ports, which it traces at a moved base - and
+// the SCI is still raised at its pad, without the wait for its GPE status.
+TEST_F(RealSmmAttack, MovedChipsetBasesSteerNoAccess) {
+  if (board_.fromSource) {
+    GTEST_SKIP() << "the moved-bases machine is wired for the default board (the SCI pad "
+                    "0x0100000C, the configuration window at 0xE0000000): the binary route";
+  }
+  if (chipsetQemu_.empty()) {
+    GTEST_SKIP() << "ERRORLOG_Q35_QEMU is not set: scripts/test builds QEMU with the chipset "
+                    "pieces (q35-test-platform/build-qemu) and sets it";
+  }
+  BootToTheMailbox(true);
+  if (HasFatalFailure()) {
+    return;
+  }
+  const std::string firmwareLog = FirmwareLog();
+  const auto cells = HexMatches(firmwareLog, R"(ErrorSourceRegistry:   cell 0x([0-9A-F]+))");
+  const auto blocks = HexMatches(firmwareLog, R"(ErrorSourceRegistry:   block 0x([0-9A-F]+))");
+  const auto smram = HexMatches(firmwareLog, R"(SMM IPL found SMRAM window ([0-9A-F]+) - )");
+  ASSERT_EQ(cells.size(), 2u);
+  ASSERT_EQ(blocks.size(), 2u);
+  ASSERT_FALSE(smram.empty());
+  const uint64_t tseg = smram[0] & ~0xFFFFFULL;
+
+  constexpr uint64_t kPmcBaseRegister = 0xE00FA048; // 0:31.2, offset 0x48
+  constexpr uint64_t kPmcBase = 0xFE000000;
+  constexpr uint64_t kPmcWindow = 0x10000;
+  constexpr uint64_t kTcoBaseRegister = 0xFDEF2778;
+  constexpr uint64_t kSciPadGpeStatus = 0xFDAF0140; // group 0's GPE status
+  constexpr uint64_t kSciPadDw0 = 0xFDAF0460;
+  const fs::path trace = dir_ / "trace.log";
+
+  // What one injection made the image do: its result byte and its accesses.
+  struct Run {
+    uint64_t result;
+    std::vector<Traced> accesses;
+  };
+  const auto inject = [&](uint64_t choice) -> Run {
+    const size_t from = fs::exists(trace) ? fs::file_size(trace) : 0;
+    const auto result = Give(kInject, 0, choice);
+    EXPECT_TRUE(result.has_value()) << "the injection never came back";
+    return {result.value_or(~0ULL), TraceFrom(trace, from)};
+  };
+  const auto count = [](const Run &run, auto &&match) {
+    return size_t(std::count_if(run.accesses.begin(), run.accesses.end(), match));
+  };
+  const auto polls = [&](const Run &run) {
+    return count(run, [&](const Traced &a) { return !a.write && a.address == kSciPadGpeStatus; });
+  };
+  const auto flips = [&](const Run &run) {
+    return count(run, [&](const Traced &a) { return a.write && a.address == kSciPadDw0; });
+  };
+  const auto within = [&](const Run &run, bool mmio, uint64_t base, uint64_t size) {
+    return count(run, [&](const Traced &a) {
+      return a.mmio == mmio && a.address >= base && a.address - base < size;
+    });
+  };
+
+  // 1. The controller where firmware put it: the SCI, and its GPE status
+  //    polled.
+  const Run normal = inject(kCorrectedMemory);
+  EXPECT_EQ(normal.result, 0u);
+  EXPECT_GE(polls(normal), 1u);
+  EXPECT_GE(flips(normal), 2u);
+
+  // 2. Moved over TSEG, and to memory-mapped I/O that nothing else decodes:
+  //    no access within the moved window, no poll; the SCI is still raised.
+  struct Move {
+    const char *name;
+    uint64_t to;
+    size_t through, polls, flips;
+  };
+  std::vector<Move> moves;
+  for (const auto &[name, to] : std::vector<std::pair<const char *, uint64_t>>{
+           {"the controller's base over TSEG", tseg}, {"to 0xFE100000", 0xFE100000}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Give(kWrite32, kPmcBaseRegister, to), to);
+    const Run run = inject(kCorrectedMemory);
+    EXPECT_EQ(run.result, 0u) << "the record is still logged";
+    moves.push_back({name, to, within(run, true, to, kPmcWindow), polls(run), flips(run)});
+    EXPECT_EQ(moves.back().through, 0u) << "an access through the moved base";
+    EXPECT_EQ(moves.back().polls, 0u) << "the GPE status polled with a moved base";
+    EXPECT_GE(moves.back().flips, 2u) << "the SCI is raised at its pad";
+  }
+  ASSERT_EQ(Give(kWrite32, kPmcBaseRegister, kPmcBase), kPmcBase);
+  const Run back = inject(kCorrectedMemory);
+  EXPECT_EQ(back.result, 0u);
+  EXPECT_GE(polls(back), 1u) << "put back, the base is used again";
+
+  // 3. The TCO base moved to 0x1800. An uncorrected record refused (its
+  //    cell pointed at the other cell) leaves the NMI pending without a
+  //    fatal record for Linux; then NotifyOs alone: the register is read,
+  //    and no I/O port is touched - not at 0x1800, not ICH9's block at
+  //    PMBASE + 0x60, not the RTC index or port 0x61.
+  constexpr uint64_t kMovedTco = 0x1800;
+  ASSERT_EQ(Give(kWrite16, kTcoBaseRegister, kMovedTco), kMovedTco);
+  ASSERT_EQ(Give(kWrite64, cells[1], cells[0]), cells[0]);
+  const Run refused = inject(0x03); // memory, fatal
+  EXPECT_EQ(refused.result, kAccessDeniedByte);
+  const Run notify = inject(0x0B); // NotifyOs alone
+  EXPECT_EQ(notify.result, 0u);
+  const size_t tcoReads = count(notify, [&](const Traced &a) {
+    return a.mmio && !a.write && a.address == kTcoBaseRegister && a.value == kMovedTco;
+  });
+  const size_t io = count(notify, [](const Traced &a) { return !a.mmio; });
+  EXPECT_EQ(tcoReads, 1u) << "the TCO base register read once, at its moved value";
+  EXPECT_EQ(within(notify, false, kMovedTco, 0x20), 0u);
+  EXPECT_EQ(io, 0u) << "an I/O access with the TCO base moved";
+  ASSERT_EQ(Give(kWrite64, cells[1], blocks[1]), blocks[1]);
+  Give(kQuit, 0, 0, false);
+
+  std::printf("%-36s %-12s %-8s %-6s %s\n", "moved", "to", "through", "polls", "pad writes");
+  std::printf("%-36s %-12s %-8s %-6zu %zu\n", "nothing (the base firmware set)",
+              Hex(kPmcBase).c_str(), "-", polls(normal), flips(normal));
+  for (const Move &m : moves) {
+    std::printf("%-36s %-12s %-8zu %-6zu %zu\n", m.name, Hex(m.to).c_str(), m.through, m.polls,
+                m.flips);
+  }
+  std::printf("%-36s %-12s %-8zu %s\n", "the TCO base", Hex(kMovedTco).c_str(),
+              within(notify, false, kMovedTco, 0x20),
+              ("I/O accesses " + std::to_string(io)).c_str());
+  ExpectPowerOff();
 }
 
 } // namespace

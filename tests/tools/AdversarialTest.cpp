@@ -248,6 +248,36 @@ void CheckNoIoOnABadTcoBase(const Json &steps) {
   }
 }
 
+// The traced notification after the OS moved a base over TSEG: the base
+// register is read, nothing at the moved base is.
+void CheckNothingAtTheMovedPmcBase(const Json &steps) {
+  const auto notifications = TracedNotifications(steps);
+  ASSERT_EQ(notifications.size(), 1u);
+  size_t baseReads = 0;
+  for (const Json *access : Accesses(*notifications[0])) {
+    const uint64_t address = std::stoull(access->at("address").get<std::string>(), nullptr, 16);
+    EXPECT_FALSE(access->at("space").get<std::string>() == "mmio" && address >= 0x7F000000 &&
+                 address < 0x7F010000)
+        << "an access through the moved controller base: " << Describe(*access);
+    baseReads += address == 0xE00FA048 ? 1 : 0;
+  }
+  EXPECT_GE(baseReads, 1u);
+}
+
+// The traced notification after the OS moved the TCO base: the register is
+// read once, and no I/O port is touched.
+void CheckNoIoAfterTheTcoBaseMoved(const Json &steps) {
+  const auto notifications = TracedNotifications(steps);
+  ASSERT_EQ(notifications.size(), 1u);
+  size_t baseReads = 0;
+  for (const Json *access : Accesses(*notifications[0])) {
+    EXPECT_NE(access->at("space").get<std::string>(), "io")
+        << "an I/O access through a moved TCO base: " << Describe(*access);
+    baseReads += access->at("address").get<std::string>() == "0xfdef2778" ? 1 : 0;
+  }
+  EXPECT_EQ(baseReads, 1u);
+}
+
 struct TraceCheck {
   const char *file;
   std::function<void(const Json &steps)> check;
@@ -258,6 +288,8 @@ const TraceCheck kTraceChecks[] = {
     {"pmc-absent.txt", CheckPmcAskedOnce},
     {"tco-base-zero.txt", CheckNoIoOnABadTcoBase},
     {"tco-base-all-ones.txt", CheckNoIoOnABadTcoBase},
+    {"pmc-base-moved-after-the-lock.txt", CheckNothingAtTheMovedPmcBase},
+    {"tco-base-moved-after-the-lock.txt", CheckNoIoAfterTheTcoBaseMoved},
 };
 
 // A fresh directory for the runs' output.
@@ -419,6 +451,12 @@ TEST(AdversarialSuite, HoldsEveryAttack) {
            "cell-filled-after-the-lock.txt",
            "block-in-reserved-uncacheable-memory.txt",
            "block-in-hardware-windows-reported-write-back.txt",
+           "cell-hostile-at-the-lock.txt",
+           "lock-at-exit-boot-services.txt",
+           "lock-never-watched.txt",
+           "pmc-base-moved-after-the-lock.txt",
+           "tco-base-moved-after-the-lock.txt",
+           "endpoint-slot-bit-reserved.txt",
        }) {
     EXPECT_NE(std::find(files.begin(), files.end(), attack), files.end()) << attack;
   }

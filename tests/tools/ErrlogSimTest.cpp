@@ -1015,7 +1015,7 @@ TEST(ErrlogSimParser, UsageComesFromTheLanguageTable) {
     ASSERT_NE(first, nullptr) << form;
     EXPECT_EQ(first->parse, command.parse) << "one parser for every form of " << word;
   }
-  EXPECT_EQ(words.size(), 26u) << "the command words of the table";
+  EXPECT_EQ(words.size(), 27u) << "the command words of the table";
   for (const std::string &word : words) {
     SCOPED_TRACE(word);
     const std::string usage = cli::LanguageUsage(word);

@@ -42,6 +42,8 @@ constexpr LanguageCommand kCommands[] = {
      "looks)",
      ParsePciexbar},
     {kPlatform, "pool fail", "SMM pool allocation fails", ParsePool},
+    {kPlatform, "smmnotify refuse", "SmmRegisterProtocolNotify refuses every\nregistration",
+     ParseSmmNotify},
     {kPlatform, "swdispatch present|absent", "SW Dispatch2 there (default present)",
      ParseSwDispatch},
     {kPlatform, "swdispatch refuse VALUE", "it refuses that software-SMI value", ParseSwDispatch},
@@ -82,9 +84,10 @@ constexpr LanguageCommand kCommands[] = {
 
     {kActions, "load", "load the driver, run ImageEntryPoint", ParseLoad},
     {kActions, "swsmi VALUE", "raise a software SMI", ParseSwSmi},
-    {kActions, "signal end-of-dxe|ready-to-lock",
+    {kActions, "signal end-of-dxe|ready-to-lock|exit-boot-services|legacy-boot",
      "the SMM core announces the event (the\n"
-     "driver fixes its blocks at the first)",
+     "driver fixes its blocks and the PMC and\n"
+     "TCO bases at the first)",
      ParseSignal},
     {kActions, "call ClearAllErrors|NotifyOs", "(every call also takes this=null)", ParseCall},
     {kActions, "call ClearErrorBlock SELECTOR", "", ParseCall},

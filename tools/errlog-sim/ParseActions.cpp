@@ -104,9 +104,11 @@ Action ParseSwSmi(const Line &l, ParseContext &) {
 
 Action ParseSignal(const Line &l, ParseContext &) {
   l.Expect(2, LanguageUsage("signal"));
-  return SignalStep{l.Choice(1, {"end-of-dxe", "ready-to-lock"}, "event") == 0
-                        ? sim::SmmEvent::EndOfDxe
-                        : sim::SmmEvent::ReadyToLock};
+  static constexpr sim::SmmEvent kEvents[] = {sim::SmmEvent::EndOfDxe, sim::SmmEvent::ReadyToLock,
+                                              sim::SmmEvent::ExitBootServices,
+                                              sim::SmmEvent::LegacyBoot};
+  return SignalStep{kEvents[l.Choice(
+      1, {"end-of-dxe", "ready-to-lock", "exit-boot-services", "legacy-boot"}, "event")]};
 }
 
 Action ParseCall(const Line &l, ParseContext &) {

@@ -184,6 +184,14 @@ Action ParsePciexbar(const Line &l, ParseContext &c) {
   return ConfigStep{};
 }
 
+Action ParseSmmNotify(const Line &l, ParseContext &c) {
+  c.PlatformCommand(l);
+  l.Expect(2, LanguageUsage("smmnotify"));
+  l.Choice(1, {"refuse"}, "setting");
+  c.Config().firmware.smmNotifyRefused = true;
+  return ConfigStep{};
+}
+
 Action ParsePool(const Line &l, ParseContext &c) {
   c.PlatformCommand(l);
   l.Expect(2, LanguageUsage("pool"));

@@ -207,6 +207,60 @@ Json SourceJson(const std::optional<SourceState> &s) {
   return j;
 }
 
+Json LockJson(const std::optional<LockState> &lock) {
+  if (!lock) {
+    return nullptr;
+  }
+  Json j = Json::object();
+  const bool fixed = !lock->fixedBy.empty();
+  j["fixed_by"] = fixed ? Json(lock->fixedBy) : Json(nullptr);
+  Json blocks = nullptr;
+  if (fixed) {
+    blocks = Json::object();
+    for (size_t i = 0; i < lock->blocks.size(); i++) {
+      Json b = Json::object();
+      b["address"] = NullOr(lock->blocks[i].address);
+      b["refused"] = lock->blocks[i].refused;
+      blocks[i == 0 ? "corrected" : "uncorrected"] = std::move(b);
+    }
+  }
+  j["blocks"] = std::move(blocks);
+  j["pmc_base"] = NullOr(lock->pmcBase);
+  j["gpe_routing"] = NullOr(lock->gpeRouting);
+  j["tco_base"] = NullOr(lock->tcoBase);
+  Json refused = Json::object();
+  refused["pmc_base"] = lock->pmcRefusals;
+  refused["tco_base"] = lock->tcoRefusals;
+  j["refusals"] = std::move(refused);
+  return j;
+}
+
+// What the driver's start-up status would say of the lock: said only when
+// something is out of the ordinary.
+std::string LockText(const std::optional<LockState> &lock) {
+  if (!lock) {
+    return "";
+  }
+  std::string out;
+  if (lock->fixedBy == "driver-entry") {
+    out += "the driver could not watch for the SMM lock: it fixed its blocks at its entry\n";
+  }
+  for (size_t i = 0; i < lock->blocks.size(); i++) {
+    if (lock->blocks[i].refused) {
+      out += std::string("the lock refused the ") + (i == 0 ? "corrected" : "uncorrected") +
+             " cell's block: the source has none\n";
+    }
+  }
+  if (lock->pmcRefusals != 0) {
+    out += "a moved power-management controller base refused " +
+           Plural(lock->pmcRefusals, "time", "times") + "\n";
+  }
+  if (lock->tcoRefusals != 0) {
+    out += "a moved TCO base refused " + Plural(lock->tcoRefusals, "time", "times") + "\n";
+  }
+  return out;
+}
+
 Json InterruptJson(const OsEvent &e) {
   const sim::OsInterrupt &i = e.interrupt;
   Json j = Json::object();
@@ -296,6 +350,7 @@ std::string RunText(const RunResult &run) {
     out +=
         "stopped at line " + std::to_string(run.error->Line()) + ": " + run.error->Message() + "\n";
   }
+  out += LockText(run.lock);
   out += "interrupts taken by the OS: " + Plural(run.scis, "SCI", "SCIs") + ", " +
          Plural(run.nmis, "NMI", "NMIs") + "\n";
   const size_t expectations = run.expectationsPassed + run.expectationsFailed;
@@ -426,6 +481,7 @@ Json RunJson(const RunResult &run) {
   sources["corrected"] = SourceJson(run.corrected);
   sources["uncorrected"] = SourceJson(run.uncorrected);
   j["sources"] = std::move(sources);
+  j["lock"] = LockJson(run.lock);
 
   Json blocks = Json::object();
   blocks["corrected"] = BytesOrNull(run.correctedBlock);

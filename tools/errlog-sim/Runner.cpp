@@ -6,7 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/chipset/Gpio.h"
 #include "driver/core/DriverEntry.h"
+#include "driver/core/FixedBlocks.h"
+#include "driver/notify/Notify.h"
 #include "driver/records/PcieErrorSection.h"
 #include "sim/Platform.h"
 #include "sim/hw/PciFunctions.h"
@@ -547,6 +550,37 @@ private:
     return s;
   }
 
+  LockState Lock() {
+    sim::DriverImage &image = P().Image();
+    LockState lock;
+    static constexpr const char *kFixedBy[] = {
+        "", "end-of-dxe", "ready-to-lock", "exit-boot-services", "legacy-boot", "driver-entry"};
+    const uint8_t by = *image.Variable<uint8_t>("mBlocksFixedBy");
+    if (*image.Variable<BOOLEAN>("mBlocksFixed")) {
+      lock.fixedBy = by < std::size(kFixedBy) && by != LOCK_NOT_YET ? kFixedBy[by] : "unknown";
+      const FIXED_BLOCK *fixed = image.Variable<FIXED_BLOCK>("mFixedBlocks");
+      for (size_t i = 0; i < lock.blocks.size(); i++) {
+        if (fixed[i].Address != 0) {
+          lock.blocks[i].address = fixed[i].Address;
+        }
+        lock.blocks[i].refused = fixed[i].Refused != 0;
+      }
+      const PMC_BASE_RECORD &pmc = *image.Variable<PMC_BASE_RECORD>("mPmcBaseRecord");
+      if (pmc.Fixed && pmc.Usable) {
+        lock.pmcBase = pmc.Base;
+        lock.gpeRouting = pmc.GpeRouting;
+      }
+      if (*image.Variable<BOOLEAN>("mTcoBaseFixed")) {
+        if (const uint16_t tco = *image.Variable<uint16_t>("mFixedTcoBase"); tco != 0) {
+          lock.tcoBase = tco;
+        }
+      }
+    }
+    lock.pmcRefusals = *image.Variable<uint32_t>("mPmcBaseRefusals");
+    lock.tcoRefusals = *image.Variable<uint32_t>("mTcoBaseRefusals");
+    return lock;
+  }
+
   void Snapshot() {
     result_.registrations = P().Reg().Registrations();
     for (const auto &h : P().Fw().SwHandlers()) {
@@ -557,6 +591,7 @@ private:
     if (P().Loaded()) {
       result_.corrected = Source(true);
       result_.uncorrected = Source(false);
+      result_.lock = Lock();
     }
     for (bool corrected : {true, false}) {
       std::vector<uint8_t> bytes = P().BlockBytes(corrected);

@@ -80,6 +80,20 @@ struct SourceState {
   uint32_t length = 0;
 };
 
+// What the driver fixed when the platform locked SMM, read from its module
+// data when the run ended; the refusals it counted since.
+struct LockState {
+  std::string fixedBy; // empty while nothing is fixed; else the event, or "driver-entry"
+  struct Block {
+    std::optional<uint64_t> address; // none: no block recorded
+    bool refused = false;            // the cell's block was refused at the lock
+  };
+  std::array<Block, 2> blocks{};               // corrected, uncorrected
+  std::optional<uint64_t> pmcBase, gpeRouting; // none: absent or refused at the lock
+  std::optional<uint64_t> tcoBase;             // none: the register held none
+  uint32_t pmcRefusals = 0, tcoRefusals = 0;
+};
+
 struct OsEvent {
   size_t line; // of the step after which the OS took the interrupt
   sim::OsInterrupt interrupt;
@@ -94,6 +108,7 @@ struct RunResult {
   std::optional<ConfigWindowResult> configWindow; // none before the load, or outside SMM
   std::optional<SourceState> corrected, uncorrected;
   std::optional<std::vector<uint8_t>> correctedBlock, uncorrectedBlock;
+  std::optional<LockState> lock; // while the driver was loaded
   unsigned scis = 0, nmis = 0;
   std::vector<OsEvent> os;
   std::vector<uint8_t> hest; // the table the registry published at the end

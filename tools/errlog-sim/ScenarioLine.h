@@ -80,6 +80,7 @@ Action ParseMemMap(const Line &l, ParseContext &c);
 Action ParseCpu(const Line &l, ParseContext &c);
 Action ParsePciexbar(const Line &l, ParseContext &c);
 Action ParsePool(const Line &l, ParseContext &c);
+Action ParseSmmNotify(const Line &l, ParseContext &c);
 Action ParseSwDispatch(const Line &l, ParseContext &c);
 Action ParseRegistry(const Line &l, ParseContext &c);
 Action ParsePci(const Line &l, ParseContext &c);

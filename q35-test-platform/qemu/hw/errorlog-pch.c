@@ -52,6 +52,9 @@
 #define TCO_BASE_PORT 0xEF
 #define TCO_BASE_OFFSET 0x2778
 #define ICH9_TCO_OFFSET 0x60 /* from PMBASE */
+#define TCO_BASE_MASK 0xFFE0
+#define TCO_BASE_LOCK 0x0001 /* once set, the register takes no write */
+#define TCO_BLOCK_SIZE 0x20
 #define RTC_INDEX_PORT 0x70
 #define RTC_INDEX_READBACK 0x74
 #define NMI_MASK 0x80
@@ -131,6 +134,17 @@ struct ErrorlogP2sbState {
 
     MemoryRegion private_space;
     MemoryRegion rtc_readback;
+    /*
+     * The TCO base register: it names ICH9's TCO block until software writes
+     * it, and takes writes until its lock bit is set. ICH9's block stays
+     * where PMBASE puts it; the 32 ports at a base written elsewhere are
+     * decoded by tco_moved, which holds nothing (reads all ones, writes go
+     * nowhere) but traces every access made in SMM.
+     */
+    uint16_t tco_base;
+    bool tco_base_written;
+    MemoryRegion tco_moved;
+    bool tco_moved_mapped;
     GpioGroup groups[MAX_GROUPS];
     unsigned group_count;
     uint64_t gpes_driven[2]; /* GPE0 bits this device asserts now */
@@ -608,6 +622,69 @@ static uint16_t tco_base_register(void)
     return lpc->pm.pm_io_base + ICH9_TCO_OFFSET;
 }
 
+static uint16_t tco_base_value(ErrorlogP2sbState *s)
+{
+    return s->tco_base_written ? s->tco_base : tco_base_register();
+}
+
+static uint64_t tco_moved_read(void *opaque, hwaddr addr, unsigned size)
+{
+    ErrorlogP2sbState *s = opaque;
+    uint64_t value = MAKE_64BIT_MASK(0, size * 8);
+
+    trace_access(false, false, size * 8, (s->tco_base & TCO_BASE_MASK) + addr,
+                 value);
+    return value;
+}
+
+static void tco_moved_write(void *opaque, hwaddr addr, uint64_t value,
+                            unsigned size)
+{
+    ErrorlogP2sbState *s = opaque;
+
+    trace_access(false, true, size * 8, (s->tco_base & TCO_BASE_MASK) + addr,
+                 value);
+}
+
+static const MemoryRegionOps tco_moved_ops = {
+    .read = tco_moved_read,
+    .write = tco_moved_write,
+    .valid.min_access_size = 1,
+    .valid.max_access_size = 4,
+    .impl.min_access_size = 1,
+    .impl.max_access_size = 4,
+    .endianness = DEVICE_LITTLE_ENDIAN,
+};
+
+/* The ports at the base the register holds, where that is not ICH9's block. */
+static void tco_moved_decode(ErrorlogP2sbState *s)
+{
+    uint16_t base = s->tco_base & TCO_BASE_MASK;
+
+    if (s->tco_moved_mapped) {
+        memory_region_del_subregion(get_system_io(), &s->tco_moved);
+        s->tco_moved_mapped = false;
+    }
+    if (base != 0 && base != tco_base_register()) {
+        memory_region_add_subregion_overlap(get_system_io(), base,
+                                            &s->tco_moved, 1);
+        s->tco_moved_mapped = true;
+    }
+}
+
+/* A 16- or 32-bit write of the register's word, while it is not locked. */
+static void tco_base_write(ErrorlogP2sbState *s, uint16_t offset,
+                           uint64_t value, unsigned size)
+{
+    if (!((size == 2 && !(offset & 1)) || (size == 4 && !(offset & 3))) ||
+        (offset & 2) || (tco_base_value(s) & TCO_BASE_LOCK)) {
+        return;
+    }
+    s->tco_base = value & 0xFFFF;
+    s->tco_base_written = true;
+    tco_moved_decode(s);
+}
+
 static uint64_t private_read(void *opaque, hwaddr addr, unsigned size)
 {
     ErrorlogP2sbState *s = opaque;
@@ -621,7 +698,7 @@ static uint64_t private_read(void *opaque, hwaddr addr, unsigned size)
     if (port == TCO_BASE_PORT && (offset & ~3) == TCO_BASE_OFFSET) {
         /* The register is the lower half of its dword; 16- or 32-bit. */
         if ((size == 2 && !(offset & 1)) || (size == 4 && !(offset & 3))) {
-            value = offset & 2 ? 0 : tco_base_register();
+            value = offset & 2 ? 0 : tco_base_value(s);
         } else {
             value = MAKE_64BIT_MASK(0, size * 8);
         }
@@ -649,7 +726,9 @@ static void private_write(void *opaque, hwaddr addr, uint64_t value,
     if (reg != REG_NONE && size == 4 && !(offset & 3)) {
         gpio_write(s, g, reg, n, value, false);
     }
-    /* The TCO base register names ICH9's TCO block and does not move it. */
+    if (port == TCO_BASE_PORT && (offset & ~3) == TCO_BASE_OFFSET) {
+        tco_base_write(s, offset, value, size);
+    }
 }
 
 static const MemoryRegionOps private_ops = {
@@ -816,6 +895,8 @@ static void p2sb_realize(PCIDevice *d, Error **errp)
                           "errorlog-rtc-index-readback", 1);
     memory_region_add_subregion(get_system_io(), RTC_INDEX_READBACK,
                                 &s->rtc_readback);
+    memory_region_init_io(&s->tco_moved, OBJECT(s), &tco_moved_ops, s,
+                          "errorlog-tco-moved", TCO_BLOCK_SIZE);
     the_p2sb = s;
 }
 
@@ -825,6 +906,9 @@ static void p2sb_exit(PCIDevice *d)
 
     memory_region_del_subregion(get_system_memory(), &s->private_space);
     memory_region_del_subregion(get_system_io(), &s->rtc_readback);
+    if (s->tco_moved_mapped) {
+        memory_region_del_subregion(get_system_io(), &s->tco_moved);
+    }
     the_p2sb = NULL;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/chipset/Gpio.h"
 #include "driver/core/FixedBlocks.h"
 #include "support/DriverFixture.h"
 #include "support/Records.h"
@@ -215,12 +216,159 @@ TEST_P(LockBeforeTheDriver, FixesTheBlocksAtTheEntry) {
   EXPECT_EQ(LogCorrected(), EFI_ACCESS_DENIED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, LockBeforeTheDriver,
-                         ::testing::Values(SmmEvent::EndOfDxe, SmmEvent::ReadyToLock),
-                         [](const auto &row) {
-                           return std::string(row.param == SmmEvent::EndOfDxe ? "EndOfDxe"
-                                                                              : "ReadyToLock");
+// The events by name, for test names.
+std::string EventName(SmmEvent event) {
+  switch (event) {
+  case SmmEvent::EndOfDxe:
+    return "EndOfDxe";
+  case SmmEvent::ReadyToLock:
+    return "ReadyToLock";
+  case SmmEvent::ExitBootServices:
+    return "ExitBootServices";
+  case SmmEvent::LegacyBoot:
+    return "LegacyBoot";
+  }
+  return "Unknown";
+}
+
+constexpr SmmEvent kEvents[] = {SmmEvent::EndOfDxe, SmmEvent::ReadyToLock,
+                                SmmEvent::ExitBootServices, SmmEvent::LegacyBoot};
+
+INSTANTIATE_TEST_SUITE_P(Events, LockBeforeTheDriver, ::testing::ValuesIn(kEvents),
+                         [](const auto &row) { return EventName(row.param); });
+
+// Each of the four deadlines, alone, fixes the blocks and says which it was.
+class EachDeadline : public Lock, public ::testing::WithParamInterface<SmmEvent> {};
+
+TEST_P(EachDeadline, AloneFixesTheBlocks) {
+  LoadAndOpen();
+  EXPECT_EQ(*P().Image().Variable<UINT8>("mBlocksFixedBy"), LOCK_NOT_YET);
+  ASSERT_EQ(P().Signal(GetParam()), 1u);
+  const UINT8 by[] = {LOCK_AT_END_OF_DXE, LOCK_AT_READY_TO_LOCK, LOCK_AT_EXIT_BOOT_SERVICES,
+                      LOCK_AT_LEGACY_BOOT};
+  EXPECT_EQ(*P().Image().Variable<UINT8>("mBlocksFixedBy"), by[size_t(GetParam())]);
+  EXPECT_EQ(LogCorrected(), EFI_SUCCESS);
+  PointCell(true, kSpareBlock);
+  Plant(kSpareBlock);
+  const std::vector<uint8_t> before = Bytes(kSpareBlock);
+  EXPECT_EQ(LogCorrected(), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Bytes(kSpareBlock), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, EachDeadline, ::testing::ValuesIn(kEvents),
+                         [](const auto &row) { return EventName(row.param); });
+
+// A cell that names another block at the lock than the one the registry wrote
+// (moved there before the lock by a device or code that ran early), or one
+// the write policy refuses, fixes no block: the source is refused from then
+// on, even once the cell names the registered block again.
+struct HostileCell {
+  const char *name;
+  uint64_t block; // 1: the other source's cell
+};
+
+class HostileCellAtTheLock : public Lock, public ::testing::WithParamInterface<HostileCell> {};
+
+TEST_P(HostileCellAtTheLock, FixesNoBlock) {
+  const HostileCell &c = GetParam();
+  LoadAndOpen();
+  const uint64_t block = c.block == 1 ? Cell(false) : c.block;
+  PointCell(true, block);
+  ASSERT_EQ(P().Signal(SmmEvent::EndOfDxe), 1u);
+  const FIXED_BLOCK *fixed = P().Image().Variable<FIXED_BLOCK>("mFixedBlocks");
+  EXPECT_TRUE(fixed[0].Refused);
+  EXPECT_EQ(fixed[0].Address, 0u);
+  Plant(block);
+  const std::vector<uint8_t> before = Bytes(block);
+  EXPECT_EQ(LogCorrected(), EFI_ACCESS_DENIED);
+  EXPECT_EQ(P().ClearErrorBlock(2), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Bytes(block), before) << "the hostile block was written";
+  for (const uint64_t back : {RegisteredBlock(true), uint64_t(0)}) {
+    PointCell(true, back);
+    EXPECT_EQ(LogCorrected(), EFI_ACCESS_DENIED) << "the cell at " << back;
+  }
+  // The other source keeps its block.
+  MEMORY_ERROR_INFO record = Record();
+  EXPECT_EQ(P().LogMemoryError(17, &record), EFI_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Q35, HostileCellAtTheLock,
+                         ::testing::Values(
+                             // SMRAM that no table lists: the write policy allows it, the
+                             // registered value does not.
+                             HostileCell{"DefaultSmbaseFirstSmiHandler", kDefaultSmbase + 0x8000},
+                             HostileCell{"ASecondReservedBlockNeverRegistered", kSpareBlock},
+                             HostileCell{"ListedSmram", errlog::sim::kDefaultSmramBase},
+                             HostileCell{"ConfigurationWindow", 0xE0000000},
+                             HostileCell{"PrivateRegisterSpace", 0xFDAF0000},
+                             HostileCell{"TheOtherCell", 1}),
+                         [](const ::testing::TestParamInfo<HostileCell> &row) {
+                           return std::string(row.param.name);
                          });
+
+// A registry that fills its cells later writes nothing at registration: the
+// value at the lock is then taken if the write policy allows it, and refused
+// (the source keeps none) where it does not.
+class LateCellAtTheLock : public Lock, public ::testing::WithParamInterface<HostileCell> {
+protected:
+  void Configure(PlatformConfig &config) override {
+    Lock::Configure(config);
+    config.registry = RegistryMode::EmptyCell;
+  }
+};
+
+TEST_P(LateCellAtTheLock, IsTakenOnlyWhereThePolicyAllows) {
+  const HostileCell &c = GetParam();
+  LoadAndOpen();
+  const uint64_t block = c.block == 1 ? Cell(false) : c.block;
+  const bool allowed = block == kSpareBlock;
+  PointCell(true, block);
+  ASSERT_EQ(P().Signal(SmmEvent::ReadyToLock), 1u);
+  const FIXED_BLOCK *fixed = P().Image().Variable<FIXED_BLOCK>("mFixedBlocks");
+  EXPECT_EQ(fixed[0].Refused, allowed ? FALSE : TRUE);
+  EXPECT_EQ(fixed[0].Address, allowed ? block : 0u);
+  if (allowed) {
+    std::memset(P().Memory().Pointer(block), 0, 20);
+  }
+  EXPECT_EQ(LogCorrected(), allowed ? EFI_SUCCESS : EFI_ACCESS_DENIED);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, LateCellAtTheLock,
+    ::testing::Values(HostileCell{"ReservedBlock", kSpareBlock},
+                      HostileCell{"ListedSmram", errlog::sim::kDefaultSmramBase},
+                      HostileCell{"ConfigurationWindow", 0xE0000000},
+                      HostileCell{"ReservedUncacheable", kReservedUc},
+                      HostileCell{"TheOtherCell", 1}),
+    [](const ::testing::TestParamInfo<HostileCell> &row) { return std::string(row.param.name); });
+
+// Where the SMM core refuses the notifications the driver cannot tell when the
+// OS starts: it fixes the blocks at the end of its entry, and says so.
+class NoDeadline : public Lock {
+protected:
+  void Configure(PlatformConfig &config) override {
+    Lock::Configure(config);
+    config.firmware.smmNotifyRefused = true;
+  }
+};
+
+TEST_F(NoDeadline, FixesTheBlocksAtTheEntry) {
+  LoadAndOpen();
+  EXPECT_TRUE(*P().Image().Variable<BOOLEAN>("mBlocksFixed"));
+  EXPECT_EQ(*P().Image().Variable<UINT8>("mBlocksFixedBy"), LOCK_AT_DRIVER_ENTRY);
+  EXPECT_TRUE(P().Fw().SmmNotifies().empty());
+  EXPECT_EQ(LogCorrected(), EFI_SUCCESS);
+  for (const uint64_t place : {kDefaultSmbase + 0x8000, kSpareBlock}) {
+    PointCell(true, place);
+    Plant(place);
+    const std::vector<uint8_t> before = Bytes(place);
+    EXPECT_EQ(P().ClearErrorBlock(2), EFI_ACCESS_DENIED);
+    EXPECT_EQ(Bytes(place), before);
+  }
+  // An event that comes after all changes nothing.
+  EXPECT_EQ(P().Signal(SmmEvent::ReadyToLock), 0u);
+  EXPECT_EQ(*P().Image().Variable<UINT8>("mBlocksFixedBy"), LOCK_AT_DRIVER_ENTRY);
+}
 
 // A registry that fills its cells only after the lock: the source found no
 // block at the lock, and keeps none. Before the lock, filling later is fine.
@@ -250,11 +398,11 @@ TEST_F(LateCells, AreFollowedBeforeTheLockAndRefusedAfterIt) {
 // The notifications are asked for during the entry, once the sources are
 // registered; a failed start-up withdraws them with the rest, so that no
 // event runs the freed image.
-TEST(LockNotification, IsRegisteredForBothEventsAndWithdrawnByAFailedStart) {
+TEST(LockNotification, IsRegisteredForEveryEventAndWithdrawnByAFailedStart) {
   {
     errlog::sim::Platform p;
     ASSERT_EQ(p.Load(), EFI_SUCCESS);
-    ASSERT_EQ(p.Fw().SmmNotifies().size(), 2u);
+    ASSERT_EQ(p.Fw().SmmNotifies().size(), 4u);
     std::vector<std::string> names;
     for (const auto &call : p.Services()) {
       if (call.service == "SmmRegisterProtocolNotify") {
@@ -264,7 +412,9 @@ TEST(LockNotification, IsRegisteredForBothEventsAndWithdrawnByAFailedStart) {
       }
     }
     EXPECT_EQ(names, (std::vector<std::string>{"EFI_SMM_READY_TO_LOCK_PROTOCOL",
-                                               "EFI_SMM_END_OF_DXE_PROTOCOL"}));
+                                               "EFI_SMM_END_OF_DXE_PROTOCOL",
+                                               "EDKII_SMM_EXIT_BOOT_SERVICES_PROTOCOL",
+                                               "EDKII_SMM_LEGACY_BOOT_PROTOCOL"}));
   }
   PlatformConfig config;
   config.registry = RegistryMode::RefuseUncorrected;
@@ -278,9 +428,11 @@ TEST(LockNotification, IsRegisteredForBothEventsAndWithdrawnByAFailedStart) {
       withdrawals++;
     }
   }
-  EXPECT_EQ(withdrawals, 2u);
-  EXPECT_EQ(p.Signal(SmmEvent::ReadyToLock), 0u);
-  EXPECT_EQ(p.Signal(SmmEvent::EndOfDxe), 0u);
+  EXPECT_EQ(withdrawals, 4u);
+  for (const SmmEvent event : {SmmEvent::ReadyToLock, SmmEvent::EndOfDxe,
+                               SmmEvent::ExitBootServices, SmmEvent::LegacyBoot}) {
+    EXPECT_EQ(p.Signal(event), 0u);
+  }
 }
 
 // A platform that never signals either event: nothing is fixed, and the cell
@@ -294,5 +446,104 @@ TEST_F(Lock, NeverSignalledLeavesTheCellToThePolicy) {
   EXPECT_EQ(LogCorrected(), EFI_ACCESS_DENIED);
   EXPECT_FALSE(*P().Image().Variable<BOOLEAN>("mBlocksFixed"));
 }
+
+} // namespace
+
+namespace {
+
+// The chipset bases the notifications read through, moved by the OS before or
+// after the lock (where the platform leaves their registers unlocked).
+enum class Base { Pmc, Tco };
+
+struct BaseMove {
+  const char *name;
+  Base base;
+  bool beforeLock;    // firmware moved it before the lock; else the OS after it
+  uint64_t to;        // the new base
+  bool refused;       // the notification makes no access through the base
+  bool refusedAtLock; // the lock itself refuses the base
+};
+
+void PrintTo(const BaseMove &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class MovedBase : public Lock, public ::testing::WithParamInterface<BaseMove> {
+protected:
+  void Move(const BaseMove &c) {
+    if (c.base == Base::Pmc) {
+      P().Pci().Find({0, 31, 2})->Poke(0x48, 32, c.to);
+    } else {
+      P().Bus().Poke(errlog::sim::Space::Mmio, 0xFDEF2778, 16, c.to);
+    }
+  }
+};
+
+TEST_P(MovedBase, IsNeverReadThroughAfterTheLock) {
+  const BaseMove &c = GetParam();
+  LoadAndOpen();
+  if (c.beforeLock) {
+    Move(c);
+  }
+  ASSERT_EQ(P().Signal(SmmEvent::ReadyToLock), 1u);
+  const auto &pmc = *P().Image().Variable<PMC_BASE_RECORD>("mPmcBaseRecord");
+  if (c.base == Base::Pmc) {
+    EXPECT_EQ(pmc.Usable, c.refusedAtLock ? FALSE : TRUE);
+  } else {
+    EXPECT_EQ(*P().Image().Variable<UINT16>("mFixedTcoBase"),
+              c.beforeLock ? c.to : errlog::sim::kTcoBaseReset);
+  }
+  if (!c.beforeLock) {
+    Move(c);
+  }
+  MEMORY_ERROR_INFO record = Record();
+  ASSERT_EQ(P().LogMemoryError(c.base == Base::Pmc ? 3 : 17, &record), EFI_SUCCESS);
+  P().Bus().SetTracing(true);
+  P().Bus().ClearTrace();
+  const unsigned nmis = P().Os().Nmis();
+  EXPECT_EQ(P().NotifyOs(), EFI_SUCCESS);
+  P().Bus().SetTracing(false);
+
+  const errlog::sim::Space space =
+      c.base == Base::Pmc ? errlog::sim::Space::Mmio : errlog::sim::Space::Io;
+  const uint64_t size = c.base == Base::Pmc ? 0x10000 : 0x20;
+  size_t through = 0;
+  for (const errlog::sim::Access &a : P().Bus().Trace()) {
+    through += (a.space == space && a.address >= c.to && a.address < c.to + size) ? 1 : 0;
+  }
+  const UINT32 refusals =
+      *P().Image().Variable<UINT32>(c.base == Base::Pmc ? "mPmcBaseRefusals" : "mTcoBaseRefusals");
+  if (c.refused) {
+    EXPECT_EQ(through, 0u) << "an access through the refused base";
+    EXPECT_EQ(refusals, 1u);
+  } else {
+    EXPECT_EQ(refusals, 0u);
+  }
+  if (c.base == Base::Tco) {
+    EXPECT_EQ(P().Os().Nmis() - nmis, c.refused ? 0u : 1u);
+    // Three read-writes of TCO control, TCO status read, written, read again.
+    EXPECT_EQ(through, c.refused ? 0u : 9u);
+  } else {
+    // The SCI is raised at the pad whatever the base: only the wait for its
+    // GPE status, which needs the routing, is given up.
+    EXPECT_EQ(P().Os().Scis(), 1u);
+  }
+}
+
+constexpr uint64_t kTseg = errlog::sim::kDefaultSmramBase;
+
+INSTANTIATE_TEST_SUITE_P(
+    Bases, MovedBase,
+    ::testing::Values(
+        BaseMove{"ControllerOverTsegAfterTheLock", Base::Pmc, false, kTseg, true, false},
+        BaseMove{"ControllerIntoRamAfterTheLock", Base::Pmc, false, 0x10040000, true, false},
+        BaseMove{"ControllerElsewhereAfterTheLock", Base::Pmc, false, 0xFE100000, true, false},
+        BaseMove{"ControllerOverTsegAtTheLock", Base::Pmc, true, kTseg, true, true},
+        BaseMove{"ControllerInRamAtTheLock", Base::Pmc, true, 0x10040000, true, true},
+        BaseMove{"ControllerOverDefaultSmbaseAtTheLock", Base::Pmc, true, kDefaultSmbase, true,
+                 true},
+        BaseMove{"TcoAfterTheLock", Base::Tco, false, 0x1800, true, false},
+        BaseMove{"TcoByFirmwareBeforeTheLock", Base::Tco, true, 0x1800, false, false}),
+    [](const ::testing::TestParamInfo<BaseMove> &row) { return std::string(row.param.name); });
 
 } // namespace

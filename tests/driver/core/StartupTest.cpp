@@ -79,11 +79,15 @@ TEST(Startup, InSmmRegistersGateProtocolAndBothSourcesInOrder) {
       "AllocatePool",
       "GetMemoryMap",
       "FreePool",
-      // The lock's two notifications, and whether either event has come.
+      // The lock's four notifications, and whether any of the events has come.
       "SmmRegisterProtocolNotify(EFI_SMM_READY_TO_LOCK_PROTOCOL)",
       "SmmRegisterProtocolNotify(EFI_SMM_END_OF_DXE_PROTOCOL)",
+      "SmmRegisterProtocolNotify(EDKII_SMM_EXIT_BOOT_SERVICES_PROTOCOL)",
+      "SmmRegisterProtocolNotify(EDKII_SMM_LEGACY_BOOT_PROTOCOL)",
       "SmmLocateProtocol(EFI_SMM_READY_TO_LOCK_PROTOCOL)",
       "SmmLocateProtocol(EFI_SMM_END_OF_DXE_PROTOCOL)",
+      "SmmLocateProtocol(EDKII_SMM_EXIT_BOOT_SERVICES_PROTOCOL)",
+      "SmmLocateProtocol(EDKII_SMM_LEGACY_BOOT_PROTOCOL)",
   };
   EXPECT_EQ(CallNames(p.Services()), expected);
   EXPECT_NE(p.Protocol(), nullptr);
@@ -197,7 +201,9 @@ TEST(Startup, AFailedStartWithdrawsTheGateAndTheProtocol) {
        {"Un" + kRegisterEnable, "Un" + kRegisterDisable,
         "UninstallProtocolInterface(ERROR_LOG_PROTOCOL)",
         "SmmRegisterProtocolNotify(EFI_SMM_READY_TO_LOCK_PROTOCOL)",
-        "SmmRegisterProtocolNotify(EFI_SMM_END_OF_DXE_PROTOCOL)", "SmmFreePool"}},
+        "SmmRegisterProtocolNotify(EFI_SMM_END_OF_DXE_PROTOCOL)",
+        "SmmRegisterProtocolNotify(EDKII_SMM_EXIT_BOOT_SERVICES_PROTOCOL)",
+        "SmmRegisterProtocolNotify(EDKII_SMM_LEGACY_BOOT_PROTOCOL)", "SmmFreePool"}},
       {"opening handler refused, no registry",
        RegistryMode::Absent,
        LOGGING_ENABLE_SW_SMI,

@@ -243,6 +243,56 @@ TEST_F(BoardPlaces, TheWindowsAndTheBoardsSmramAreRefusedWhereTheBoardHasThem) {
   }
 }
 
+// A processor with 52 physical address bits and the 48-bit linear width:
+// identity-mapped addresses are canonical below 2^47, so a block that ends on
+// the last byte below it is written and one byte more is not.
+class PolicyBoundsAtTheCanonicalTop : public DriverTest {
+protected:
+  void Configure(PlatformConfig &config) override {
+    config.physicalAddressBits = 52;
+    config.memoryMap.push_back({kTop - 0x4000, 0x8000, MemoryType::Reserved});
+  }
+  static constexpr uint64_t kTop = 1ULL << 47;
+};
+
+TEST_F(PolicyBoundsAtTheCanonicalTop, EndsOnTheLastCanonicalByte) {
+  LoadAndOpen();
+  auto writable = P().Image().Function<decltype(&IsBlockWritable)>("IsBlockWritable");
+  ASSERT_NE(writable, nullptr);
+  EXPECT_TRUE(writable(kTop - 0x1000, 0x1000));
+  EXPECT_TRUE(writable(kTop - 1, 1));
+  EXPECT_FALSE(writable(kTop - 0x1000, 0x1001));
+  EXPECT_FALSE(writable(kTop, 1));
+}
+
+// The SMRAM map is copied whole up to the copy's size: a map of exactly that
+// many ranges is kept (and blocks outside it written), one more is not.
+class SmramMapLength : public DriverTest, public ::testing::WithParamInterface<size_t> {
+protected:
+  void Configure(PlatformConfig &config) override {
+    config.smram.clear();
+    for (size_t i = 0; i < GetParam(); i++) {
+      config.smram.push_back({errlog::sim::kDefaultSmramBase + i * 0x10000, 0x8000});
+    }
+  }
+};
+
+TEST_P(SmramMapLength, IsKeptUpToTheCopysSize) {
+  LoadAndOpen();
+  const bool kept = GetParam() <= SMRAM_RANGE_COPY_MAX;
+  MEMORY_ERROR_INFO record = Record();
+  EXPECT_EQ(P().LogMemoryError(3, &record), kept ? EFI_SUCCESS : EFI_ACCESS_DENIED);
+  auto outside = P().Image().Function<decltype(&IsOutsideSmram)>("IsOutsideSmram");
+  ASSERT_NE(outside, nullptr);
+  EXPECT_EQ(outside(0x10001000, 0x1000) != 0, kept);
+  // The last range of a kept map counts as much as the first.
+  const uint64_t last = errlog::sim::kDefaultSmramBase + (GetParam() - 1) * 0x10000;
+  EXPECT_FALSE(outside(last + 0x7FFF, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, SmramMapLength,
+                         ::testing::Values(SMRAM_RANGE_COPY_MAX, SMRAM_RANGE_COPY_MAX + 1));
+
 // How the map and the width are read, and what a map the driver cannot use
 // does: every block is refused, the registry's own included, and
 // ClearAllErrors passes both over.

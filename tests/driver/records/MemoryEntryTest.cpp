@@ -114,8 +114,16 @@ TEST_F(MemoryEntry, SlotText) {
     const char *text;
   };
   const Case cases[] = {
-      {0, 1, 1, "Slot 09"}, {1, 1, 2, "Slot 02"}, {0, 0, 20, "Slot 20"},
-      {1, 1, 0, "Slot 00"}, {0, 0, 3, "Slot 0F"}, {2, 0, 0, "Slot FC"}, // (3 - 4) * 4 wraps to 252
+      {0, 1, 1, "Slot 09"},
+      {1, 1, 2, "Slot 02"},
+      {0, 0, 20, "Slot 20"},
+      {1, 1, 0, "Slot 00"},
+      {0, 0, 3, "Slot 0F"},
+      {2, 0, 0, "Slot FC"}, // (3 - 4) * 4 wraps to 252
+      // Digits of exactly 0xA, low and high: the first letter, not the
+      // character after '9'.
+      {0, 1, 2, "Slot 0A"},
+      {0, 0, 148, "Slot A0"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);

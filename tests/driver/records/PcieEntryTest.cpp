@@ -329,6 +329,43 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      0},
         PcieSlotCase{"NoPciExpressCapability", [](PciFunction &) {}, 0},
+        PcieSlotCase{"PciToPciExpressBridgeInSlot9",
+                     [](PciFunction &f) {
+                       sim::SetStandardCapabilities(f, {sim::PcieCapability(0x40, 0x8, 9)});
+                     },
+                     9 << 3},
+        // Slot Implemented is defined for the three downstream port types
+        // only; for any other the bit is reserved and Slot Capabilities with
+        // it, so a capability that sets both gives no slot.
+        PcieSlotCase{"EndpointWithTheBitSet",
+                     [](PciFunction &f) {
+                       sim::SetStandardCapabilities(
+                           f, {sim::PcieCapability(0x40, sim::kPciePortTypeEndpoint, 7)});
+                     },
+                     0},
+        PcieSlotCase{"LegacyEndpointWithTheBitSet",
+                     [](PciFunction &f) {
+                       sim::SetStandardCapabilities(
+                           f, {sim::PcieCapability(0x40, sim::kPciePortTypeLegacyEndpoint, 7)});
+                     },
+                     0},
+        PcieSlotCase{"UpstreamSwitchPortWithTheBitSet",
+                     [](PciFunction &f) {
+                       sim::SetStandardCapabilities(
+                           f, {sim::PcieCapability(0x40, sim::kPciePortTypeUpstreamSwitchPort, 7)});
+                     },
+                     0},
+        PcieSlotCase{"PciExpressToPciBridgeWithTheBitSet",
+                     [](PciFunction &f) {
+                       sim::SetStandardCapabilities(
+                           f, {sim::PcieCapability(0x40, sim::kPciePortTypePcieToPciBridge, 7)});
+                     },
+                     0},
+        PcieSlotCase{"RootComplexEventCollectorWithTheBitSet",
+                     [](PciFunction &f) {
+                       sim::SetStandardCapabilities(f, {sim::PcieCapability(0x40, 0xA, 7)});
+                     },
+                     0},
         // A capability at 0xF0 is copied up to 0x100 only: Slot Implemented is
         // in the copy, Slot Capabilities (0x104) is not, and is not read.
         PcieSlotCase{"SlotCapabilitiesBeyondTheCopy",
@@ -340,6 +377,62 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      0}),
     [](const auto &row) { return std::string(row.param.name); });
+
+// What the builder writes is decided from configuration space, never read back
+// from the block: an OS that rewrites the copied capability in the block while
+// the call runs (here, as the capability's second dword is read, once its
+// first, with the port type and Slot Implemented, has been copied) changes neither the Port
+// Type nor the Slot, and the Validation Bits it overwrites are written whole.
+TEST_F(PcieEntry, DecidesNothingFromTheBlock) {
+  PciFunction &f = Function();
+  sim::MakeBridge(f, {});
+  sim::SetStandardCapabilities(f, {sim::PcieCapability(0x40, sim::kPciePortTypeRootPort, 7)});
+  sim::SetExtendedCapabilities(f, {sim::AerCapability(0x100)});
+  uint8_t *section = BlockPointer(true) + kSection;
+  bool scribbled = false;
+  P().Bus().SetWatcher([&](const sim::Access &a) {
+    if (!scribbled && a.address == errlog::test::ConfigBase(kLocation) + 0x44) {
+      scribbled = true;
+      std::memset(section + 52, 0, 60); // the copied capability: no port type, no slot
+      std::memset(section, 0, 8);       // Validation Bits
+    }
+  });
+  PCI_LOCATION loc = kLocation;
+  ASSERT_EQ(P().LogPcieError(24, &loc), EFI_SUCCESS);
+  P().Bus().SetWatcher(nullptr);
+  ASSERT_TRUE(scribbled);
+  const auto b = Corrected();
+  EXPECT_EQ(U32(b, kSection + 8), sim::kPciePortTypeRootPort);
+  EXPECT_EQ(U16(b, kSection + 37), 7 << 3);
+  EXPECT_EQ(U64(b, kSection), 0xEFu) << "every bit the entry claims, the bridge's included";
+}
+
+// The caller's location is read once: one that changes after the check (in
+// memory the caller shares with something else) is not read again, so every
+// configuration read lies within the function that was checked.
+TEST_F(PcieEntry, ReadsTheLocationOnce) {
+  FullEndpoint();
+  // The location in simulated RAM, as a caller could pass it.
+  const uint64_t at = 0x10040000;
+  auto *loc = reinterpret_cast<PCI_LOCATION *>(P().Memory().Pointer(at));
+  *loc = kLocation;
+  P().Bus().SetWatcher([&](const sim::Access &) {
+    loc->Device = 0xFF; // past the window's 32 devices, into the next bus and beyond
+    loc->Function = 0xFF;
+  });
+  ASSERT_EQ(LogTraced(24, loc), EFI_SUCCESS);
+  P().Bus().SetWatcher(nullptr);
+  const uint64_t base = errlog::test::ConfigBase(kLocation);
+  ASSERT_FALSE(P().Bus().Trace().empty());
+  for (const sim::Access &a : P().Bus().Trace()) {
+    EXPECT_TRUE(a.address >= base && a.address + a.width / 8 <= base + 0x1000)
+        << std::hex << a.address;
+  }
+  const auto b = Corrected();
+  EXPECT_EQ(b[kSection + 31], kLocation.Function);
+  EXPECT_EQ(b[kSection + 32], kLocation.Device);
+  EXPECT_EQ(U64(b, kSection) & 0xC0, 0xC0u) << "both capabilities found at the checked function";
+}
 
 // The slot comes from the capability already copied: a port with a slot is
 // read exactly as one without.

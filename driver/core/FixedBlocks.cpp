@@ -139,8 +139,10 @@ VOID WatchForSmmLock(VOID) {
   if (Smst != nullptr && Smst->SmmLocateProtocol != nullptr) {
     for (UINTN Index = 0; Index < LOCK_DEADLINE_COUNT; Index++) {
       VOID *Interface = nullptr;
-      if (!EFI_ERROR(
-              Smst->SmmLocateProtocol(mLockDeadlines[Index].Protocol, nullptr, &Interface))) {
+      // MdePkg declares SmmLocateProtocol's GUID without const; it only
+      // reads it.
+      EFI_GUID *Protocol = const_cast<EFI_GUID *>(mLockDeadlines[Index].Protocol);
+      if (!EFI_ERROR(Smst->SmmLocateProtocol(Protocol, nullptr, &Interface))) {
         FixBlocks(mLockDeadlines[Index].By);
       }
     }

@@ -12,6 +12,9 @@ extern "C" {
 #include <Protocol/SmmEndOfDxe.h>
 #include <Protocol/SmmReadyToLock.h>
 extern EFI_GUID gErrorSourceRegistryProtocolGuid;
+// MdeModulePkg's: installed by EDK2's SMM core when the OS loader takes over.
+extern EFI_GUID gEdkiiSmmExitBootServicesProtocolGuid;
+extern EFI_GUID gEdkiiSmmLegacyBootProtocolGuid;
 }
 
 #else

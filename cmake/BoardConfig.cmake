@@ -68,6 +68,15 @@ while(slot LESS ERRORLOG_EXTRA_SMRAM_SLOTS)
   math(EXPR slot "${slot} + 1")
 endwhile()
 
+# The default board: the one the image's documented figures are of.
+if(ERRORLOG_PCIE_CONFIG_BASE EQUAL 0xE0000000 AND ERRORLOG_PRIVATE_CONFIG_BASE EQUAL 0xFD000000
+   AND ERRORLOG_SCI_GPIO_PAD EQUAL 0x0100000C AND ERRORLOG_ENABLE_SW_SMI EQUAL 0x9E
+   AND ERRORLOG_DISABLE_SW_SMI EQUAL 0x9D AND count EQUAL 0)
+  set(ERRORLOG_BOARD_IS_DEFAULT ON)
+else()
+  set(ERRORLOG_BOARD_IS_DEFAULT OFF)
+endif()
+
 list(JOIN ERRORLOG_BOARD_DEFINITIONS " " shown)
 if(CMAKE_SCRIPT_MODE_FILE)
   # Run as a script (cmake -D... -P), by the tests of the checks above: the

@@ -259,7 +259,7 @@ void CheckNothingAtTheMovedPmcBase(const Json &steps) {
     EXPECT_FALSE(access->at("space").get<std::string>() == "mmio" && address >= 0x7F000000 &&
                  address < 0x7F010000)
         << "an access through the moved controller base: " << Describe(*access);
-    baseReads += address == 0xE00FA048 ? 1 : 0;
+    baseReads += address == PCIE_CONFIG_BASE + 0xFA048 ? 1 : 0; // 0:31.2, offset 0x48
   }
   EXPECT_GE(baseReads, 1u);
 }

@@ -286,12 +286,15 @@ TEST_P(RealSmmEinjSeries, LinuxsEinjInjectsThroughTheTableAndRasdaemonStoresIt) 
                 "event severity: corrected", "section_type: PCIe error", "port_type: 4, root port",
                 "device_id: 0000:00:02.0", "vendor_id: 0x1b36, device_id: 0x000c"},
                context);
-  // Linux takes the recoverable page off line, and hands the PCIe record to
-  // its AER code for the root port.
+  // Linux's memory-failure handling acts on the recoverable error's page, and
+  // the PCIe record goes to its AER code for the root port. How many lines
+  // the page's handling prints depends on what the page holds at that moment
+  // (a free page: one, "Recovered"; a page in use: "unhandlable page" and
+  // "Ignored"), so only its presence is checked.
   char pfn[48];
   std::snprintf(pfn, sizeof pfn,
                 "Memory failure: %#llx:", static_cast<unsigned long long>((ram + 0x1000) >> 12));
-  EXPECT_EQ(CountLines(run.console, pfn), 1u) << pfn << "\n" << context;
+  EXPECT_GE(CountLines(run.console, pfn), 1u) << pfn << "\n" << context;
   EXPECT_EQ(CountLines(run.console, "pcieport 0000:00:02.0: AER: aer_status:"), 1u) << context;
 
   // rasdaemon: Debian's kernel has no ghes_edac, so a GHES memory error

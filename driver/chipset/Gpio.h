@@ -27,7 +27,8 @@ typedef UINT32 GPIO_PAD;
 // is the board's (BoardConfig.h); by default wide series, group 0, pad 12.
 
 // The RX-invert bit of a pad's DW0, carried in place.
-#define PAD_DW0_RX_INVERT 0x00800000U
+#define PAD_DW0_RX_INVERT_SHIFT 23
+#define PAD_DW0_RX_INVERT (1U << PAD_DW0_RX_INVERT_SHIFT)
 
 // One pad's configuration, gathered from its two pad-configuration registers
 // (DW0, DW1), its bits in the group's host-ownership, GPE enable and lock

@@ -8,20 +8,23 @@
 
 // One group's register map. Every field but PortId and PadCount is a register
 // offset within the group's port; 0xFFFFFFFF means the group has no such
-// register. The unused offsets keep their places so that every row has the
-// chipset's full layout.
+// register. The driver reads only the host-ownership, GPE, lock and pad
+// configuration offsets; the others (pad ownership, interrupt, SMI and NMI
+// status and enable) keep their places so that every row has the chipset's
+// full layout. Groups that cannot signal an SMI or NMI have none of those four
+// registers.
 struct GPIO_GROUP_DESCRIPTOR {
-  UINT32 PortId; // only the low 8 bits are used
-  UINT32 UnusedOffset1;
-  UINT32 HostOwnershipOffset; // one bit a pad
-  UINT32 UnusedOffset3;
-  UINT32 UnusedOffset4;
-  UINT32 GpeStatusOffset; // one bit a pad
-  UINT32 GpeEnableOffset; // one bit a pad
-  UINT32 UnusedOffset7;
-  UINT32 UnusedOffset8;
-  UINT32 UnusedOffset9;
-  UINT32 UnusedOffset10;
+  UINT32 PortId;                // only the low 8 bits are used
+  UINT32 PadOwnershipOffset;    // four bits a pad; not used by the driver
+  UINT32 HostOwnershipOffset;   // one bit a pad
+  UINT32 InterruptStatusOffset; // one bit a pad; not used by the driver
+  UINT32 InterruptEnableOffset; // one bit a pad; not used by the driver
+  UINT32 GpeStatusOffset;       // one bit a pad
+  UINT32 GpeEnableOffset;       // one bit a pad
+  UINT32 SmiStatusOffset;       // one bit a pad; not used by the driver
+  UINT32 SmiEnableOffset;       // one bit a pad; not used by the driver
+  UINT32 NmiStatusOffset;       // one bit a pad; not used by the driver
+  UINT32 NmiEnableOffset;       // one bit a pad; not used by the driver
   UINT32 PadConfigLockOffset;   // one bit a pad
   UINT32 PadConfigLockTxOffset; // one bit a pad
   UINT32 PadConfigOffset;       // DW0 of pad 0; 8 bytes of configuration a pad

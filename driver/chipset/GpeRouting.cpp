@@ -57,7 +57,7 @@ static EFI_STATUS ReadGpeRouting(UINT32 Base, UINT32 *Routing) {
 }
 
 EFI_STATUS GetPmcBase(UINT32 *Base) {
-  if (Base == NULL) {
+  if (Base == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   if (PcieConfigRead16(PMC_VENDOR_ID_OFFSET) == 0xFFFF) {
@@ -95,23 +95,23 @@ static EFI_STATUS GpeNumberOfPad(GPIO_PAD Pad, UINT32 *GpeNumber) {
 }
 
 EFI_STATUS PadGetGpeNumber(GPIO_PAD Pad, UINT32 *GpeNumber) {
-  if (GpeNumber == NULL) {
+  if (GpeNumber == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (FindPadGroup(Pad) == NULL) {
+  if (FindPadGroup(Pad) == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   return GpeNumberOfPad(Pad, GpeNumber);
 }
 
 EFI_STATUS PadGetGpeStatus(GPIO_PAD Pad, UINT32 *Status) {
-  if (Status == NULL) {
+  if (Status == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   // "No status" until the bit has been read.
   *Status = 0xFFFFFFFF;
   const GPIO_GROUP_DESCRIPTOR *Group = FindPadGroup(Pad);
-  if (Group == NULL || Group->GpeStatusOffset == GPIO_NO_REGISTER) {
+  if (Group == nullptr || Group->GpeStatusOffset == GPIO_NO_REGISTER) {
     return EFI_INVALID_PARAMETER;
   }
   // A directly routed group signals its own GPE; its status is not the

@@ -59,17 +59,17 @@ const GPIO_GROUP_DESCRIPTOR *GetGpioGroupTable(UINTN *GroupCount) {
 
 const GPIO_GROUP_DESCRIPTOR *FindPadGroup(GPIO_PAD Pad) {
   if (!IsChipsetSupported()) {
-    return NULL;
+    return nullptr;
   }
   UINTN GroupCount = 0;
   const GPIO_GROUP_DESCRIPTOR *Table = GetGpioGroupTable(&GroupCount);
   const UINT32 GroupIndex = GPIO_PAD_GROUP_INDEX(Pad);
   if (GroupIndex >= GroupCount) {
-    return NULL;
+    return nullptr;
   }
   const GPIO_GROUP_DESCRIPTOR *Group = &Table[GroupIndex];
   if (GPIO_PAD_NUMBER(Pad) >= Group->PadCount) {
-    return NULL;
+    return nullptr;
   }
   return Group;
 }

@@ -29,11 +29,11 @@ static const GPIO_GROUP_DESCRIPTOR *GroupAt(UINT32 GroupIndex) {
 
 EFI_STATUS PadReadLockRegister(UINT32 LockKind, UINT8 GroupIndex, UINT32 DwordIndex,
                                UINT32 *Value) {
-  if (Value == NULL) {
+  if (Value == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   const GPIO_GROUP_DESCRIPTOR *Group = GroupAt(GroupIndex);
-  if (Group == NULL) {
+  if (Group == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   const UINT32 Offset = LockRegisterOffset(Group, LockKind);
@@ -46,7 +46,7 @@ EFI_STATUS PadReadLockRegister(UINT32 LockKind, UINT8 GroupIndex, UINT32 DwordIn
 
 EFI_STATUS PadSetLock(UINT32 LockKind, GPIO_PAD Pad) {
   const GPIO_GROUP_DESCRIPTOR *Group = GroupAt(GPIO_PAD_GROUP_INDEX(Pad));
-  if (Group == NULL) {
+  if (Group == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   const UINT32 Offset = LockRegisterOffset(Group, LockKind);

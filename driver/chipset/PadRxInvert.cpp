@@ -11,11 +11,11 @@
 extern "C" {
 
 EFI_STATUS PadAccessRxInvert(GPIO_PAD Pad, BOOLEAN Write, UINT32 *Value) {
-  if (Value == NULL) {
+  if (Value == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   const GPIO_GROUP_DESCRIPTOR *Group = FindPadGroup(Pad);
-  if (Group == NULL) {
+  if (Group == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   const UINT8 Port = GroupPort(Group);

@@ -29,7 +29,7 @@ static BOOLEAN WaitBridgeIdle(UINT16 *Status) {
 
 EFI_STATUS SidebandMessage(UINT8 PortId, UINT32 Offset, UINT8 Opcode, UINT32 *Data,
                            UINT8 *Response) {
-  if (Data == NULL || Response == NULL) {
+  if (Data == nullptr || Response == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
 

@@ -81,7 +81,7 @@ static VOID IoWrite16(UINT64 Port, UINT16 Value) {
 EFI_STATUS NotifyNmi(VOID) {
   // Outside SMM there is no SMST and nothing to tell (the protocol is never
   // installed there).
-  if (mSmmServicesTable == NULL) {
+  if (mSmmServicesTable == nullptr) {
     return EFI_SUCCESS;
   }
 

@@ -9,6 +9,8 @@
 // offsets on the stack - and every read stays within the located function's
 // 4 KiB: the standard list within the first 256 bytes behind the 64-byte
 // header, the extended list from 0x100 to 0xFFC.
+#include "driver/records/PcieErrorEntry.h"
+
 #include "driver/base/BaseLib.h"
 #include "driver/base/HardwareAccess.h"
 #include "driver/records/PciConfig.h"

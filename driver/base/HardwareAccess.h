@@ -26,6 +26,8 @@
 // (PCIE_CONFIG_BASE, PCIE_CONFIG_SIZE) and of the chipset's private register
 // space (PRIVATE_CONFIG_BASE, PRIVATE_CONFIG_SIZE: port id in bits 23:16,
 // register offset in bits 15:0) are the board's (BoardConfig.h).
+#define PRIVATE_PORT_SHIFT 16
+#define PRIVATE_REGISTER_OFFSET_MASK 0xFFFF
 
 // Offset in the configuration window of register R of bus B, device D, function F.
 #define PCI_CONFIG_OFFSET(Bus, Dev, Func, Reg)                                                     \

@@ -19,7 +19,8 @@
 typedef UINT32 GPIO_PAD;
 
 #define GPIO_PAD_SERIES(Pad) ((UINT32)(Pad) >> 24)
-#define GPIO_PAD_GROUP_INDEX(Pad) (((UINT32)(Pad) >> 16) & 0xFFU)
+#define GPIO_PAD_GROUP_SHIFT 16
+#define GPIO_PAD_GROUP_INDEX(Pad) (((UINT32)(Pad) >> GPIO_PAD_GROUP_SHIFT) & 0xFFU)
 #define GPIO_PAD_GROUP_ID(Pad) ((UINT32)(Pad) >> 16)
 #define GPIO_PAD_NUMBER(Pad) ((UINT32)(Pad)&0xFFFFU)
 

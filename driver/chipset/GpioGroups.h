@@ -4,6 +4,7 @@
 // through it.
 #pragma once
 
+#include "driver/base/HardwareAccess.h"
 #include "driver/chipset/Gpio.h"
 
 // One group's register map. Every field but PortId and PadCount is a register
@@ -59,16 +60,19 @@ const GPIO_GROUP_DESCRIPTOR *FindPadGroup(GPIO_PAD Pad);
 } // extern "C"
 
 // A pad's place in a one-bit-per-pad register of its group (host ownership,
-// GPE status and enable, locks): bit n & 31 of the dword at offset + 4 * (n >> 5).
+// GPE status and enable, locks): bit n & 31 of the dword at offset + 4 * (n >> 5),
+// 32 pads a dword.
+#define PAD_BIT_DWORD_SHIFT 5
+#define PAD_BIT_INDEX_MASK 31
 static inline UINT32 PadBitRegisterOffset(UINT32 Offset, UINT32 PadNumber) {
-  return (Offset + 4 * (PadNumber >> 5)) & 0xFFFF;
+  return (Offset + 4 * (PadNumber >> PAD_BIT_DWORD_SHIFT)) & PRIVATE_REGISTER_OFFSET_MASK;
 }
 static inline UINT32 PadBitMask(UINT32 PadNumber) {
-  return 1U << (PadNumber & 31);
+  return 1U << (PadNumber & PAD_BIT_INDEX_MASK);
 }
 // A pad's first configuration register; DW1 follows at + 4.
 static inline UINT32 PadDw0Offset(const GPIO_GROUP_DESCRIPTOR *Group, UINT32 PadNumber) {
-  return (Group->PadConfigOffset + 8 * PadNumber) & 0xFFFF;
+  return (Group->PadConfigOffset + 8 * PadNumber) & PRIVATE_REGISTER_OFFSET_MASK;
 }
 static inline UINT8 GroupPort(const GPIO_GROUP_DESCRIPTOR *Group) {
   return (UINT8)Group->PortId;

@@ -13,6 +13,13 @@
 
 extern "C" {
 
+// The slot number is shown as two hexadecimal digits of its low byte.
+#define SLOT_NUMBER_MASK 0xFF
+#define SLOT_DIGIT_BITS 4
+#define SLOT_DIGIT_MASK 0xF
+// The section's Rank Number is the caller's Module's low byte.
+#define RANK_NUMBER_MASK 0xFF
+
 // One hexadecimal digit of the slot number. Slots above 9 occur on boards with
 // more than ten slots and are shown as the letters A to F.
 static UINT8 SlotDigit(UINT32 Nibble) {
@@ -27,14 +34,14 @@ VOID WriteSlotText(const MEMORY_ERROR_INFO *Record, UINT8 *FruText) {
   // to 3 and pair (0, 0) slots 12 to 15, four devices to a pair.
   const UINT16 Slot16 =
       (UINT16)((UINT16)(3 - 2 * Record->SlotGroup - Record->SlotSubgroup) * 4 + Record->Device);
-  const UINT32 Slot = Slot16 & 0xFF;
+  const UINT32 Slot = Slot16 & SLOT_NUMBER_MASK;
 
   static const UINT8 Prefix[5] = {'S', 'l', 'o', 't', ' '};
   for (UINTN Index = 0; Index < sizeof(Prefix); Index++) {
     FruText[Index] = Prefix[Index];
   }
-  FruText[5] = SlotDigit(Slot >> 4);
-  FruText[6] = SlotDigit(Slot & 0xF);
+  FruText[5] = SlotDigit(Slot >> SLOT_DIGIT_BITS);
+  FruText[6] = SlotDigit(Slot & SLOT_DIGIT_MASK);
   FruText[7] = 0;
 }
 
@@ -111,7 +118,7 @@ EFI_STATUS BuildMemoryErrorEntry(UINT16 ErrorType, MEMORY_ERROR_INFO *Record,
   Section->Column = Record->Column;
   Section->MemoryErrorType = Record->MemoryErrorType;
   if (LongForm) {
-    Section->RankNumber = (UINT16)(Record->Module & 0xFF);
+    Section->RankNumber = (UINT16)(Record->Module & RANK_NUMBER_MASK);
     Section->CardHandle = Record->CardHandle;
     Section->ModuleHandle = Record->ModuleHandle;
   }

@@ -6,7 +6,8 @@ extern "C" {
 
 static UINT64 PrivateRegisterAddress(UINT8 PortId, UINT32 RegisterOffset) {
   // Only the low 16 bits of the offset select a register of the port.
-  return (UINT64)(PRIVATE_CONFIG_BASE | ((UINT32)PortId << 16) | (RegisterOffset & 0xFFFF));
+  return (UINT64)(PRIVATE_CONFIG_BASE | ((UINT32)PortId << PRIVATE_PORT_SHIFT) |
+                  (RegisterOffset & PRIVATE_REGISTER_OFFSET_MASK));
 }
 
 UINT32 PrivateRead32(UINT8 PortId, UINT32 RegisterOffset) {

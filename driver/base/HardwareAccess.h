@@ -26,10 +26,17 @@
 // (PCIE_CONFIG_BASE, PCIE_CONFIG_SIZE) and of the chipset's private register
 // space (PRIVATE_CONFIG_BASE, PRIVATE_CONFIG_SIZE: port id in bits 23:16,
 // register offset in bits 15:0) are the board's (BoardConfig.h).
+#define PRIVATE_PORT_SHIFT 16
+#define PRIVATE_REGISTER_OFFSET_MASK 0xFFFF
 
-// Offset in the configuration window of register R of bus B, device D, function F.
+// Offset in the configuration window of register R of bus B, device D, function F:
+// 4 KiB of configuration space a function, 8 functions a device, 32 devices a bus.
+#define PCI_CONFIG_BUS_SHIFT 20
+#define PCI_CONFIG_DEVICE_SHIFT 15
+#define PCI_CONFIG_FUNCTION_SHIFT 12
 #define PCI_CONFIG_OFFSET(Bus, Dev, Func, Reg)                                                     \
-  ((((UINTN)(Bus)) << 20) + (((UINTN)(Dev)) << 15) + (((UINTN)(Func)) << 12) + (UINTN)(Reg))
+  ((((UINTN)(Bus)) << PCI_CONFIG_BUS_SHIFT) + (((UINTN)(Dev)) << PCI_CONFIG_DEVICE_SHIFT) +        \
+   (((UINTN)(Func)) << PCI_CONFIG_FUNCTION_SHIFT) + (UINTN)(Reg))
 
 #if defined(ERRORLOG_EDK2_BUILD)
 // MdePkg's IoLib has functions of these names, EFIAPI and with other return

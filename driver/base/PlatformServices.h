@@ -9,6 +9,6 @@ extern "C" {
 
 extern EFI_BOOT_SERVICES *mBootServicesTable;
 extern EFI_SMM_BASE2_PROTOCOL *mSmmBaseProtocol;
-extern EFI_SMM_SYSTEM_TABLE2 *mSmmServicesTable; // NULL when not running in SMM
+extern EFI_SMM_SYSTEM_TABLE2 *mSmmServicesTable; // null when not running in SMM
 
 } // extern "C"

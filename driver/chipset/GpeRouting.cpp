@@ -24,6 +24,11 @@
 // number selecting one of them.
 #define GPE_DIRECT_BLOCK 32U
 #define GPE_ROUTING_FIELDS 3
+// Each routing field is a 4-bit group index, field 0 in bits 3:0.
+#define GPE_ROUTING_FIELD_BITS 4
+#define GPE_ROUTING_FIELD_MASK 0xF
+// The pad's GPE within its block: the pad number's low 5 bits.
+#define GPE_DIRECT_BLOCK_MASK (GPE_DIRECT_BLOCK - 1)
 
 extern "C" {
 
@@ -57,7 +62,7 @@ static EFI_STATUS ReadGpeRouting(UINT32 Base, UINT32 *Routing) {
 }
 
 EFI_STATUS GetPmcBase(UINT32 *Base) {
-  if (Base == NULL) {
+  if (Base == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   if (PcieConfigRead16(PMC_VENDOR_ID_OFFSET) == 0xFFFF) {
@@ -85,8 +90,9 @@ static EFI_STATUS GpeNumberOfPad(GPIO_PAD Pad, UINT32 *GpeNumber) {
   }
   // The first field that names the pad's group wins.
   for (UINT32 Field = 0; Field < GPE_ROUTING_FIELDS; Field++) {
-    if (SeriesOffset + ((Routing >> (4 * Field)) & 0xF) == GPIO_PAD_GROUP_ID(Pad)) {
-      *GpeNumber = GPE_DIRECT_BLOCK * Field + (GPIO_PAD_NUMBER(Pad) & 31);
+    if (SeriesOffset + ((Routing >> (GPE_ROUTING_FIELD_BITS * Field)) & GPE_ROUTING_FIELD_MASK) ==
+        GPIO_PAD_GROUP_ID(Pad)) {
+      *GpeNumber = GPE_DIRECT_BLOCK * Field + (GPIO_PAD_NUMBER(Pad) & GPE_DIRECT_BLOCK_MASK);
       return EFI_SUCCESS;
     }
   }
@@ -95,23 +101,23 @@ static EFI_STATUS GpeNumberOfPad(GPIO_PAD Pad, UINT32 *GpeNumber) {
 }
 
 EFI_STATUS PadGetGpeNumber(GPIO_PAD Pad, UINT32 *GpeNumber) {
-  if (GpeNumber == NULL) {
+  if (GpeNumber == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (FindPadGroup(Pad) == NULL) {
+  if (FindPadGroup(Pad) == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   return GpeNumberOfPad(Pad, GpeNumber);
 }
 
 EFI_STATUS PadGetGpeStatus(GPIO_PAD Pad, UINT32 *Status) {
-  if (Status == NULL) {
+  if (Status == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   // "No status" until the bit has been read.
   *Status = 0xFFFFFFFF;
   const GPIO_GROUP_DESCRIPTOR *Group = FindPadGroup(Pad);
-  if (Group == NULL || Group->GpeStatusOffset == GPIO_NO_REGISTER) {
+  if (Group == nullptr || Group->GpeStatusOffset == GPIO_NO_REGISTER) {
     return EFI_INVALID_PARAMETER;
   }
   // A directly routed group signals its own GPE; its status is not the

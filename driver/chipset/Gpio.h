@@ -19,7 +19,8 @@
 typedef UINT32 GPIO_PAD;
 
 #define GPIO_PAD_SERIES(Pad) ((UINT32)(Pad) >> 24)
-#define GPIO_PAD_GROUP_INDEX(Pad) (((UINT32)(Pad) >> 16) & 0xFFU)
+#define GPIO_PAD_GROUP_SHIFT 16
+#define GPIO_PAD_GROUP_INDEX(Pad) (((UINT32)(Pad) >> GPIO_PAD_GROUP_SHIFT) & 0xFFU)
 #define GPIO_PAD_GROUP_ID(Pad) ((UINT32)(Pad) >> 16)
 #define GPIO_PAD_NUMBER(Pad) ((UINT32)(Pad)&0xFFFFU)
 
@@ -27,7 +28,8 @@ typedef UINT32 GPIO_PAD;
 // is the board's (BoardConfig.h); by default wide series, group 0, pad 12.
 
 // The RX-invert bit of a pad's DW0, carried in place.
-#define PAD_DW0_RX_INVERT 0x00800000U
+#define PAD_DW0_RX_INVERT_SHIFT 23
+#define PAD_DW0_RX_INVERT (1U << PAD_DW0_RX_INVERT_SHIFT)
 
 // One pad's configuration, gathered from its two pad-configuration registers
 // (DW0, DW1), its bits in the group's host-ownership, GPE enable and lock

@@ -5,6 +5,9 @@
 // host-ownership, GPE status and GPE enable offsets are those of the group
 // before plus 4, its lock pair that of the group before plus 8, and its first
 // pad-configuration register follows the 8 bytes a pad of the group before.
+// The pad ownership registers (4 bits a pad) follow each other the same way,
+// each group taking as many dwords as its pads need (the narrow series gives
+// every group 4).
 #include "driver/chipset/GpioGroups.h"
 
 #include "driver/chipset/ChipsetId.h"
@@ -15,7 +18,7 @@ extern "C" {
 
 // clang-format off
 const GPIO_GROUP_DESCRIPTOR mGpioGroupsWide[GPIO_GROUPS_WIDE_COUNT] = {
-  // Port  dw1   Own   dw3    dw4    GpeSts GpeEn  dw7    dw8    dw9    dw10   Lock  LockTx Config Pads
+  // Port  PadOwn HstOwn IntSts IntEn  GpeSts GpeEn  SmiSts SmiEn  NmiSts NmiEn  Lock  LockTx Config Pads
   {0xAF, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, 0x1C0, 0x1E0, 0x90, 0x94, 0x400, 24},
   {0xAF, 0x2C, 0xD4, 0x104, 0x124, 0x144, 0x164, 0x184, 0x1A4, 0x1C4, 0x1E4, 0x98, 0x9C, 0x4C0, 24},
   {0xAE, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, 0x1C0, 0x1E0, 0x90, 0x94, 0x400, 24},
@@ -29,7 +32,7 @@ const GPIO_GROUP_DESCRIPTOR mGpioGroupsWide[GPIO_GROUPS_WIDE_COUNT] = {
 };
 
 const GPIO_GROUP_DESCRIPTOR mGpioGroupsNarrow[GPIO_GROUPS_NARROW_COUNT] = {
-  // Port  dw1   Own   dw3    dw4    GpeSts GpeEn  dw7    dw8    dw9    dw10   Lock  LockTx Config Pads
+  // Port  PadOwn HstOwn IntSts IntEn  GpeSts GpeEn  SmiSts SmiEn  NmiSts NmiEn  Lock  LockTx Config Pads
   {0xAF, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, 0x1C0, 0x1E0, 0xA0, 0xA4, 0x400, 24},
   {0xAF, 0x30, 0xD4, 0x104, 0x124, 0x144, 0x164, 0x184, 0x1A4, 0x1C4, 0x1E4, 0xA8, 0xAC, 0x4C0, 24},
   {0xAE, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, 0x1C0, 0x1E0, 0xA0, 0xA4, 0x400, 24},
@@ -56,17 +59,17 @@ const GPIO_GROUP_DESCRIPTOR *GetGpioGroupTable(UINTN *GroupCount) {
 
 const GPIO_GROUP_DESCRIPTOR *FindPadGroup(GPIO_PAD Pad) {
   if (!IsChipsetSupported()) {
-    return NULL;
+    return nullptr;
   }
   UINTN GroupCount = 0;
   const GPIO_GROUP_DESCRIPTOR *Table = GetGpioGroupTable(&GroupCount);
   const UINT32 GroupIndex = GPIO_PAD_GROUP_INDEX(Pad);
   if (GroupIndex >= GroupCount) {
-    return NULL;
+    return nullptr;
   }
   const GPIO_GROUP_DESCRIPTOR *Group = &Table[GroupIndex];
   if (GPIO_PAD_NUMBER(Pad) >= Group->PadCount) {
-    return NULL;
+    return nullptr;
   }
   return Group;
 }

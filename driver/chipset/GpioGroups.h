@@ -4,24 +4,28 @@
 // through it.
 #pragma once
 
+#include "driver/base/HardwareAccess.h"
 #include "driver/chipset/Gpio.h"
 
 // One group's register map. Every field but PortId and PadCount is a register
 // offset within the group's port; 0xFFFFFFFF means the group has no such
-// register. The unused offsets keep their places so that every row has the
-// chipset's full layout.
+// register. The driver reads only the host-ownership, GPE, lock and pad
+// configuration offsets; the others (pad ownership, interrupt, SMI and NMI
+// status and enable) keep their places so that every row has the chipset's
+// full layout. Groups that cannot signal an SMI or NMI have none of those four
+// registers.
 struct GPIO_GROUP_DESCRIPTOR {
-  UINT32 PortId; // only the low 8 bits are used
-  UINT32 UnusedOffset1;
-  UINT32 HostOwnershipOffset; // one bit a pad
-  UINT32 UnusedOffset3;
-  UINT32 UnusedOffset4;
-  UINT32 GpeStatusOffset; // one bit a pad
-  UINT32 GpeEnableOffset; // one bit a pad
-  UINT32 UnusedOffset7;
-  UINT32 UnusedOffset8;
-  UINT32 UnusedOffset9;
-  UINT32 UnusedOffset10;
+  UINT32 PortId;                // only the low 8 bits are used
+  UINT32 PadOwnershipOffset;    // four bits a pad; not used by the driver
+  UINT32 HostOwnershipOffset;   // one bit a pad
+  UINT32 InterruptStatusOffset; // one bit a pad; not used by the driver
+  UINT32 InterruptEnableOffset; // one bit a pad; not used by the driver
+  UINT32 GpeStatusOffset;       // one bit a pad
+  UINT32 GpeEnableOffset;       // one bit a pad
+  UINT32 SmiStatusOffset;       // one bit a pad; not used by the driver
+  UINT32 SmiEnableOffset;       // one bit a pad; not used by the driver
+  UINT32 NmiStatusOffset;       // one bit a pad; not used by the driver
+  UINT32 NmiEnableOffset;       // one bit a pad; not used by the driver
   UINT32 PadConfigLockOffset;   // one bit a pad
   UINT32 PadConfigLockTxOffset; // one bit a pad
   UINT32 PadConfigOffset;       // DW0 of pad 0; 8 bytes of configuration a pad
@@ -56,16 +60,19 @@ const GPIO_GROUP_DESCRIPTOR *FindPadGroup(GPIO_PAD Pad);
 } // extern "C"
 
 // A pad's place in a one-bit-per-pad register of its group (host ownership,
-// GPE status and enable, locks): bit n & 31 of the dword at offset + 4 * (n >> 5).
+// GPE status and enable, locks): bit n & 31 of the dword at offset + 4 * (n >> 5),
+// 32 pads a dword.
+#define PAD_BIT_DWORD_SHIFT 5
+#define PAD_BIT_INDEX_MASK 31
 static inline UINT32 PadBitRegisterOffset(UINT32 Offset, UINT32 PadNumber) {
-  return (Offset + 4 * (PadNumber >> 5)) & 0xFFFF;
+  return (Offset + 4 * (PadNumber >> PAD_BIT_DWORD_SHIFT)) & PRIVATE_REGISTER_OFFSET_MASK;
 }
 static inline UINT32 PadBitMask(UINT32 PadNumber) {
-  return 1U << (PadNumber & 31);
+  return 1U << (PadNumber & PAD_BIT_INDEX_MASK);
 }
 // A pad's first configuration register; DW1 follows at + 4.
 static inline UINT32 PadDw0Offset(const GPIO_GROUP_DESCRIPTOR *Group, UINT32 PadNumber) {
-  return (Group->PadConfigOffset + 8 * PadNumber) & 0xFFFF;
+  return (Group->PadConfigOffset + 8 * PadNumber) & PRIVATE_REGISTER_OFFSET_MASK;
 }
 static inline UINT8 GroupPort(const GPIO_GROUP_DESCRIPTOR *Group) {
   return (UINT8)Group->PortId;

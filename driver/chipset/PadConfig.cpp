@@ -86,11 +86,11 @@ struct CONFIG_PAD {
 // its group index exists there too). Otherwise fills *Located.
 static EFI_STATUS LocateConfigPad(GPIO_PAD Pad, const GPIO_PAD_CONFIG *Config,
                                   CONFIG_PAD *Located) {
-  if (Config == NULL) {
+  if (Config == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   const GPIO_GROUP_DESCRIPTOR *Group = FindPadGroup(Pad);
-  if (Group == NULL || GPIO_PAD_SERIES(Pad) != GetChipsetSeries()) {
+  if (Group == nullptr || GPIO_PAD_SERIES(Pad) != GetChipsetSeries()) {
     return EFI_INVALID_PARAMETER;
   }
   Located->Group = Group;

@@ -24,29 +24,30 @@ static UINT32 LockRegisterOffset(const GPIO_GROUP_DESCRIPTOR *Group, UINT32 Lock
 // The group descriptor of an index, on a supported chipset only.
 static const GPIO_GROUP_DESCRIPTOR *GroupAt(UINT32 GroupIndex) {
   // Pad 0 exists in every group, so this is the group-index check alone.
-  return FindPadGroup((GPIO_PAD)(GroupIndex << 16));
+  return FindPadGroup((GPIO_PAD)(GroupIndex << GPIO_PAD_GROUP_SHIFT));
 }
 
 EFI_STATUS PadReadLockRegister(UINT32 LockKind, UINT8 GroupIndex, UINT32 DwordIndex,
                                UINT32 *Value) {
-  if (Value == NULL) {
+  if (Value == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   const GPIO_GROUP_DESCRIPTOR *Group = GroupAt(GroupIndex);
-  if (Group == NULL) {
+  if (Group == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   const UINT32 Offset = LockRegisterOffset(Group, LockKind);
-  if (Offset == GPIO_NO_REGISTER || DwordIndex > ((Group->PadCount - 1) >> 5)) {
+  if (Offset == GPIO_NO_REGISTER || DwordIndex > ((Group->PadCount - 1) >> PAD_BIT_DWORD_SHIFT)) {
     return EFI_INVALID_PARAMETER;
   }
-  *Value = PrivateRead32(GroupPort(Group), (Offset + 4 * DwordIndex) & 0xFFFF);
+  *Value =
+      PrivateRead32(GroupPort(Group), (Offset + 4 * DwordIndex) & PRIVATE_REGISTER_OFFSET_MASK);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS PadSetLock(UINT32 LockKind, GPIO_PAD Pad) {
   const GPIO_GROUP_DESCRIPTOR *Group = GroupAt(GPIO_PAD_GROUP_INDEX(Pad));
-  if (Group == NULL) {
+  if (Group == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   const UINT32 Offset = LockRegisterOffset(Group, LockKind);
@@ -58,15 +59,15 @@ EFI_STATUS PadSetLock(UINT32 LockKind, GPIO_PAD Pad) {
   // The message writes the whole dword: every other pad's lock bit goes back
   // as it was read, with this pad's bit added.
   UINT32 Locks = 0;
-  EFI_STATUS Status =
-      PadReadLockRegister(LockKind, (UINT8)GPIO_PAD_GROUP_INDEX(Pad), PadNumber >> 5, &Locks);
+  EFI_STATUS Status = PadReadLockRegister(LockKind, (UINT8)GPIO_PAD_GROUP_INDEX(Pad),
+                                          PadNumber >> PAD_BIT_DWORD_SHIFT, &Locks);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   Locks |= PadBitMask(PadNumber);
   UINT8 Response = 0;
-  return SidebandMessage(GroupPort(Group), Offset + 4 * (PadNumber >> 5), SIDEBAND_OPCODE_WRITE,
-                         &Locks, &Response);
+  return SidebandMessage(GroupPort(Group), Offset + 4 * (PadNumber >> PAD_BIT_DWORD_SHIFT),
+                         SIDEBAND_OPCODE_WRITE, &Locks, &Response);
 }
 
 } // extern "C"

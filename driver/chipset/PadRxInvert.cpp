@@ -11,11 +11,11 @@
 extern "C" {
 
 EFI_STATUS PadAccessRxInvert(GPIO_PAD Pad, BOOLEAN Write, UINT32 *Value) {
-  if (Value == NULL) {
+  if (Value == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   const GPIO_GROUP_DESCRIPTOR *Group = FindPadGroup(Pad);
-  if (Group == NULL) {
+  if (Group == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   const UINT8 Port = GroupPort(Group);
@@ -31,8 +31,9 @@ EFI_STATUS PadAccessRxInvert(GPIO_PAD Pad, BOOLEAN Write, UINT32 *Value) {
 }
 
 EFI_STATUS PadSetRxInvert(GPIO_PAD Pad, UINT32 Invert) {
-  // Bit 0 of Invert lands in bit 23; every other bit is shifted out of it.
-  UINT32 Value = Invert << 23;
+  // Bit 0 of Invert lands in the RX-invert bit; every other bit is shifted out
+  // of it.
+  UINT32 Value = Invert << PAD_DW0_RX_INVERT_SHIFT;
   return PadAccessRxInvert(Pad, TRUE, &Value);
 }
 

@@ -29,7 +29,7 @@ static BOOLEAN WaitBridgeIdle(UINT16 *Status) {
 
 EFI_STATUS SidebandMessage(UINT8 PortId, UINT32 Offset, UINT8 Opcode, UINT32 *Data,
                            UINT8 *Response) {
-  if (Data == NULL || Response == NULL) {
+  if (Data == nullptr || Response == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
 
@@ -44,14 +44,17 @@ EFI_STATUS SidebandMessage(UINT8 PortId, UINT32 Offset, UINT8 Opcode, UINT32 *Da
   // 2. Never start a message while another is in flight.
   if (WaitBridgeIdle(&Completion)) {
     // 3. Target: port id and the offset's low half, then its high half.
-    MmioWrite32(BridgeRegister(SIDEBAND_ADDRESS), ((UINT32)PortId << 24) | (Offset & 0xFFFF));
-    MmioWrite32(BridgeRegister(SIDEBAND_EXTENDED_ADDRESS), Offset >> 16);
+    MmioWrite32(BridgeRegister(SIDEBAND_ADDRESS), ((UINT32)PortId << SIDEBAND_ADDRESS_PORT_SHIFT) |
+                                                      (Offset & SIDEBAND_ADDRESS_OFFSET_MASK));
+    MmioWrite32(BridgeRegister(SIDEBAND_EXTENDED_ADDRESS),
+                Offset >> SIDEBAND_EXTENDED_ADDRESS_SHIFT);
     // 4. Until a completion is seen the response is "none".
     *Response = SIDEBAND_RESPONSE_NONE;
     // 5. Opcode in bits 15:8, posted bit 7 clear, bits 6:0 as read.
     const UINT16 Control = MmioRead16(BridgeRegister(SIDEBAND_STATUS_CONTROL));
-    MmioWrite16(BridgeRegister(SIDEBAND_STATUS_CONTROL),
-                (UINT16)((Control & 0x7F) | ((UINT16)Opcode << 8)));
+    MmioWrite16(
+        BridgeRegister(SIDEBAND_STATUS_CONTROL),
+        (UINT16)((Control & SIDEBAND_CONTROL_KEPT) | ((UINT16)Opcode << SIDEBAND_OPCODE_SHIFT)));
     // 6. Routing, then the data.
     MmioWrite16(BridgeRegister(SIDEBAND_ROUTING), SIDEBAND_ROUTING_VALUE);
     MmioWrite32(BridgeRegister(SIDEBAND_DATA), *Data);
@@ -61,7 +64,7 @@ EFI_STATUS SidebandMessage(UINT8 PortId, UINT32 Offset, UINT8 Opcode, UINT32 *Da
     // 8. Completion, with a budget of its own; the response is in bits 2:1 of
     //    the read that showed the bridge idle.
     if (WaitBridgeIdle(&Completion)) {
-      *Response = (UINT8)((Completion >> 1) & 3);
+      *Response = (UINT8)((Completion >> SIDEBAND_RESPONSE_SHIFT) & SIDEBAND_RESPONSE_MASK);
       Status = *Response == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
     }
   }

@@ -15,6 +15,13 @@
 #define SIDEBAND_HIDE 0xE1             // 8-bit: 1 hides the bridge, 0 shows it
 
 #define SIDEBAND_BUSY 0x0001U
+#define SIDEBAND_ADDRESS_PORT_SHIFT 24
+#define SIDEBAND_ADDRESS_OFFSET_MASK 0xFFFFU
+#define SIDEBAND_EXTENDED_ADDRESS_SHIFT 16 // the offset's bits above the address register's
+#define SIDEBAND_CONTROL_KEPT 0x7F         // bits 6:0 go back as read; posted (bit 7) clear
+#define SIDEBAND_OPCODE_SHIFT 8
+#define SIDEBAND_RESPONSE_SHIFT 1
+#define SIDEBAND_RESPONSE_MASK 3
 #define SIDEBAND_ROUTING_VALUE 0xF000U
 #define SIDEBAND_OPCODE_WRITE 0x13
 // Reads of the status register that a wait for the bridge may take.

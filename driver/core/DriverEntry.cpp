@@ -83,7 +83,7 @@ VOID InitializePlatformServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   if (MapSize > AllocatedSize) {
     MapSize = AllocatedSize;
   }
-  mSmramMapCount = MapSize >> 5;
+  mSmramMapCount = MapSize / sizeof(EFI_SMRAM_DESCRIPTOR);
 
   // The write policy keeps its own copy of the ranges.
   SnapshotSmramRanges(mSmramMap, mSmramMapCount);
@@ -194,8 +194,8 @@ EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
 
   mEntryStatus = EFI_LOAD_ERROR;
   const EFI_STATUS Status = InitializeErrorLog(ImageHandle, SystemTable);
-  // A success always replaces the recorded status; an error replaces only an
-  // error, never a recorded success.
+  // The status recorded before the driver entry is always the EFI_LOAD_ERROR
+  // set above, so the driver entry's status, success or error, replaces it.
   if (!EFI_ERROR(Status) || EFI_ERROR(mEntryStatus)) {
     mEntryStatus = Status;
   }

@@ -14,9 +14,11 @@
 #include "driver/base/BaseLib.h"
 #include "driver/core/FixedBlocks.h"
 #include "driver/core/WritePolicy.h"
-#include "driver/records/MemoryErrorSection.h"
+#include "driver/records/MemoryErrorEntry.h"
 #include "driver/records/PciConfig.h"
-#include "driver/records/PciDeviceErrorSection.h"
+#include "driver/records/PciDeviceErrorEntry.h"
+#include "driver/records/PcieErrorEntry.h"
+#include "driver/records/PcieErrorEntryEx.h"
 
 extern "C" {
 

@@ -62,6 +62,13 @@ static UINT64 mPhysicalAddressLimit;
 // Room for descriptors that the buffer's own allocation adds.
 #define MEMORY_MAP_SLACK_DESCRIPTORS 4
 
+// CPUID: the leaf that reports the highest extended leaf, and the one that
+// reports the address widths (EAX bits 7:0 physical, 15:8 linear).
+#define CPUID_HIGHEST_EXTENDED_LEAF 0x80000000U
+#define CPUID_ADDRESS_SIZES_LEAF 0x80000008U
+#define CPUID_ADDRESS_BITS_MASK 0xFFU
+#define CPUID_LINEAR_ADDRESS_BITS_SHIFT 8
+
 VOID SnapshotSmramRanges(const EFI_SMRAM_DESCRIPTOR *Map, UINTN Count) {
   if (Map == nullptr || Count > SMRAM_RANGE_COPY_MAX) {
     return;
@@ -191,12 +198,12 @@ static VOID SnapshotAddressWidth(VOID) {
   // the physical address width, bits 15:8 the linear one. SMM reaches memory
   // through identity-mapped page tables, so an address must also be canonical
   // in the lower half of the linear address space: below 2^(linear - 1).
-  CpuidRead(0x80000000, 0, &Eax, &Ebx, &Ecx, &Edx);
+  CpuidRead(CPUID_HIGHEST_EXTENDED_LEAF, 0, &Eax, &Ebx, &Ecx, &Edx);
   UINT32 Bits = PHYSICAL_ADDRESS_BITS_UNREPORTED;
-  if (Eax >= 0x80000008) {
-    CpuidRead(0x80000008, 0, &Eax, &Ebx, &Ecx, &Edx);
-    Bits = Eax & 0xFF;
-    const UINT32 LinearBits = (Eax >> 8) & 0xFF;
+  if (Eax >= CPUID_ADDRESS_SIZES_LEAF) {
+    CpuidRead(CPUID_ADDRESS_SIZES_LEAF, 0, &Eax, &Ebx, &Ecx, &Edx);
+    Bits = Eax & CPUID_ADDRESS_BITS_MASK;
+    const UINT32 LinearBits = (Eax >> CPUID_LINEAR_ADDRESS_BITS_SHIFT) & CPUID_ADDRESS_BITS_MASK;
     if (LinearBits != 0 && LinearBits - 1 < Bits) {
       Bits = LinearBits - 1;
     }

@@ -21,8 +21,14 @@
 #define TCO_CONTROL 0x09 // 8-bit, from the TCO base
 #define TCO_CONTROL_NMI_NOW 0x01
 #define TCO_CONTROL_NMI_TO_SMI 0x02
-#define TCO_STATUS_BIT12 0x1000
-#define TCO_STATUS_SERR_CHECK 0x0001
+// TCO status word. Bit 12 is the processor SERR status: latched when the
+// processor signals a system error, and cleared by writing 1 (write-1-to-clear
+// like every other status bit of the word). Bit 0 is the NMI-to-SMI status:
+// read-only, set while an NMI source is latched that NMI-to-SMI routing turned
+// into an SMI; it falls once the source, the SERR NMI status at port 0x61, is
+// cleared.
+#define TCO_STATUS_CPU_SERR 0x1000
+#define TCO_STATUS_NMI_TO_SMI 0x0001
 
 #define RTC_INDEX_PORT 0x70 // write-only: bit 7 masks NMIs, bits 6:0 the RTC index
 #define RTC_INDEX_READ_BACK 0x74
@@ -75,7 +81,7 @@ static VOID IoWrite16(UINT64 Port, UINT16 Value) {
 EFI_STATUS NotifyNmi(VOID) {
   // Outside SMM there is no SMST and nothing to tell (the protocol is never
   // installed there).
-  if (mSmmServicesTable == NULL) {
+  if (mSmmServicesTable == nullptr) {
     return EFI_SUCCESS;
   }
 
@@ -116,15 +122,20 @@ EFI_STATUS NotifyNmi(VOID) {
   Control = IoRead8(Tco + TCO_CONTROL);
   IoWrite8(Tco + TCO_CONTROL, (UINT8)(Control | TCO_CONTROL_NMI_NOW));
 
-  // 6. TCO status: bit 12 written as 1 with the other bits as read, then read
-  //    again.
+  // 6. TCO status: the processor SERR status is written as 1, which clears
+  //    it, so that a processor error latched before this NMI is not taken for
+  //    a new one; the other bits go back as read (each status bit that read 1
+  //    is cleared with it). Then read again, for what stays latched.
   const UINT16 TcoStatus = IoRead16(Tco + TCO_STATUS);
-  IoWrite16(Tco + TCO_STATUS, (UINT16)(TcoStatus | TCO_STATUS_BIT12));
+  IoWrite16(Tco + TCO_STATUS, (UINT16)(TcoStatus | TCO_STATUS_CPU_SERR));
   const UINT16 TcoStatusAfter = IoRead16(Tco + TCO_STATUS);
 
-  // 7. A latched SERR NMI status is cleared by disabling and re-enabling the
-  //    SERR NMI at port 0x61; the status bits 7:4 are written as 0.
-  if ((TcoStatusAfter & TCO_STATUS_SERR_CHECK) != 0) {
+  // 7. The NMI-to-SMI status still set means an NMI source is latched that
+  //    earlier routing held for SMM: if it is the SERR NMI status, it is
+  //    cleared by disabling and re-enabling the SERR NMI at port 0x61 (the
+  //    status bits 7:4 are written as 0), so that the next SERR raises an NMI
+  //    again.
+  if ((TcoStatusAfter & TCO_STATUS_NMI_TO_SMI) != 0) {
     if ((IoRead8(NMI_STATUS_CONTROL_PORT) & NMI_SERR_STATUS) != 0) {
       const UINT8 NmiControl = IoRead8(NMI_STATUS_CONTROL_PORT);
       IoWrite8(NMI_STATUS_CONTROL_PORT,

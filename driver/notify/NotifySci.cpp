@@ -10,10 +10,15 @@
 #include "driver/chipset/Gpio.h"
 #include "driver/notify/Notify.h"
 
-// Direction: TX disabled, RX enabled; Inversion: inverted. Dword0's other
-// fields go back as read.
-#define SCI_PAD_DIRECTION_CLEAR 0x00000100U
-#define SCI_PAD_DIRECTION_INVERSION_SET 0x000006C0U
+// A setting of the configuration record: the hardware value above its marker.
+#define SCI_PAD_SETTING(Value, Shift) ((((Value) << 1) | 1U) << (Shift))
+// Direction: TX disabled (hardware value 1: bit 8 set, bit 9 clear), RX
+// enabled; Inversion: inverted. The record's RX-disable bit is cleared first,
+// since the settings are ORed into the record as read; Dword0's other fields
+// go back as read.
+#define SCI_PAD_RX_DISABLE ((0x2U << 1) << PAD_CONFIG_DIRECTION_SHIFT)
+#define SCI_PAD_TX_DISABLED_RX_ENABLED SCI_PAD_SETTING(0x1U, PAD_CONFIG_DIRECTION_SHIFT)
+#define SCI_PAD_RX_INVERTED SCI_PAD_SETTING(0x1U, PAD_CONFIG_INVERSION_SHIFT)
 
 // Calls of PadGetGpeStatus the wait may make. Platform validation suites allow
 // an SMI 150 us, and an uncached register access costs about 1 us, so a whole
@@ -57,7 +62,8 @@ EFI_STATUS NotifySci(VOID) {
   // 1.-2. An inverted input, if the pad's configuration can be read; where it
   //       cannot, it cannot be written either, and the pad is left alone.
   if (!EFI_ERROR(PadReadConfig(SCI_GPIO_PAD, &Config))) {
-    Config.Dword0 = (Config.Dword0 & ~SCI_PAD_DIRECTION_CLEAR) | SCI_PAD_DIRECTION_INVERSION_SET;
+    Config.Dword0 = (Config.Dword0 & ~SCI_PAD_RX_DISABLE) | SCI_PAD_TX_DISABLED_RX_ENABLED |
+                    SCI_PAD_RX_INVERTED;
     (void)PadWriteConfig(SCI_GPIO_PAD, &Config);
     (void)PadReadConfig(SCI_GPIO_PAD, &Config);
   }
@@ -66,7 +72,7 @@ EFI_STATUS NotifySci(VOID) {
   //       event.
   UINT32 Invert = 0;
   (void)PadAccessRxInvert(SCI_GPIO_PAD, FALSE, &Invert);
-  (void)PadSetRxInvert(SCI_GPIO_PAD, (Invert ^ PAD_DW0_RX_INVERT) >> 23);
+  (void)PadSetRxInvert(SCI_GPIO_PAD, (Invert ^ PAD_DW0_RX_INVERT) >> PAD_DW0_RX_INVERT_SHIFT);
   (void)PadAccessRxInvert(SCI_GPIO_PAD, FALSE, &Invert);
 
   // 6. Wait for the event to show: a status of 1, or 0xFFFFFFFF where the
@@ -83,7 +89,7 @@ EFI_STATUS NotifySci(VOID) {
 
   // 7.-9. Flip it back.
   (void)PadAccessRxInvert(SCI_GPIO_PAD, FALSE, &Invert);
-  (void)PadSetRxInvert(SCI_GPIO_PAD, (Invert ^ PAD_DW0_RX_INVERT) >> 23);
+  (void)PadSetRxInvert(SCI_GPIO_PAD, (Invert ^ PAD_DW0_RX_INVERT) >> PAD_DW0_RX_INVERT_SHIFT);
   (void)PadAccessRxInvert(SCI_GPIO_PAD, FALSE, &Invert);
   return EFI_SUCCESS;
 }

@@ -132,7 +132,7 @@ static inline UINT32 ReadErrorSeverity(const ERROR_STATUS_BLOCK *Block) {
 
 // The section that follows an entry header.
 static inline VOID *EntrySection(ERROR_DATA_ENTRY *Entry) {
-  return (UINT8 *)Entry + 64;
+  return (UINT8 *)Entry + ERROR_DATA_ENTRY_HEADER_SIZE;
 }
 
 } // extern "C"

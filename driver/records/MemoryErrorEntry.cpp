@@ -6,12 +6,19 @@
 // after the correctable bit was cleared restarts the block at offset 20.
 // Both forms carry the 80-byte section of UEFI; the short one leaves the three
 // fields that only the long record supplies zero and not valid.
-#include "driver/records/MemoryErrorSection.h"
+#include "driver/records/MemoryErrorEntry.h"
 
 #include "driver/base/BaseLib.h"
 #include "driver/platform/ErrorLogProtocol.h"
 
 extern "C" {
+
+// The slot number is shown as two hexadecimal digits of its low byte.
+#define SLOT_NUMBER_MASK 0xFF
+#define SLOT_DIGIT_BITS 4
+#define SLOT_DIGIT_MASK 0xF
+// The section's Rank Number is the caller's Module's low byte.
+#define RANK_NUMBER_MASK 0xFF
 
 // One hexadecimal digit of the slot number. Slots above 9 occur on boards with
 // more than ten slots and are shown as the letters A to F.
@@ -19,23 +26,23 @@ static UINT8 SlotDigit(UINT32 Nibble) {
   return (UINT8)(Nibble < 10 ? '0' + Nibble : 'A' + (Nibble - 10));
 }
 
-EFI_STATUS BuildSlotText(const MEMORY_ERROR_INFO *Record, UINT8 *FruText, UINT16 *Card) {
+// Writes "Slot " and the two-character slot number, then a zero, into the
+// first 8 bytes of the 20-byte FruText. It cannot fail: every record names a
+// slot, even one beyond the board's sixteen.
+VOID WriteSlotText(const MEMORY_ERROR_INFO *Record, UINT8 *FruText) {
   // Slots are numbered from the highest group down: pair (1, 1) holds slots 0
   // to 3 and pair (0, 0) slots 12 to 15, four devices to a pair.
   const UINT16 Slot16 =
       (UINT16)((UINT16)(3 - 2 * Record->SlotGroup - Record->SlotSubgroup) * 4 + Record->Device);
-  const UINT32 Slot = Slot16 & 0xFF;
+  const UINT32 Slot = Slot16 & SLOT_NUMBER_MASK;
 
   static const UINT8 Prefix[5] = {'S', 'l', 'o', 't', ' '};
   for (UINTN Index = 0; Index < sizeof(Prefix); Index++) {
     FruText[Index] = Prefix[Index];
   }
-  FruText[5] = SlotDigit(Slot >> 4);
-  FruText[6] = SlotDigit(Slot & 0xF);
+  FruText[5] = SlotDigit(Slot >> SLOT_DIGIT_BITS);
+  FruText[6] = SlotDigit(Slot & SLOT_DIGIT_MASK);
   FruText[7] = 0;
-
-  *Card = 0;
-  return EFI_SUCCESS;
 }
 
 // The section fields the entry fills from the record, by Validation Bits bit:
@@ -89,10 +96,10 @@ EFI_STATUS BuildMemoryErrorEntry(UINT16 ErrorType, MEMORY_ERROR_INFO *Record,
   // text is made here and then copied: whether it is valid is decided from
   // this copy, never from the block, which the OS may write meanwhile.
   UINT8 FruText[sizeof(Entry->FruText)] = {};
-  UINT16 Card;
-  BuildSlotText(Record, FruText, &Card);
+  WriteSlotText(Record, FruText);
   CopyMem(Entry->FruText, FruText, sizeof(FruText));
-  Section->Card = Card;
+  // The slot is the whole location: no card is named.
+  Section->Card = 0;
   if (FruText[0] != 0) {
     Entry->ValidationBits = 0x02;
   }
@@ -111,7 +118,7 @@ EFI_STATUS BuildMemoryErrorEntry(UINT16 ErrorType, MEMORY_ERROR_INFO *Record,
   Section->Column = Record->Column;
   Section->MemoryErrorType = Record->MemoryErrorType;
   if (LongForm) {
-    Section->RankNumber = (UINT16)(Record->Module & 0xFF);
+    Section->RankNumber = (UINT16)(Record->Module & RANK_NUMBER_MASK);
     Section->CardHandle = Record->CardHandle;
     Section->ModuleHandle = Record->ModuleHandle;
   }

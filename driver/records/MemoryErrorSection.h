@@ -51,14 +51,3 @@ static_assert(offsetof(MEMORY_ERROR_SECTION, ModuleHandle) == 78, "ModuleHandle 
 // CPER Platform Memory Error section: A5BC1114-6F64-4EDE-B863-3E83ED7C83B1
 inline constexpr EFI_GUID gMemoryErrorSectionGuid = {
     0xA5BC1114, 0x6F64, 0x4EDE, {0xB8, 0x63, 0x3E, 0x83, 0xED, 0x7C, 0x83, 0xB1}};
-
-extern "C" {
-
-EFI_STATUS BuildMemoryErrorEntry(UINT16 ErrorType, MEMORY_ERROR_INFO *Record,
-                                 ERROR_STATUS_BLOCK *Block, UINT32 BlockLength);
-
-// Writes "Slot " and the two-character slot number into the 20-byte FruText and
-// 0 into the section's Card field.
-EFI_STATUS BuildSlotText(const MEMORY_ERROR_INFO *Record, UINT8 *FruText, UINT16 *Card);
-
-} // extern "C"

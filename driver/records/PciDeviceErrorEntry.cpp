@@ -4,9 +4,10 @@
 // including IO Number.
 //
 // Runs in SMM, called by the logging frame of ERROR_LOG_PROTOCOL.
+#include "driver/records/PciDeviceErrorEntry.h"
+
 #include "driver/base/HardwareAccess.h"
 #include "driver/records/PciConfig.h"
-#include "driver/records/PciDeviceErrorSection.h"
 
 extern "C" {
 

@@ -45,10 +45,3 @@ inline constexpr EFI_GUID gPciDeviceErrorSectionGuid = {
 
 // The type codes of the PCI device entry (ERROR_TYPE_PCI_DEVICE_*) are
 // declared with the protocol.
-
-extern "C" {
-
-EFI_STATUS BuildPciDeviceErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location,
-                                    ERROR_STATUS_BLOCK *Block, UINT32 BlockLength);
-
-} // extern "C"

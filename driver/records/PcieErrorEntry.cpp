@@ -9,6 +9,8 @@
 // offsets on the stack - and every read stays within the located function's
 // 4 KiB: the standard list within the first 256 bytes behind the 64-byte
 // header, the extended list from 0x100 to 0xFFC.
+#include "driver/records/PcieErrorEntry.h"
+
 #include "driver/base/BaseLib.h"
 #include "driver/base/HardwareAccess.h"
 #include "driver/records/PciConfig.h"
@@ -21,6 +23,16 @@ extern "C" {
 // masked, as in the standard list.
 #define EXT_CAP_ID(Header) ((Header)&0xFFFFU)
 #define EXT_CAP_NEXT(Header) (((Header) >> 20) & 0xFFCU)
+
+// A standard capability's header: ID in bits 7:0, next pointer in bits 15:8.
+// The low two bits of every capability pointer are reserved: pointers are
+// dword aligned.
+#define CAP_POINTER_MASK 0xFCU
+#define CAP_ID(Header) ((Header)&0xFFU)
+#define CAP_NEXT(Header) (((Header) >> 8) & CAP_POINTER_MASK)
+// The Device/Port Type in bits 7:4 of the PCI Express Capabilities register's
+// low byte.
+#define PCIE_PORT_TYPE_SHIFT 4
 
 static VOID StoreDword(UINT8 *Destination, UINT32 Value) {
   // The field lies wherever the entry lies in the block: byte stores.
@@ -77,7 +89,7 @@ EFI_STATUS FillCapabilityStructure(UINT8 *Field, PCI_LOCATION *Location) {
   //    masked) and lies behind the 64-byte header: at most 48 positions, one
   //    bit each in Visited.
   UINT64 Visited = 0;
-  UINT32 Pointer = PcieConfigRead8(Function + PCI_CAPABILITY_POINTER_OFFSET) & 0xFCU;
+  UINT32 Pointer = PcieConfigRead8(Function + PCI_CAPABILITY_POINTER_OFFSET) & CAP_POINTER_MASK;
   UINT32 Header = 0;
   for (;;) {
     if (Pointer < PCI_STANDARD_HEADER_SIZE) {
@@ -93,10 +105,10 @@ EFI_STATUS FillCapabilityStructure(UINT8 *Field, PCI_LOCATION *Location) {
     Visited |= Bit;
     // ID in bits 7:0, next pointer in bits 15:8.
     Header = PcieConfigRead32(Function + Pointer);
-    if ((Header & 0xFFU) == PCI_CAPABILITY_ID_PCI_EXPRESS) {
+    if (CAP_ID(Header) == PCI_CAPABILITY_ID_PCI_EXPRESS) {
       break;
     }
-    Pointer = (Header >> 8) & 0xFCU;
+    Pointer = CAP_NEXT(Header);
   }
 
   // 2. Copy the PCI Express Capability Structure, 60 bytes from its ID byte on,
@@ -206,7 +218,8 @@ EFI_STATUS BuildPcieErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location, ERROR_S
     // The Device/Port Type of the function's PCI Express Capabilities
     // register (capability offset 2, bits 7:4). Without that capability
     // nothing says what kind of port this is, and Port Type stays not valid.
-    const UINT32 PortType = (UINT32)(Capability[PCIE_CAPABILITIES_REGISTER_OFFSET] >> 4);
+    const UINT32 PortType =
+        (UINT32)(Capability[PCIE_CAPABILITIES_REGISTER_OFFSET] >> PCIE_PORT_TYPE_SHIFT);
     Section->PortType = PortType;
     ValidationBits |= PCIE_VALID_PORT_TYPE;
     // The slot belongs to the Device ID, claimed valid above; it too comes

@@ -6,6 +6,8 @@
 // valid.
 //
 // Runs in SMM, called by the logging frame of ERROR_LOG_PROTOCOL.
+#include "driver/records/PcieErrorEntryEx.h"
+
 #include "driver/records/PciConfig.h"
 
 extern "C" {

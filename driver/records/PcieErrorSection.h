@@ -92,14 +92,3 @@ inline constexpr EFI_GUID gPcieErrorSectionGuid = {
 
 // The type codes of the full and the short PCI Express entries
 // (ERROR_TYPE_PCIE_*) are declared with the protocol.
-
-extern "C" {
-
-EFI_STATUS BuildPcieErrorEntry(UINT16 ErrorType, PCI_LOCATION *Location, ERROR_STATUS_BLOCK *Block,
-                               UINT32 BlockLength);
-EFI_STATUS BuildPcieErrorEntryEx(UINT16 ErrorType, PCI_LOCATION *Location,
-                                 ERROR_STATUS_BLOCK *Block, UINT32 BlockLength, UINT32 Value);
-EFI_STATUS FillCapabilityStructure(UINT8 *Field, PCI_LOCATION *Location);
-EFI_STATUS CopyAerCapability(UINT8 *Field, PCI_LOCATION *Location);
-
-} // extern "C"

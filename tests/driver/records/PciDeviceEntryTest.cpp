@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/records/PciDeviceErrorSection.h"
+#include "driver/records/PciDeviceErrorEntry.h"
 #include "sim/hw/PciFunctions.h"
 #include "sim/os/CperDecoder.h"
 #include "support/PciEntryFixture.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/records/PcieErrorSection.h"
+#include "driver/records/PcieErrorEntry.h"
 #include "sim/hw/PciFunctions.h"
 #include "sim/os/CperDecoder.h"
 #include "support/PciEntryFixture.h"

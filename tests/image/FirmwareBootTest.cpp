@@ -44,6 +44,7 @@
 
 #include "sim/PeImage.h"
 #include "support/Machine.h"
+#include "support/RealMachine.h"
 
 using errlog::test::KvmUsable;
 using errlog::test::ProgramOnPath;
@@ -77,12 +78,7 @@ void PrintTo(const FirmwareCase &firmware, std::ostream *os) {
   *os << firmware.name;
 }
 
-std::string ReadAll(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using errlog::test::ReadAll;
 
 void WriteAll(const fs::path &path, const std::vector<uint8_t> &bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -94,19 +90,7 @@ void WriteAll(const fs::path &path, const std::vector<uint8_t> &bytes) {
 // positions the cursor with ANSI escape sequences, and ends lines with CR LF.
 std::vector<std::string> ConsoleLines(const std::string &raw) {
   static const std::regex escape("\x1b\\[[0-9;=?]*[A-Za-z]");
-  const std::string text = std::regex_replace(raw, escape, "");
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else if (c != '\r') {
-      line += c;
-    }
-  }
-  lines.push_back(line);
-  return lines;
+  return errlog::test::Lines(std::regex_replace(raw, escape, ""));
 }
 
 // The file offset of an RVA inside a section's raw data.

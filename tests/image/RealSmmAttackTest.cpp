@@ -50,6 +50,7 @@
 
 #include "support/Machine.h"
 #include "support/Q35Firmware.h"
+#include "support/RealMachine.h"
 
 namespace fs = std::filesystem;
 
@@ -206,30 +207,19 @@ struct Outcome {
 class RealSmmAttack : public ::testing::Test {
 protected:
   void SetUp() override {
-    const auto firmware = errlog::test::FirmwareUnderTest();
-    const char *guest = std::getenv("ERRORLOG_Q35_GUEST");
-    if (!firmware.has_value() || guest == nullptr || *guest == '\0') {
-      GTEST_SKIP() << errlog::test::FirmwareVariable()
-                   << " and ERRORLOG_Q35_GUEST are not set: scripts/test "
-                      "builds the firmware and the guest and sets them";
+    if (const auto missing = errlog::test::MachinePartsMissing()) {
+      GTEST_SKIP() << *missing;
     }
-    board_ = *firmware;
-    firmware_ = firmware->dir;
-    guest_ = guest;
-    const auto qemu = errlog::test::ProgramOnPath("qemu-system-x86_64");
-    ASSERT_TRUE(qemu.has_value()) << "qemu-system-x86_64 is not installed";
-    qemu_ = *qemu;
-    if (const char *built = std::getenv("ERRORLOG_Q35_QEMU"); built != nullptr && *built != '\0') {
-      chipsetQemu_ = (fs::path(built) / "bin" / "qemu-system-x86_64").string();
+    errlog::test::FindMachineParts(machine_, "errorlog-attack");
+    if (HasFatalFailure()) {
+      return;
     }
-    std::string pattern = (fs::path(::testing::TempDir()) / "errorlog-attack-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
+    dir_ = machine_.dir;
     // Guest RAM in shared memory where there is some, so that reading it
     // costs no disk.
     const fs::path shm = "/dev/shm";
     ram_ = (fs::is_directory(shm) ? shm : dir_) / ("errorlog-ram-" + std::to_string(getpid()));
-    fs::copy_file(firmware_ / "OVMF_VARS.fd", dir_ / "vars.fd",
+    fs::copy_file(machine_.firmware.dir / "OVMF_VARS.fd", dir_ / "vars.fd",
                   fs::copy_options::overwrite_existing);
   }
 
@@ -268,7 +258,7 @@ protected:
   }
 
   std::vector<std::string> MachineArguments(bool chipset) const {
-    return {chipset ? chipsetQemu_ : qemu_,
+    return {chipset ? machine_.chipsetQemu : machine_.qemu,
             "-nodefaults",
             "-no-reboot",
             "-m",
@@ -288,16 +278,17 @@ protected:
             "-global",
             "driver=cfi.pflash01,property=secure,value=on",
             "-drive",
-            "if=pflash,format=raw,unit=0,readonly=on,file=" + (firmware_ / "OVMF_CODE.fd").string(),
+            "if=pflash,format=raw,unit=0,readonly=on,file=" +
+                (machine_.firmware.dir / "OVMF_CODE.fd").string(),
             "-drive",
             "if=pflash,format=raw,unit=1,file=" + (dir_ / "vars.fd").string(),
             "-kernel",
-            (guest_ / "vmlinuz").string(),
+            (machine_.guest / "vmlinuz").string(),
             "-initrd",
-            (guest_ / "initramfs.cpio.gz").string(),
+            (machine_.guest / "initramfs.cpio.gz").string(),
             "-append",
             "console=ttyS0 panic=-1 iomem=relaxed errorlog_scenario=attack" +
-                errlog::test::GuestBoardArguments(board_),
+                errlog::test::GuestBoardArguments(machine_.firmware),
             "-serial",
             "file:" + (dir_ / "console.log").string(),
             "-debugcon",
@@ -397,9 +388,8 @@ protected:
     EXPECT_NE(Console().find("errorlog-guest: attack: done"), std::string::npos) << Console();
   }
 
-  fs::path firmware_, guest_, dir_, ram_;
-  errlog::test::Q35Firmware board_;
-  std::string qemu_, chipsetQemu_;
+  fs::path dir_, ram_;
+  errlog::test::MachineParts machine_;
   pid_t pid_ = -1;
   int ramFd_ = -1;
   uint64_t mailbox_ = 0;
@@ -438,7 +428,7 @@ TEST_F(RealSmmAttack, AfterTheLockTheOsCannotSteerTheDriversWrites) {
   const std::vector<Target> targets = {
       {"default SMBASE range, context (0x30000)", 0x30000, false},
       {"default SMBASE range, first-SMI handler (0x38000)", 0x38000, false},
-      {"PCI Express configuration window (host bridge)", board_.window, true},
+      {"PCI Express configuration window (host bridge)", machine_.firmware.window, true},
       {"TSEG, first byte", tseg, false},
       {"SMRAM window of the SMM IPL", smram[0], false},
       {"the uncorrected source's cell", cells[1], false},
@@ -549,11 +539,11 @@ std::vector<Traced> TraceFrom(const fs::path &file, size_t from) {
 // register holds, and the TCO ports, which it traces at a moved base - and
 // the SCI is still raised at its pad, without the wait for its GPE status.
 TEST_F(RealSmmAttack, MovedChipsetBasesSteerNoAccess) {
-  if (board_.fromSource) {
+  if (machine_.firmware.fromSource) {
     GTEST_SKIP() << "the moved-bases machine is wired for the default board (the SCI pad "
                     "0x0100000C, the configuration window at 0xE0000000): the binary route";
   }
-  if (chipsetQemu_.empty()) {
+  if (machine_.chipsetQemu.empty()) {
     GTEST_SKIP() << "ERRORLOG_Q35_QEMU is not set: scripts/test builds QEMU with the chipset "
                     "pieces (q35-test-platform/build-qemu) and sets it";
   }

@@ -64,34 +64,43 @@ struct GuestRun {
 // The firmware and board of the run (set up by the fixture).
 inline Q35Firmware gFirmware;
 
+// What a real-SMM machine is made of, from the variables scripts/test sets:
+// the firmware with the board its driver was built for, the guest, Debian's
+// QEMU and, where build-qemu made it, QEMU with the chipset pieces; and a
+// folder of the run's own for its files.
+struct MachineParts {
+  Q35Firmware firmware;
+  fs::path guest;
+  std::string qemu;
+  std::string chipsetQemu; // empty when ERRORLOG_Q35_QEMU is not set
+  fs::path dir;
+};
+
+// Why no real-SMM machine can be put together here (the firmware or the guest
+// was not built), or nothing.
+std::optional<std::string> MachinePartsMissing();
+// Finds the parts once MachinePartsMissing has found nothing missing, and
+// makes the run's folder under the test's temporary folder (DirPrefix-XXXXXX).
+// A file that is not where its variable says, or no QEMU, fails the test.
+void FindMachineParts(MachineParts &parts, const std::string &dirPrefix);
+
 class RealFirmware : public ::testing::Test {
 protected:
   void SetUp() override {
-    const auto firmware = FirmwareUnderTest();
-    const char *guest = std::getenv("ERRORLOG_Q35_GUEST");
-    if (!firmware.has_value() || guest == nullptr || *guest == '\0') {
-      GTEST_SKIP() << FirmwareVariable()
-                   << " and ERRORLOG_Q35_GUEST are not set: scripts/test "
-                      "builds the firmware and the guest (q35-test-platform/build-firmware, "
-                      "build-guest) and sets them";
+    if (const auto missing = MachinePartsMissing()) {
+      GTEST_SKIP() << *missing;
     }
-    gFirmware = *firmware;
-    firmware_ = firmware->dir;
-    guest_ = guest;
-    for (const fs::path &file : {firmware_ / "OVMF_CODE.fd", firmware_ / "OVMF_VARS.fd",
-                                 guest_ / "vmlinuz", guest_ / "initramfs.cpio.gz"}) {
-      ASSERT_TRUE(fs::exists(file)) << file << " is missing";
+    MachineParts parts;
+    FindMachineParts(parts, "errorlog-q35");
+    if (HasFatalFailure()) {
+      return;
     }
-    const auto qemu = ProgramOnPath("qemu-system-x86_64");
-    ASSERT_TRUE(qemu.has_value()) << "qemu-system-x86_64 is not installed";
-    qemu_ = *qemu;
-    if (const char *built = std::getenv("ERRORLOG_Q35_QEMU"); built != nullptr && *built != '\0') {
-      chipsetQemu_ = (fs::path(built) / "bin" / "qemu-system-x86_64").string();
-    }
-
-    std::string pattern = (fs::path(::testing::TempDir()) / "errorlog-q35-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
+    gFirmware = parts.firmware;
+    firmware_ = parts.firmware.dir;
+    guest_ = parts.guest;
+    qemu_ = parts.qemu;
+    chipsetQemu_ = parts.chipsetQemu;
+    dir_ = parts.dir;
   }
 
   void TearDown() override {

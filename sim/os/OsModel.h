@@ -16,7 +16,7 @@
 #include "sim/firmware/PhysicalMemory.h"
 #include "sim/firmware/Registry.h"
 #include "sim/hw/Chipset.h"
-#include "sim/os/CperDecoder.h"
+#include "decode/CperDecoder.h"
 
 namespace errlog::sim {
 

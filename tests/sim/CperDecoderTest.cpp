@@ -3,10 +3,10 @@
 // layouts, with small byte builders: nothing in these tests comes from the
 // firmware's record builders, so that the decoder stays an independent check
 // of them.
-#include "sim/os/CperDecoder.h"
-#include "sim/os/DecodedJson.h"
-#include "sim/os/DecodedText.h"
-#include "sim/os/HestDecoder.h"
+#include "decode/CperDecoder.h"
+#include "decode/DecodedJson.h"
+#include "decode/DecodedText.h"
+#include "decode/HestDecoder.h"
 #include "sim/util/Text.h"
 
 #include <gtest/gtest.h>

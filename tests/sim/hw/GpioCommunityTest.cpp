@@ -6,12 +6,7 @@
 #include "tests/sim/hw/SciPadRegisters.h"
 
 using namespace errlog::sim;
-using errlog::test::kSciBit;
-using errlog::test::kSciDw0;
-using errlog::test::kSciGroup;
-using errlog::test::kSciGroupLock;
-using errlog::test::kSciGroupStatus;
-using errlog::test::kSciHostOwnership;
+using namespace errlog::test::sci;
 
 namespace {
 

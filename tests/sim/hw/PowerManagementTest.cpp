@@ -6,7 +6,7 @@
 #include "tests/sim/hw/SciPadRegisters.h"
 
 using namespace errlog::sim;
-using errlog::test::kSciDw0;
+using namespace errlog::test::sci;
 
 namespace {
 

@@ -7,11 +7,7 @@
 #include "tests/sim/hw/SciPadRegisters.h"
 
 using namespace errlog::sim;
-using errlog::test::kSciBit;
-using errlog::test::kSciDw0;
-using errlog::test::kSciGroupEnable;
-using errlog::test::kSciGroupLock;
-using errlog::test::kSciGroupStatus;
+using namespace errlog::test::sci;
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include "sim/Platform.h"
 #include "support/PadServices.h"
 
-namespace errlog::test {
+namespace errlog::test::sci {
 
-// The board's SCI pad and the registers of its group.
+// The board's SCI pad and the registers of its group, and the pad's bit in them.
+using test::kSciBit;
 inline const sim::GpioGroupLayout kSciGroup = SciGroup();
 inline const uint64_t kSciDw0 = SciDw0();
 inline const uint64_t kSciHostOwnership = SciRegister(&sim::GpioGroupLayout::hostOwnership);
@@ -19,4 +20,4 @@ inline const uint64_t kSciGroupEnable = SciRegister(&sim::GpioGroupLayout::gpeEn
 inline const uint64_t kSciGroupLock = SciRegister(&sim::GpioGroupLayout::padConfigLock);
 constexpr uint64_t kBridge = kSidebandBridge;
 
-} // namespace errlog::test
+} // namespace errlog::test::sci

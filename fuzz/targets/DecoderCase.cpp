@@ -7,12 +7,12 @@
 // value.
 #include <string>
 
+#include "decode/CperDecoder.h"
+#include "decode/DecodedJson.h"
+#include "decode/DecodedText.h"
+#include "decode/HestDecoder.h"
 #include "fuzz/targets/FuzzCases.h"
 #include "fuzz/targets/Harness.h"
-#include "sim/os/CperDecoder.h"
-#include "sim/os/DecodedJson.h"
-#include "sim/os/DecodedText.h"
-#include "sim/os/HestDecoder.h"
 #include "sim/util/Json.h"
 
 namespace errlog::fuzz {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "decode/CperDecoder.h"
 #include "sim/firmware/PhysicalMemory.h"
 #include "sim/firmware/Registry.h"
 #include "sim/hw/Chipset.h"
-#include "sim/os/CperDecoder.h"
 
 namespace errlog::sim {
 

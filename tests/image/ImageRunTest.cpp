@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "decode/CperDecoder.h"
 #include "driver/records/MemoryErrorSection.h"
 #include "driver/records/PcieErrorSection.h"
 #include "sim/DriverImage.h"
 #include "sim/Platform.h"
 #include "sim/hw/PciFunctions.h"
-#include "sim/os/CperDecoder.h"
 #include "support/DriverFixture.h"
 #include "support/Records.h"
 

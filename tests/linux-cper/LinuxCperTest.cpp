@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "LinuxGhes.h"
+#include "decode/CperDecoder.h"
 #include "driver/records/PcieErrorSection.h"
 #include "sim/hw/PciFunctions.h"
-#include "sim/os/CperDecoder.h"
 #include "support/DriverFixture.h"
 #include "support/Records.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "decode/CperDecoder.h"
 #include "sim/firmware/ServiceLog.h"
-#include "sim/os/CperDecoder.h"
 
 namespace errlog::test {
 

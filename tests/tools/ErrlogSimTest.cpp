@@ -27,8 +27,8 @@
 #include <tuple>
 #include <vector>
 
-#include "sim/os/CperDecoder.h"
-#include "sim/os/HestDecoder.h"
+#include "decode/CperDecoder.h"
+#include "decode/HestDecoder.h"
 #include "sim/util/Json.h"
 #include "tools/errlog-sim/Demo.h"
 #include "tools/errlog-sim/Language.h"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "decode/CperDecoder.h"
+#include "decode/DecodedJson.h"
+#include "decode/DecodedText.h"
+#include "decode/HestDecoder.h"
 #include "sim/hw/PciConfigSpace.h"
 #include "sim/hw/PrivateRegisterSpace.h"
-#include "sim/os/CperDecoder.h"
-#include "sim/os/DecodedJson.h"
-#include "sim/os/DecodedText.h"
-#include "sim/os/HestDecoder.h"
 #include "tools/errlog-sim/EfiStatus.h"
 
 namespace errlog::cli {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "decode/CperDecoder.h"
 #include "driver/records/PcieErrorSection.h"
 #include "sim/hw/PciFunctions.h"
-#include "sim/os/CperDecoder.h"
 #include "support/PciEntryFixture.h"
 #include "support/Records.h"
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "decode/CperDecoder.h"
 #include "driver/records/PcieErrorEntry.h"
 #include "sim/hw/PciFunctions.h"
-#include "sim/os/CperDecoder.h"
 #include "support/PciEntryFixture.h"
 #include "support/Records.h"
 

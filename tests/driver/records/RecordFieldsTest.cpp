@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "decode/CperDecoder.h"
 #include "driver/records/PciDeviceErrorSection.h"
 #include "driver/records/PcieErrorSection.h"
 #include "sim/hw/PciFunctions.h"
-#include "sim/os/CperDecoder.h"
 #include "support/PciEntryFixture.h"
 #include "support/Records.h"
 

@@ -1,8 +1,8 @@
 // What the decoders found, as JSON values (errlog-sim's --json output).
 #pragma once
 
-#include "sim/os/CperDecoder.h"
-#include "sim/os/HestDecoder.h"
+#include "decode/CperDecoder.h"
+#include "decode/HestDecoder.h"
 #include "sim/util/Json.h"
 
 namespace errlog::os {

@@ -1,7 +1,7 @@
 // What the decoders of status blocks and of the HEST and their text and JSON
 // forms share: bounded reads of the input, the rendering of values (see
 // CperDecoder.h), problems that name their offset, and the writer of decoded
-// fields. Internal to sim/os's decoder files.
+// fields. Internal to the decoder files.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/os/DecodedField.h"
+#include "decode/DecodedField.h"
 #include "sim/util/Json.h"
 #include "sim/util/Text.h"
 

@@ -5,14 +5,14 @@
 // Every read goes through ByteView, which checks the range first; lengths
 // taken from the input are combined in 64-bit arithmetic, so no field value
 // can make an offset wrap. The decoder therefore stays in bounds on any input.
-#include "sim/os/CperDecoder.h"
+#include "decode/CperDecoder.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <utility>
 
-#include "sim/os/DecoderSupport.h"
+#include "decode/DecoderSupport.h"
 
 namespace errlog::os {
 

@@ -1,8 +1,8 @@
 // The decoded status blocks and HEST as JSON values, for errlog-sim's --json
 // output and the tests that read it.
-#include "sim/os/DecodedJson.h"
+#include "decode/DecodedJson.h"
 
-#include "sim/os/DecoderSupport.h"
+#include "decode/DecoderSupport.h"
 
 namespace errlog::os {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "sim/os/CperDecoder.h"
-#include "sim/os/HestDecoder.h"
+#include "decode/CperDecoder.h"
+#include "decode/HestDecoder.h"
 
 namespace errlog::os {
 

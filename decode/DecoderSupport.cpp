@@ -1,4 +1,4 @@
-#include "sim/os/DecoderSupport.h"
+#include "decode/DecoderSupport.h"
 
 namespace errlog::os::detail {
 

@@ -1,11 +1,11 @@
 // Decoder of the ACPI HEST table, as the operating system reads it: the table
 // header, then the error source structures within the table's Length. Reads
 // stay in bounds on any input, as for the status blocks (CperDecoder.cpp).
-#include "sim/os/HestDecoder.h"
+#include "decode/HestDecoder.h"
 
 #include <algorithm>
 
-#include "sim/os/DecoderSupport.h"
+#include "decode/DecoderSupport.h"
 
 namespace errlog::os {
 

@@ -1,10 +1,10 @@
 // The decoded status blocks and HEST for people: one line a field, indented by
 // level, hex dumps of what is not decoded, problems last.
-#include "sim/os/DecodedText.h"
+#include "decode/DecodedText.h"
 
 #include <cstdio>
 
-#include "sim/os/DecoderSupport.h"
+#include "decode/DecoderSupport.h"
 
 namespace errlog::os {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/os/DecodedField.h"
+#include "decode/DecodedField.h"
 
 namespace errlog::os {
 

@@ -1,238 +1,30 @@
-// Tests of the OS-side decoder of Generic Error Status Blocks and of the HEST
-// table. Blocks and tables are built by hand here, from the ACPI and UEFI
-// layouts, with small byte builders: nothing in these tests comes from the
-// firmware's record builders, so that the decoder stays an independent check
-// of them.
-#include "sim/os/CperDecoder.h"
-#include "sim/os/DecodedJson.h"
-#include "sim/os/DecodedText.h"
-#include "sim/os/HestDecoder.h"
+// Tests of the OS-side decoder of Generic Error Status Blocks: the sections it
+// knows, field by field, which fields each section's Validation Bits claim,
+// and the faults it reports in a spoilt or cut block. Blocks are built by
+// hand (StatusBlocks.h).
+#include "decode/CperDecoder.h"
+#include "decode/DecodedJson.h"
+#include "decode/DecodedText.h"
 #include "sim/util/Text.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
+#include <algorithm>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "support/Records.h"
+#include "tests/decode/StatusBlocks.h"
 
 namespace errlog::os {
 namespace {
 
-// ---------------------------------------------------------------------------
-// Byte builders
-// ---------------------------------------------------------------------------
-
-using Bytes = std::vector<uint8_t>;
+using namespace blocks;
 using test::Problems;
-using test::Put16;
-using test::Put32;
-using test::Put64;
-using test::Put8;
 using test::U32;
-
-// EFI_GUID bytes of a GUID in registry form: Data1, Data2, Data3 little-endian,
-// Data4 in order.
-std::array<uint8_t, 16> GuidBytes(std::string_view text) {
-  std::string hex;
-  for (char c : text) {
-    if (c != '-') {
-      hex.push_back(c);
-    }
-  }
-  std::array<uint8_t, 16> v{};
-  for (size_t i = 0; i < 16; ++i) {
-    v[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-  }
-  std::array<uint8_t, 16> g = v;
-  const int order[8] = {3, 2, 1, 0, 5, 4, 7, 6};
-  for (int i = 0; i < 8; ++i) {
-    g[i] = v[order[i]];
-  }
-  return g;
-}
-
-const char *const kUnknownGuid = "01234567-89AB-CDEF-0123-456789ABCDEF";
-
-struct EntryContent {
-  std::string guid;
-  uint32_t severity = 2;
-  uint16_t revision = 0x201;
-  uint8_t validationBits = 0;
-  uint8_t flags = 1;
-  Bytes section;
-  std::string fruText;
-  std::string fruId;      // registry form, empty for all zero
-  uint64_t timestamp = 0; // revision 0x300 and above only
-};
-
-Bytes BuildEntry(const EntryContent &content) {
-  const size_t header = content.revision >= 0x300 ? 72 : 64;
-  Bytes e(header, 0);
-  const auto guid = GuidBytes(content.guid);
-  std::memcpy(e.data(), guid.data(), 16);
-  Put32(e, 16, content.severity);
-  Put16(e, 20, content.revision);
-  Put8(e, 22, content.validationBits);
-  Put8(e, 23, content.flags);
-  Put32(e, 24, content.section.size());
-  if (!content.fruId.empty()) {
-    const auto id = GuidBytes(content.fruId);
-    std::memcpy(e.data() + 28, id.data(), 16);
-  }
-  std::memcpy(e.data() + 44, content.fruText.data(), std::min<size_t>(content.fruText.size(), 20));
-  if (header == 72) {
-    Put64(e, 64, content.timestamp);
-  }
-  e.insert(e.end(), content.section.begin(), content.section.end());
-  return e;
-}
-
-// A block with the given entries; BlockStatus, DataLength and ErrorSeverity as
-// given, the entry count (bits 4-13) set to the number of entries, and the
-// block padded with zeros to `blockLength` when that is larger.
-Bytes BuildBlock(uint32_t statusBits, uint32_t severity, const std::vector<EntryContent> &entries,
-                 size_t blockLength = 0) {
-  Bytes b(20, 0);
-  for (const EntryContent &content : entries) {
-    const Bytes e = BuildEntry(content);
-    b.insert(b.end(), e.begin(), e.end());
-  }
-  Put32(b, 0, statusBits | static_cast<uint32_t>(entries.size()) << 4);
-  Put32(b, 12, b.size() - 20);
-  Put32(b, 16, severity);
-  if (b.size() < blockLength) {
-    b.resize(blockLength, 0);
-  }
-  return b;
-}
-
-// Platform memory error section with distinct values in every field.
-Bytes MemorySection(size_t length = 80) {
-  Bytes s(80, 0);
-  Put64(s, 0, 0x3FFFF);          // every field up to Module Handle valid
-  Put64(s, 8, 0x400 | 1u << 16); // ERR_MEM, address
-  Put64(s, 16, 0x123456789A);    // Physical Address
-  Put64(s, 24, 0xFFFFFFFFFFC0);  // Physical Address Mask
-  Put16(s, 32, 1);               // Node
-  Put16(s, 34, 2);               // Card
-  Put16(s, 36, 0x1A5);           // Module
-  Put16(s, 38, 4);               // Bank
-  Put16(s, 40, 5);               // Device
-  Put16(s, 42, 0x1F);            // Row
-  Put16(s, 44, 0x2E);            // Column
-  Put16(s, 46, 7);               // Bit Position
-  Put64(s, 48, 0xAA);            // Requestor ID
-  Put64(s, 56, 0xBB);            // Responder ID
-  Put64(s, 64, 0xCC);            // Target ID
-  Put8(s, 72, 3);                // Multi-bit ECC
-  Put8(s, 73, 0);                // Extended
-  Put16(s, 74, 0xA5);            // Rank Number
-  Put16(s, 76, 0x11);            // Card Handle
-  Put16(s, 78, 0x22);            // Module Handle
-  if (length == 73) {
-    Put64(s, 0, 0x7FFF); // the UEFI 2.1 layout's bits
-  }
-  s.resize(length);
-  return s;
-}
-
-// PCI Express error section of a root port with an AER capability.
-Bytes PcieSection(size_t length = 208) {
-  Bytes s(208, 0);
-  Put64(s, 0, 0xCF);
-  Put32(s, 8, 4);       // Root Port
-  Put32(s, 12, 0x110);  // version 1.10
-  Put16(s, 16, 0x0547); // Command
-  Put16(s, 18, 0x4010); // Status
-  Put16(s, 24, 0x8086); // Vendor ID
-  Put16(s, 26, 0x1234); // Device ID
-  Put8(s, 28, 0x00);    // Class Code: interface, sub-class, base class
-  Put8(s, 29, 0x04);
-  Put8(s, 30, 0x06);
-  Put8(s, 31, 2);       // Function
-  Put8(s, 32, 0x1C);    // Device
-  Put16(s, 33, 3);      // Segment
-  Put8(s, 35, 0x3A);    // Primary/Device Bus
-  Put8(s, 36, 0x3B);    // Secondary Bus
-  Put16(s, 37, 5 << 3); // Slot 5
-  Put64(s, 40, 0x0011223344556677);
-  Put32(s, 48, 0x00120034); // bridge control 0x12, secondary status 0x34
-  for (size_t i = 0; i < 60; ++i) {
-    s[52 + i] = static_cast<uint8_t>(i);
-  }
-  for (size_t i = 0; i < 96; ++i) {
-    s[112 + i] = static_cast<uint8_t>(0x80 + i);
-  }
-  s.resize(length);
-  return s;
-}
-
-Bytes PciDeviceSection(uint32_t memoryPairs = 0, uint32_t ioPairs = 0) {
-  Bytes s(40, 0);
-  Put64(s, 0, 0x1E);
-  Put64(s, 8, 0x1000); // ERR_BUS
-  Put16(s, 16, 0x10DE);
-  Put16(s, 18, 0x2204);
-  Put8(s, 20, 0x00);
-  Put8(s, 21, 0x00);
-  Put8(s, 22, 0x03);
-  Put8(s, 23, 4); // Function Number
-  Put8(s, 24, 3); // Device Number
-  Put8(s, 25, 2); // Bus Number
-  Put8(s, 26, 1); // Segment Number
-  Put32(s, 32, memoryPairs);
-  Put32(s, 36, ioPairs);
-  for (uint32_t i = 0; i < memoryPairs + ioPairs; ++i) {
-    Put64(s, 40 + 16 * i, 0xF0000000 + i);
-    Put64(s, 48 + 16 * i, 0x100 + i);
-  }
-  return s;
-}
-
-EntryContent MemoryEntry(size_t length = 80) {
-  EntryContent e;
-  e.guid = std::string(kMemoryErrorSectionGuid);
-  e.revision = length == 80 ? 0x203 : 0x201;
-  e.validationBits = 0x02;
-  e.fruText = "Slot 09";
-  e.section = MemorySection(length);
-  return e;
-}
-EntryContent PcieEntry() {
-  EntryContent e;
-  e.guid = std::string(kPcieErrorSectionGuid);
-  e.section = PcieSection();
-  return e;
-}
-EntryContent PciDeviceEntry(uint32_t memoryPairs = 0, uint32_t ioPairs = 0) {
-  EntryContent e;
-  e.guid = std::string(kPciDeviceErrorSectionGuid);
-  e.severity = 1;
-  e.section = PciDeviceSection(memoryPairs, ioPairs);
-  return e;
-}
-
-// Decodes a copy of exactly `length` bytes on the heap, so that the address
-// sanitizer sees any read past the end.
-DecodedBlock DecodeExact(const Bytes &bytes, size_t length) {
-  std::unique_ptr<uint8_t[]> copy(new uint8_t[length ? length : 1]);
-  std::memcpy(copy.get(), bytes.data(), length);
-  return DecodeStatusBlock(copy.get(), length);
-}
-DecodedBlock Decode(const Bytes &bytes) {
-  return DecodeExact(bytes, bytes.size());
-}
-
-std::string Field(const DecodedSection &s, std::string_view name) {
-  const DecodedField *f = s.Find(name);
-  return f ? f->value : "<absent>";
-}
 
 // ---------------------------------------------------------------------------
 // Good blocks
@@ -378,19 +170,6 @@ TEST(CperDecoderGood, MemoryClaimsThatLinuxReadsOtherwise) {
         << d.findings[0].reading;
     EXPECT_FALSE(d.LinuxRefuses());
   }
-}
-
-// Bit 2 of the header's validation bits is the time stamp's only in a header
-// that has one.
-TEST(CperDecoderGood, TimestampBitIsNamedOnlyWhereThereIsATimestamp) {
-  EntryContent content = PcieEntry();
-  content.validationBits = 0x04;
-  const std::string short64 = FormatBlockText(Decode(BuildBlock(0x2, 2, {content})));
-  EXPECT_NE(short64.find("Validation Bits: 0x4 (bit 2)"), std::string::npos) << short64;
-  EXPECT_EQ(short64.find("Timestamp"), std::string::npos) << short64;
-  content.revision = 0x300;
-  const std::string long72 = FormatBlockText(Decode(BuildBlock(0x2, 2, {content})));
-  EXPECT_NE(long72.find("Validation Bits: 0x4 (Timestamp valid)"), std::string::npos) << long72;
 }
 
 TEST(CperDecoderGood, PcieEntry) {
@@ -592,62 +371,8 @@ TEST(CperDecoderGood, SeverityNames) {
 }
 
 // ---------------------------------------------------------------------------
-// Output forms
+// Validation Bits
 // ---------------------------------------------------------------------------
-
-TEST(CperDecoderOutput, TextNamesBitsSeveritiesFieldsAndProblems) {
-  Bytes block = BuildBlock(0x2 | 0x8, 2, {MemoryEntry(80), PcieEntry()}, 1024);
-  const DecodedBlock good = Decode(block);
-  const std::string text = FormatBlockText(good, "> ");
-  for (const char *expected :
-       {"> Generic Error Status Block (1024 bytes)\n",
-        "Block Status: 0x2a (correctable error valid, multiple correctable errors, entry count 2)",
-        "Error Severity: 2 (corrected)", "Entry 1 at offset 164: PCI Express Error",
-        "FRU Text: \"Slot 09\"", "Memory Error Type: 3 (Multi-bit ECC)", "Port Type: 4 (Root Port)",
-        "Flags: 0x1 (primary)"}) {
-    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
-  }
-  EXPECT_EQ(text.find("Problems"), std::string::npos);
-  // Every line carries the indent.
-  for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
-    EXPECT_EQ(text.compare(at, 2, "> "), 0) << text.substr(at, 40);
-  }
-
-  Put32(block, 16, 9);
-  const std::string bad = FormatBlockText(Decode(block));
-  EXPECT_NE(bad.find("Problems:\n"), std::string::npos);
-  EXPECT_NE(bad.find("- offset 16: block ErrorSeverity 9"), std::string::npos) << bad;
-  EXPECT_NE(bad.find("Error Severity: 9 (unknown (9))"), std::string::npos) << bad;
-}
-
-TEST(CperDecoderOutput, JsonRoundTripsAndCarriesTheFields) {
-  EntryContent unknown;
-  unknown.guid = kUnknownGuid;
-  unknown.section = {1, 2, 3};
-  Bytes block = BuildBlock(0x2, 2, {PcieEntry(), unknown}, 600);
-  Put32(block, 12, U32(block, 12) + 10); // leave a problem to report
-  const DecodedBlock d = Decode(block);
-  const Json j = BlockToJson(d);
-  const std::optional<Json> parsed = ParseJson(JsonText(j));
-  ASSERT_TRUE(parsed.has_value());
-  EXPECT_TRUE(*parsed == j);
-
-  EXPECT_EQ(parsed->at("length").get<uint64_t>(), 600u);
-  EXPECT_EQ(parsed->at("blockStatus").get<std::string>(), "0x22");
-  EXPECT_FALSE(parsed->at("acceptable").get<bool>());
-  const Json &entries = parsed->at("entries");
-  ASSERT_EQ(entries.size(), 2u);
-  const Json &pcie = entries.at(0);
-  EXPECT_EQ(pcie.at("sectionType").get<std::string>(), kPcieErrorSectionGuid);
-  EXPECT_EQ(pcie.at("errorSeverityName").get<std::string>(), "corrected");
-  const Json &fields = pcie.at("section").at("fields");
-  EXPECT_EQ(fields.at("Vendor ID").get<std::string>(), "0x8086");
-  EXPECT_EQ(fields.at("Port Type").get<std::string>(), "4 (Root Port)");
-  EXPECT_EQ(entries.at(1).at("section").at("raw").get<std::string>(), "010203");
-  EXPECT_EQ(entries.at(1).at("section").at("kind").get<std::string>(), "unknown");
-  ASSERT_EQ(parsed->at("problems").size(), d.problems.size());
-  EXPECT_EQ(parsed->at("problems").at(0).get<std::string>(), d.problems[0]);
-}
 
 // The fields of each section that a Validation Bit names, and the bits that
 // claim each (UEFI CPER, the three section tables): any one of them set makes
@@ -961,188 +686,6 @@ TEST(CperDecoderBad, RandomCorruptionStaysInBounds) {
       // A block accepted as carrying errors must hold every counted entry.
       ASSERT_EQ(d.entries.size(), d.entryCount);
     }
-  }
-}
-
-// ---------------------------------------------------------------------------
-// HEST
-// ---------------------------------------------------------------------------
-
-// A type 9 generic hardware error source of 64 bytes.
-Bytes GenericSource(uint16_t sourceId, uint8_t notifyType, uint64_t statusAddress) {
-  Bytes s(64, 0);
-  Put16(s, 0, 9);
-  Put16(s, 2, sourceId);
-  Put16(s, 4, 0xFFFF);  // Related Source Id: none
-  Put8(s, 6, 0);        // Flags
-  Put8(s, 7, 1);        // Enabled
-  Put32(s, 8, 1);       // Number of Records To Pre-allocate
-  Put32(s, 12, 1);      // Max Sections Per Record
-  Put32(s, 16, 0x1000); // Max Raw Data Length
-  Put8(s, 20, 0);       // Error Status Address: system memory
-  Put8(s, 21, 64);
-  Put8(s, 22, 0);
-  Put8(s, 23, 4);
-  Put64(s, 24, statusAddress);
-  Put8(s, 32, notifyType); // Notification Structure
-  Put8(s, 33, 28);
-  Put32(s, 36, 0);
-  Put32(s, 40, 0x51);   // Vector
-  Put32(s, 60, 0x1000); // Error Status Block Length
-  return s;
-}
-
-Bytes Hest(const std::vector<Bytes> &sources, uint32_t count) {
-  Bytes t(40, 0);
-  std::memcpy(t.data(), "HEST", 4);
-  Put8(t, 8, 1);
-  std::memcpy(t.data() + 10, "ERRLOG", 6);
-  std::memcpy(t.data() + 16, "SIMHEST ", 8);
-  Put32(t, 24, 2);
-  std::memcpy(t.data() + 28, "ELOG", 4);
-  Put32(t, 32, 0x20240101);
-  Put32(t, 36, count);
-  for (const Bytes &s : sources) {
-    t.insert(t.end(), s.begin(), s.end());
-  }
-  Put32(t, 4, t.size());
-  uint8_t sum = 0;
-  for (uint8_t byte : t) {
-    sum = static_cast<uint8_t>(sum + byte);
-  }
-  t[9] = static_cast<uint8_t>(0x100 - sum);
-  return t;
-}
-
-Bytes TwoSourceHest() {
-  return Hest({GenericSource(0x10, 3, 0x7F000000), GenericSource(0x11, 4, 0x7F000008)}, 2);
-}
-
-TEST(CperDecoderHest, TwoGenericSources) {
-  const Bytes table = TwoSourceHest();
-  const DecodedHest h = DecodeHest(table.data(), table.size());
-  ASSERT_TRUE(h.Acceptable()) << FormatHestText(h);
-  EXPECT_TRUE(h.checksumValid);
-  EXPECT_EQ(h.signature, "HEST");
-  EXPECT_EQ(h.tableLength, 168u);
-  EXPECT_EQ(h.revision, 1);
-  EXPECT_EQ(h.oemId, "ERRLOG");
-  EXPECT_EQ(h.oemTableId, "SIMHEST ");
-  EXPECT_EQ(h.oemRevision, 2u);
-  EXPECT_EQ(h.creatorId, "ELOG");
-  EXPECT_EQ(h.creatorRevision, 0x20240101u);
-  EXPECT_EQ(h.errorSourceCount, 2u);
-  ASSERT_EQ(h.sources.size(), 2u);
-  EXPECT_EQ(h.sources[0].offset, 40u);
-  EXPECT_EQ(h.sources[1].offset, 104u);
-  for (const DecodedHestSource &s : h.sources) {
-    EXPECT_EQ(s.type, 9);
-    EXPECT_EQ(s.typeName, "Generic Hardware Error Source");
-    EXPECT_EQ(s.length, 64u);
-  }
-  const DecodedHestSource &sci = h.sources[0];
-  EXPECT_EQ(sci.Find("Source Id")->value, "0x10");
-  EXPECT_EQ(sci.Find("Related Source Id")->value, "0xffff (none)");
-  EXPECT_EQ(sci.Find("Enabled")->value, "1");
-  EXPECT_EQ(sci.Find("Number of Records To Pre-allocate")->value, "1");
-  EXPECT_EQ(sci.Find("Max Raw Data Length")->value, "4096");
-  EXPECT_EQ(sci.Find("Error Status Address Space Id")->value, "0 (System Memory)");
-  EXPECT_EQ(sci.Find("Error Status Address Bit Width")->value, "64");
-  EXPECT_EQ(sci.Find("Error Status Address Access Size")->value, "4 (qword)");
-  EXPECT_EQ(sci.Find("Error Status Address")->value, "0x7f000000");
-  EXPECT_EQ(sci.Find("Notification Type")->value, "3 (SCI)");
-  EXPECT_EQ(sci.Find("Notification Length")->value, "28");
-  EXPECT_EQ(sci.Find("Vector")->value, "0x51");
-  EXPECT_EQ(sci.Find("Error Status Block Length")->value, "4096");
-  EXPECT_EQ(h.sources[1].Find("Notification Type")->value, "4 (NMI)");
-  EXPECT_EQ(h.sources[1].Find("Error Status Address")->value, "0x7f000008");
-
-  const std::optional<Json> j = ParseJson(JsonText(HestToJson(h)));
-  ASSERT_TRUE(j.has_value());
-  EXPECT_TRUE(j->at("checksumValid").get<bool>());
-  EXPECT_EQ(j->at("sources").at(1).at("fields").at("Source Id").get<std::string>(), "0x11");
-  EXPECT_NE(FormatHestText(h).find("Notification Type: 4 (NMI)"), std::string::npos);
-}
-
-TEST(CperDecoderHest, FaultsAreReported) {
-  struct Case {
-    const char *name;
-    std::function<void(Bytes &)> spoil;
-    const char *message;
-    bool checksumValid;
-  };
-  const Case cases[] = {
-      {"bad checksum", [](Bytes &t) { t[9] ^= 1; }, "checksum", false},
-      {"bad signature",
-       [](Bytes &t) {
-         t[0] = 'X';
-         t[9] = static_cast<uint8_t>(t[9] + 'H' - 'X');
-       },
-       "not \"HEST\"", true},
-      {"count too high",
-       [](Bytes &t) {
-         t[36] = 3;
-         t[9] = static_cast<uint8_t>(t[9] - 1);
-       },
-       "Error Source Count is 3 but the table holds 2", true},
-      {"count too low",
-       [](Bytes &t) {
-         t[36] = 1;
-         t[9] = static_cast<uint8_t>(t[9] + 1);
-       },
-       "64 bytes follow the last counted error source", true},
-      {"length past the bytes", [](Bytes &t) { Put32(t, 4, 200); }, "runs past the 168 bytes",
-       false},
-      {"notification length",
-       [](Bytes &t) {
-         t[104 + 33] = 27;
-         t[9] = static_cast<uint8_t>(t[9] + 1);
-       },
-       "notification structure Length is 27", true},
-      {"access size undefined",
-       [](Bytes &t) {
-         t[40 + 23] = 0;
-         t[9] = static_cast<uint8_t>(t[9] + 4);
-       },
-       "Access Size is 0 (undefined); Linux rejects the source", true},
-      {"access size reserved",
-       [](Bytes &t) {
-         t[104 + 23] = 5;
-         t[9] = static_cast<uint8_t>(t[9] - 1);
-       },
-       "Access Size is 5 (reserved); Linux rejects the source", true},
-      {"unknown type",
-       [](Bytes &t) {
-         t[104] = 3;
-         t[9] = static_cast<uint8_t>(t[9] + 6);
-       },
-       "no known length", true},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    Bytes table = TwoSourceHest();
-    c.spoil(table);
-    const DecodedHest h = DecodeHest(table.data(), table.size());
-    EXPECT_EQ(h.checksumValid, c.checksumValid);
-    bool found = false;
-    for (const std::string &p : h.problems) {
-      found = found || p.find(c.message) != std::string::npos;
-    }
-    EXPECT_TRUE(found) << FormatHestText(h);
-  }
-}
-
-TEST(CperDecoderHest, EveryTruncationIsSafeAndReported) {
-  const Bytes table = TwoSourceHest();
-  for (size_t n = 0; n < table.size(); ++n) {
-    SCOPED_TRACE(n);
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[n ? n : 1]);
-    std::memcpy(copy.get(), table.data(), n);
-    const DecodedHest h = DecodeHest(copy.get(), n);
-    EXPECT_FALSE(h.Acceptable());
-    EXPECT_FALSE(h.checksumValid);
-    EXPECT_FALSE(FormatHestText(h).empty());
-    EXPECT_TRUE(ParseJson(JsonText(HestToJson(h))).has_value());
   }
 }
 

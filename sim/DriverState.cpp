@@ -1,5 +1,7 @@
 #include "sim/DriverState.h"
 
+#include <utility>
+
 #include "driver/chipset/Gpio.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/FixedBlocks.h"
@@ -19,23 +21,23 @@ std::optional<ConfigWindowFound> ReadConfigWindow(const DriverImage &image) {
 
 namespace {
 
+// The driver's LOCK_ values and what each says.
+constexpr std::pair<UINT8, LockCause> kCauses[] = {
+    {LOCK_NOT_YET, LockCause::NotYet},
+    {LOCK_AT_END_OF_DXE, LockCause::EndOfDxe},
+    {LOCK_AT_READY_TO_LOCK, LockCause::ReadyToLock},
+    {LOCK_AT_EXIT_BOOT_SERVICES, LockCause::ExitBootServices},
+    {LOCK_AT_LEGACY_BOOT, LockCause::LegacyBoot},
+    {LOCK_AT_DRIVER_ENTRY, LockCause::DriverEntry},
+};
+
 LockCause CauseOf(UINT8 by) {
-  switch (by) {
-  case LOCK_NOT_YET:
-    return LockCause::NotYet;
-  case LOCK_AT_END_OF_DXE:
-    return LockCause::EndOfDxe;
-  case LOCK_AT_READY_TO_LOCK:
-    return LockCause::ReadyToLock;
-  case LOCK_AT_EXIT_BOOT_SERVICES:
-    return LockCause::ExitBootServices;
-  case LOCK_AT_LEGACY_BOOT:
-    return LockCause::LegacyBoot;
-  case LOCK_AT_DRIVER_ENTRY:
-    return LockCause::DriverEntry;
-  default:
-    return LockCause::Unknown;
+  for (const auto &[value, cause] : kCauses) {
+    if (value == by) {
+      return cause;
+    }
   }
+  return LockCause::Unknown;
 }
 
 } // namespace

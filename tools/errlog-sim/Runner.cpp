@@ -27,24 +27,15 @@ const char *SourceName(bool corrected) {
   return corrected ? "corrected" : "uncorrected";
 }
 
-// What fixed the blocks, as the report names it.
+// What fixed the blocks, as the report names it, by sim::LockCause; a lock
+// that has run with no cause or with one the driver does not define is
+// "unknown".
 const char *FixedByName(sim::LockCause by) {
-  switch (by) {
-  case sim::LockCause::EndOfDxe:
-    return "end-of-dxe";
-  case sim::LockCause::ReadyToLock:
-    return "ready-to-lock";
-  case sim::LockCause::ExitBootServices:
-    return "exit-boot-services";
-  case sim::LockCause::LegacyBoot:
-    return "legacy-boot";
-  case sim::LockCause::DriverEntry:
-    return "driver-entry";
-  case sim::LockCause::NotYet:
-  case sim::LockCause::Unknown:
-    break;
-  }
-  return "unknown";
+  static constexpr const char *kNames[] = {
+      "unknown",     "end-of-dxe",   "ready-to-lock", "exit-boot-services",
+      "legacy-boot", "driver-entry", "unknown"};
+  static_assert(std::size(kNames) == size_t(sim::LockCause::Unknown) + 1);
+  return kNames[size_t(by)];
 }
 
 // The driver reaches memory through plain pointers. Where the host cannot put

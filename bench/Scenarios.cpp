@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "bench/RequiredAccesses.h"
-#include "driver/records/MemoryErrorSection.h"
-#include "driver/records/PcieErrorSection.h"
+#include "driver/platform/Uefi.h"
+#include "integration/edk2/ErrorLogSmmPkg/Include/Protocol/ErrorLog.h"
 #include "sim/hw/PciFunctions.h"
 
 namespace errlog::bench {

@@ -5,7 +5,7 @@
 
 #include "q35-test-platform/TestPlatform.h"
 
-#include "driver/platform/ErrorLogProtocol.h"
+#include "integration/edk2/ErrorLogSmmPkg/Include/Protocol/ErrorLog.h"
 
 // The software SMI that the EINJ table's EXECUTE_OPERATION writes to the APM
 // control port: one request, described by the registers, per SMI.

@@ -38,9 +38,6 @@
 // call the driver refuses (the gate closed) is an unknown failure.
 #include "q35-test-platform/Einj.h"
 
-#include "driver/records/MemoryErrorSection.h"
-#include "driver/records/PcieErrorSection.h"
-
 namespace {
 
 #pragma pack(push, 1)

@@ -27,9 +27,7 @@
 #include "q35-test-platform/Einj.h"
 #include "q35-test-platform/TestPlatform.h"
 
-#include "driver/platform/ErrorLogProtocol.h"
-#include "driver/records/MemoryErrorSection.h"
-#include "driver/records/PcieErrorSection.h"
+#include "integration/edk2/ErrorLogSmmPkg/Include/Protocol/ErrorLog.h"
 
 namespace {
 

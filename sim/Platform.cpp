@@ -184,4 +184,35 @@ std::vector<uint8_t> Platform::BlockBytes(bool corrected) const {
   return memory_.Bytes(block, length);
 }
 
+Platform::Checkpoint Platform::Mark() const {
+  Checkpoint mark;
+  mark.allocation = allocator_.Where();
+  mark.services = services_.size();
+  mark.smmProtocols = firmware_->SmmProtocolCount();
+  mark.accesses = bus_.AccessCount();
+  mark.acknowledge = os_->Acknowledging();
+  mark.decoding = os_->Decoding();
+  return mark;
+}
+
+void Platform::ReturnTo(Checkpoint &checkpoint, bool devicesChanged) {
+  if (image_) {
+    image_->AttachBus(&mmioBus_);
+  }
+  allocator_.ReturnTo(checkpoint.allocation);
+  if (devicesChanged || bus_.AccessCount() != checkpoint.accesses) {
+    BuildDevices();
+    checkpoint.accesses = bus_.AccessCount();
+  } else {
+    os_.reset();
+    bus_.ClearTrace();
+  }
+  bus_.SetWatcher(nullptr);
+  os_ = std::make_unique<OsModel>(memory_, *registry_, *chipset_);
+  os_->SetAcknowledge(checkpoint.acknowledge);
+  os_->SetDecoding(checkpoint.decoding);
+  services_.resize(checkpoint.services);
+  firmware_->DropSmmProtocolsFrom(checkpoint.smmProtocols);
+}
+
 } // namespace errlog::sim

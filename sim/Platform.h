@@ -132,6 +132,31 @@ public:
   // The block's bytes over its length; empty when there is no readable block.
   std::vector<uint8_t> BlockBytes(bool corrected) const;
 
+  // A point of the run, once the driver is loaded, that the platform can go
+  // back to, for a caller that runs one loaded driver many times and itself
+  // puts back what the driver keeps in memory (its module data, the pages of
+  // simulated memory written since). The firmware, the registry and the
+  // configuration are not in it: after loading, only the driver's entry point
+  // changes them.
+  struct Checkpoint {
+    MemoryAllocator::Position allocation;
+    size_t services = 0;     // the service log's length
+    size_t smmProtocols = 0; // the SMM protocol database's size
+    uint64_t accesses = 0;   // the bus's count of accesses
+    bool acknowledge = true; // the OS model's settings
+    bool decoding = true;
+  };
+  Checkpoint Mark() const;
+  // Back to the checkpoint: the allocators where they stood; the service log
+  // and the SMM protocol database as long as they were (the lock's events
+  // signalled since go); a fresh OS model with the settings of then; the
+  // bus's trace cleared and its watcher gone; the driver attached to this
+  // platform's bus again. The device models are built anew, as loading left
+  // them (loading touches no hardware), when the bus has been accessed since
+  // or devicesChanged says that the caller changed them; the checkpoint then
+  // takes the new bus's count.
+  void ReturnTo(Checkpoint &checkpoint, bool devicesChanged);
+
 private:
   ERROR_LOG_PROTOCOL *Members();
   static uint64_t BusRead(void *context, uint64_t address, unsigned width);
@@ -151,9 +176,6 @@ private:
   std::unique_ptr<OsModel> os_;
   SIM_MMIO_BUS mmioBus_{};
   std::unique_ptr<DriverImage> image_;
-  // The fuzzers' reuse of one platform for many inputs (sim/fuzzing) returns
-  // it to a snapshot and parks it, which reaches into all of the above.
-  friend class ReusablePlatform;
   void BuildDevices();
   std::optional<EFI_STATUS> entryStatus_;
 };

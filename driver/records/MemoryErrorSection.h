@@ -42,10 +42,10 @@ static_assert(offsetof(MEMORY_ERROR_SECTION, ModuleHandle) == 78, "ModuleHandle 
 
 #pragma pack(pop)
 
-// A caller's record of this revision selects the long form of the entry:
-// header revision 0x203 and Rank Number, Card Handle and Module Handle filled.
-// Both forms carry the whole 80-byte section.
-#define MEMORY_ERROR_INFO_REVISION_LONG 0x203
+// A caller's record of revision MEMORY_ERROR_INFO_REVISION_LONG (declared with
+// the protocol) selects the long form of the entry: header revision 0x203 and
+// Rank Number, Card Handle and Module Handle filled. Both forms carry the
+// whole 80-byte section.
 #define MEMORY_ERROR_SECTION_LENGTH ((UINT32)sizeof(MEMORY_ERROR_SECTION))
 
 // CPER Platform Memory Error section: A5BC1114-6F64-4EDE-B863-3E83ED7C83B1

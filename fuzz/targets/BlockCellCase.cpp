@@ -47,9 +47,6 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/core/WritePolicy.h"
-#include "driver/records/MemoryErrorSection.h"
-#include "driver/records/PcieErrorSection.h"
 #include "fuzz/targets/FuzzCases.h"
 #include "fuzz/targets/FuzzInput.h"
 #include "fuzz/targets/Harness.h"
@@ -108,14 +105,6 @@ void MoveBase(sim::Platform &p, FuzzInput &in, bool tco) {
   }
 }
 
-// The width the write policy works with: the physical one, below the lower
-// canonical half, 36 bits when not reported.
-unsigned PolicyWidth(sim::Platform &p) {
-  const unsigned physical =
-      p.Cpu().PhysicalAddressBits().value_or(PHYSICAL_ADDRESS_BITS_UNREPORTED);
-  return physical < sim::kLinearAddressBits - 1 ? physical : sim::kLinearAddressBits - 1;
-}
-
 // Places a cell can be pointed at.
 uint64_t ChoosePlace(sim::Platform &p, bool corrected, uint8_t place, uint64_t parameter) {
   const sim::RegisteredSource *own = corrected ? p.Reg().Corrected() : p.Reg().Uncorrected();
@@ -158,7 +147,7 @@ uint64_t ChoosePlace(sim::Platform &p, bool corrected, uint8_t place, uint64_t p
   case 11: // the chipset's private register space, GPIO registers and all
     return sim::kPrivateConfigBase + low % 0x1000000;
   case 12: // at, across or beyond the top of the processor's reach
-    return (1ULL << PolicyWidth(p)) - 4096 + low % 8192;
+    return (1ULL << ReachBits(p)) - 4096 + low % 8192;
   case 13: // not canonical, or canonical only in the upper half
     return (low & 1) != 0 ? 0xFFFF800000000000ULL + (low & ~0xFFFULL) % 0x100000000ULL
                           : 0x0000800000000000ULL + low % 0x100000000ULL;
@@ -235,9 +224,9 @@ int RunBlockCellCase(const uint8_t *data, size_t size) {
   config.firmware.memoryMapFails = (flags & 8) != 0;
   if ((flags & 16) != 0) {
     // Every other page of the RAM's top MiB of runtime-services data turned
-    // into ACPI NVS: more firmware-reserved descriptors than the driver
-    // keeps.
-    for (uint64_t i = 0; i < RESERVED_RANGE_COPY_MAX + 1; i++) {
+    // into ACPI NVS: more firmware-reserved descriptors than a platform may
+    // give.
+    for (uint64_t i = 0; i < kReservedDescriptorsServed + 1; i++) {
       config.memoryMap.push_back({sim::kRuntimeDataBase + 2 * i * sim::kUefiPageSize,
                                   sim::kUefiPageSize, sim::MemoryType::AcpiNvs});
     }

@@ -1,7 +1,6 @@
 // The oracle of the blocks: where the driver may write a block, stated from
 // the platform's side (not from the driver's code), and the place of each
 // source's block as the driver finds it, before and after the lock.
-#include "driver/core/WritePolicy.h"
 #include "fuzz/targets/HarnessParts.h"
 
 namespace errlog::fuzz {
@@ -46,7 +45,8 @@ bool TouchesHardwareWindow(uint64_t base, uint64_t last) {
 }
 
 // FALSE when the driver cannot keep the map: none, descriptors smaller than
-// the UEFI layout, or more firmware-reserved descriptors than it keeps.
+// the UEFI layout, or more firmware-reserved descriptors than a platform may
+// give.
 bool MemoryMapKept(sim::Platform &p) {
   const sim::FirmwareConfig &config = p.Fw().Config();
   if (config.memoryMapFails || config.memoryDescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) {
@@ -59,22 +59,26 @@ bool MemoryMapKept(sim::Platform &p) {
     const bool reachesTop = e.pages > (~0ULL - e.base) / sim::kUefiPageSize;
     kept += FirmwareReserved(e) && !reachesTop ? 1 : 0;
   }
-  return kept <= RESERVED_RANGE_COPY_MAX;
+  return kept <= kReservedDescriptorsServed;
 }
 } // namespace
+
+unsigned ReachBits(sim::Platform &p) {
+  // Without leaf 0x80000008 the processor reports no linear width either; 36
+  // bits are canonical under any paging.
+  const std::optional<unsigned> physical = p.Cpu().PhysicalAddressBits();
+  if (!physical) {
+    return 36;
+  }
+  return *physical < sim::kLinearAddressBits - 1 ? *physical : sim::kLinearAddressBits - 1;
+}
 
 bool PolicyAllows(sim::Platform &p, uint64_t base, uint64_t length) {
   if (length == 0 || Wraps(base, length) || !SmramKnown(p) || TouchesSmram(p, base, length)) {
     return false;
   }
   const uint64_t last = base + (length - 1);
-  // The physical width, and the lower canonical half of the linear one.
-  unsigned bits = p.Cpu().PhysicalAddressBits().value_or(PHYSICAL_ADDRESS_BITS_UNREPORTED);
-  if (p.Cpu().PhysicalAddressBits() && sim::kLinearAddressBits - 1 < bits) {
-    bits = sim::kLinearAddressBits - 1;
-  }
-  bits = bits > PHYSICAL_ADDRESS_BITS_MAX ? PHYSICAL_ADDRESS_BITS_MAX : bits;
-  if ((last >> bits) != 0) {
+  if ((last >> ReachBits(p)) != 0) {
     return false;
   }
   for (const sim::RegisteredSource &source : p.Reg().Sources()) {
@@ -116,7 +120,7 @@ void Classify(sim::Platform &p, BlockPlace &place, uint64_t address) {
 }
 
 bool SmramKnown(sim::Platform &p) {
-  return !p.Fw().Config().smmPoolFails && p.Memory().Smram().size() <= SMRAM_RANGE_COPY_MAX;
+  return !p.Fw().Config().smmPoolFails && p.Memory().Smram().size() <= kSmramDescriptorsServed;
 }
 
 BlockPlace FindBlock(sim::Platform &p, bool corrected) {
@@ -165,7 +169,7 @@ bool WindowAcceptable(sim::Platform &p, uint64_t base, uint64_t length) {
     end = eLast + 1;
     overlap = overlap || (base <= eLast && e.base <= last);
   }
-  return !overlap && ranges <= MEMORY_RANGE_COPY_MAX;
+  return !overlap && ranges <= kWriteBackRangesServed;
 }
 
 } // namespace errlog::fuzz

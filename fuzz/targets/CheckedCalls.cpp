@@ -8,20 +8,36 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/chipset/Gpio.h"
-#include "driver/platform/ErrorLogProtocol.h"
-#include "driver/records/MemoryErrorSection.h"
-#include "driver/records/PciDeviceErrorSection.h"
-#include "driver/records/PcieErrorSection.h"
+#include "driver/platform/Uefi.h"
 #include "fuzz/targets/FuzzCases.h"
 #include "fuzz/targets/HarnessParts.h"
 #include "fuzz/targets/MemoryWatch.h"
+#include "integration/edk2/ErrorLogSmmPkg/Include/Protocol/ErrorLog.h"
+#include "sim/hw/PowerManagement.h"
 
 namespace errlog::fuzz {
 
 namespace {
 
 uint64_t gDigest = 0;
+
+// What ACPI and UEFI lay out, as an OS reads a block: the Generic Error Status
+// Block's 20-byte header (DataLength at offset 12), then Generic Error Data
+// Entries of a 64-byte header (the section type's GUID at offset 0, the
+// section's length at offset 24) and their section: the Platform Memory Error
+// section of 80 bytes, the PCI Express Error section of 208, the PCI/PCI-X
+// Device Error section of 40 without register pairs.
+constexpr uint64_t kBlockHeaderLength = 20;
+constexpr uint64_t kEntryHeaderLength = 64;
+constexpr uint32_t kMemorySectionLength = 80;
+constexpr uint32_t kPcieSectionLength = 208;
+constexpr uint32_t kPciDeviceSectionLength = 40;
+constexpr EFI_GUID kMemorySectionType = {
+    0xA5BC1114, 0x6F64, 0x4EDE, {0xB8, 0x63, 0x3E, 0x83, 0xED, 0x7C, 0x83, 0xB1}};
+constexpr EFI_GUID kPcieSectionType = {
+    0xD995E954, 0xBBC1, 0x430F, {0xAD, 0x91, 0xB4, 0x4D, 0xCB, 0x3C, 0x6F, 0x35}};
+constexpr EFI_GUID kPciDeviceSectionType = {
+    0xEB5E4685, 0xCA66, 0x4769, {0xB6, 0xA2, 0x26, 0x06, 0x8B, 0x00, 0x13, 0x26}};
 
 void Mix(uint64_t value) {
   gDigest = (gDigest ^ value) * 0x100000001B3ULL;
@@ -65,22 +81,22 @@ bool PicksCorrected(const MemberCall &call) {
 uint32_t SectionLength(const MemberCall &call) {
   switch (call.member) {
   case Member::LogMemoryError:
-    return MEMORY_ERROR_SECTION_LENGTH;
+    return kMemorySectionLength;
   case Member::LogPciDeviceError:
-    return PCI_DEVICE_ERROR_SECTION_LENGTH;
+    return kPciDeviceSectionLength;
   default:
-    return PCIE_ERROR_SECTION_LENGTH;
+    return kPcieSectionLength;
   }
 }
 
 const EFI_GUID &SectionType(Member member) {
   switch (member) {
   case Member::LogMemoryError:
-    return gMemoryErrorSectionGuid;
+    return kMemorySectionType;
   case Member::LogPciDeviceError:
-    return gPciDeviceErrorSectionGuid;
+    return kPciDeviceSectionType;
   default:
-    return gPcieErrorSectionGuid;
+    return kPcieSectionType;
   }
 }
 
@@ -91,17 +107,17 @@ void CheckAppend(const MemberCall &call, const BlockPlace &place,
   const char *what = MemberName(call.member);
   std::vector<uint8_t> after(now, now + place.blockLength);
   const uint32_t sectionLength = SectionLength(call);
-  const uint64_t entryLength = ERROR_DATA_ENTRY_HEADER_SIZE + uint64_t(sectionLength);
-  const uint64_t end = ERROR_STATUS_BLOCK_HEADER_SIZE + uint64_t(Get32(after, 12));
-  if (end > place.blockLength || end < ERROR_STATUS_BLOCK_HEADER_SIZE + entryLength) {
+  const uint64_t entryLength = kEntryHeaderLength + uint64_t(sectionLength);
+  const uint64_t end = kBlockHeaderLength + uint64_t(Get32(after, 12));
+  if (end > place.blockLength || end < kBlockHeaderLength + entryLength) {
     Fail("%s succeeded but DataLength %u does not end an entry of %llu bytes within the block",
          what, Get32(after, 12), (unsigned long long)entryLength);
   }
   const uint64_t start = end - entryLength;
-  const uint64_t behind = ERROR_STATUS_BLOCK_HEADER_SIZE + uint64_t(Get32(before, 12));
+  const uint64_t behind = kBlockHeaderLength + uint64_t(Get32(before, 12));
   // Any entry starts a block afresh whose BlockStatus holds neither valid bit
   // (acknowledged by the OS); a corrected memory entry also one without bit 1.
-  const bool restart = start == ERROR_STATUS_BLOCK_HEADER_SIZE &&
+  const bool restart = start == kBlockHeaderLength &&
                        (call.member == Member::LogMemoryError || (Get32(before, 0) & 3) == 0);
   if (start != behind && !restart) {
     Fail("%s succeeded with its entry at block offset %llu, not behind the entries before it "
@@ -111,12 +127,11 @@ void CheckAppend(const MemberCall &call, const BlockPlace &place,
   // Whatever lies outside the header and the entry is as it was: the part in
   // front of the entry and the part behind it.
   const bool same =
-      std::memcmp(after.data() + ERROR_STATUS_BLOCK_HEADER_SIZE,
-                  before.data() + ERROR_STATUS_BLOCK_HEADER_SIZE,
-                  start - ERROR_STATUS_BLOCK_HEADER_SIZE) == 0 &&
+      std::memcmp(after.data() + kBlockHeaderLength, before.data() + kBlockHeaderLength,
+                  start - kBlockHeaderLength) == 0 &&
       std::memcmp(after.data() + end, before.data() + end, place.blockLength - end) == 0;
   for (uint64_t i = 0; i < place.blockLength && !same; i++) {
-    if (after[i] != before[i] && i >= ERROR_STATUS_BLOCK_HEADER_SIZE && (i < start || i >= end)) {
+    if (after[i] != before[i] && i >= kBlockHeaderLength && (i < start || i >= end)) {
       Fail("%s changed block offset %llu, outside the header and its entry [%llu, %llu)", what,
            (unsigned long long)i, (unsigned long long)start, (unsigned long long)end);
     }
@@ -336,7 +351,7 @@ void CheckedSignal(sim::Platform &p, sim::SmmEvent event) {
     }
     const bool present = p.Bus().Peek(sim::Space::Mmio, pmc, 16) != 0xFFFF;
     gLock.pmcBase = p.Bus().Peek(sim::Space::Mmio, pmc + 0x48, 32) & 0xFFFF0000u;
-    gLock.pmcUsable = present && WindowAcceptable(p, gLock.pmcBase, PMC_MEMORY_SIZE);
+    gLock.pmcUsable = present && WindowAcceptable(p, gLock.pmcBase, sim::kPmcBlockSize);
     const uint64_t tco = p.Bus().Peek(sim::Space::Mmio, kTcoBaseRegister, 16);
     gLock.tcoBase = tco == 0xFFFF ? 0 : tco & 0xFFE0u;
     gLock.locked = true;

@@ -24,11 +24,12 @@
 //   of a type (see Inputs.h) with a fixed record
 #include <cstring>
 
-#include "driver/records/MemoryErrorSection.h"
+#include "driver/platform/Uefi.h"
 #include "fuzz/targets/FuzzCases.h"
 #include "fuzz/targets/FuzzInput.h"
 #include "fuzz/targets/Harness.h"
 #include "fuzz/targets/Inputs.h"
+#include "integration/edk2/ErrorLogSmmPkg/Include/Protocol/ErrorLog.h"
 
 namespace errlog::fuzz {
 

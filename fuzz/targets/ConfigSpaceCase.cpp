@@ -25,11 +25,12 @@
 #include <utility>
 #include <vector>
 
-#include "driver/records/PcieErrorSection.h"
+#include "driver/platform/Uefi.h"
 #include "fuzz/targets/FuzzCases.h"
 #include "fuzz/targets/FuzzInput.h"
 #include "fuzz/targets/Harness.h"
 #include "fuzz/targets/Inputs.h"
+#include "integration/edk2/ErrorLogSmmPkg/Include/Protocol/ErrorLog.h"
 
 namespace errlog::fuzz {
 

@@ -45,20 +45,41 @@ bool Wraps(uint64_t base, uint64_t length);
 // TRUE when [base, base + length) shares a byte with an SMRAM range.
 bool TouchesSmram(sim::Platform &p, uint64_t base, uint64_t length);
 
+// What a platform may hand the driver and still have every block it places
+// written, as the platform's side of the contract states it
+// (docs/integration.md, "What the driver expects of the platform"): SMRAM in
+// at most 16 descriptors, and a UEFI memory map with at most 64 descriptors of
+// the firmware-reserved types (reserved, ACPI NVS, runtime-services data).
+// Beyond either the driver cannot tell where it may write and refuses every
+// block. A map of more than 64 write-back ranges (neighbours merged) makes it
+// refuse every register window (docs/security.md, the chipset bases).
+constexpr size_t kSmramDescriptorsServed = 16;
+constexpr size_t kReservedDescriptorsServed = 64;
+constexpr size_t kWriteBackRangesServed = 64;
+
 // FALSE when the driver cannot know every SMRAM range: the SMRAM map could
-// not be read at start-up, or it has more ranges than the driver keeps a copy
-// of. Every block is then forbidden.
+// not be read at start-up, or it has more ranges than a platform may describe
+// it in. Every block is then forbidden.
 bool SmramKnown(sim::Platform &p);
 
+// How far the driver may reach on the platform's processor: every byte it
+// writes lies below 2^ReachBits. That is the physical address width the
+// processor reports, lowered to the lower canonical half of its linear
+// addresses (SMM maps memory one to one, so an address at or above
+// 2^(linear - 1) is not canonical); a processor that does not report its
+// address sizes is one of the first with physical address extension, of 36
+// bits.
+unsigned ReachBits(sim::Platform &p);
+
 // TRUE when the driver may write [base, base + length) for a block, stated from
-// the platform's side: something to write, no wrap-around, below the
-// processor's physical address width (36 bits when CPUID does not report it,
-// 52 at most) and below 2^47 (canonical for its 48-bit linear addresses), SMRAM known and
-// untouched, neither source's cell touched, neither the configuration window nor the private
-// register space touched, and every page inside the write-back (EFI_MEMORY_WB) firmware-reserved
-// memory of the UEFI memory map (reserved, ACPI NVS, runtime-services data) as a map the driver
-// can keep. After the lock (CheckedSignal) a block must also be the one its cell named then; that
-// FindBlock adds.
+// the platform's side: something to write, no wrap-around, within the
+// processor's reach (ReachBits), SMRAM known and untouched, neither source's
+// cell touched, neither the configuration window nor the private register
+// space touched, and every page inside the write-back (EFI_MEMORY_WB)
+// firmware-reserved memory of the UEFI memory map (reserved, ACPI NVS,
+// runtime-services data), in a map of no more such descriptors than a
+// platform may give. After the lock (CheckedSignal) a block must also be the
+// one its cell named then; that FindBlock adds.
 bool PolicyAllows(sim::Platform &p, uint64_t base, uint64_t length);
 
 // A source's status block as the driver finds it: the cell whose address the

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "driver/records/MemoryErrorSection.h"
+#include "driver/platform/Uefi.h"
+#include "integration/edk2/ErrorLogSmmPkg/Include/Protocol/ErrorLog.h"
 #include "sim/Platform.h"
 
 namespace errlog::fuzz {

@@ -7,8 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "driver/records/PcieErrorSection.h"
+#include "driver/platform/Uefi.h"
 #include "fuzz/targets/FuzzInput.h"
+#include "integration/edk2/ErrorLogSmmPkg/Include/Protocol/ErrorLog.h"
 #include "sim/firmware/PhysicalMemory.h"
 
 namespace errlog::fuzz {

@@ -138,8 +138,8 @@ public:
 
   static Firmware *Current();
   // The services reach their firmware through Current(): a platform that is
-  // parked (ReusablePlatform::Park) takes its firmware away from there, and puts
-  // it back when it returns. MakeCurrent throws std::logic_error while another
+  // parked (set aside while another is in place) takes its firmware away from
+  // there, and puts it back when it returns. MakeCurrent throws std::logic_error while another
   // firmware is current.
   void MakeCurrent();
   void StopBeingCurrent();

@@ -13,9 +13,9 @@
 //
 // Only one PhysicalMemory can be in place at a time in a process; others may
 // wait detached from their addresses (Detach), their contents kept, to be put
-// back later. The machinery that runs many inputs on one platform (guarded
-// pages, snapshots, parking) is in sim/fuzzing and reaches memory through the
-// few members below that name it.
+// back later. Whatever runs many inputs on one platform (guarded pages,
+// snapshots, parking) reaches memory through the few members below that name
+// it.
 #pragma once
 
 #include <cstddef>

@@ -6,11 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/chipset/Gpio.h"
-#include "driver/core/DriverEntry.h"
-#include "driver/core/FixedBlocks.h"
-#include "driver/notify/Notify.h"
-#include "driver/records/PcieErrorSection.h"
+#include "sim/DriverState.h"
 #include "sim/Platform.h"
 #include "sim/hw/PciFunctions.h"
 #include "sim/hw/PrivateRegisterSpace.h"
@@ -29,6 +25,17 @@ namespace {
 
 const char *SourceName(bool corrected) {
   return corrected ? "corrected" : "uncorrected";
+}
+
+// What fixed the blocks, as the report names it, by sim::LockCause; a lock
+// that has run with no cause or with one the driver does not define is
+// "unknown".
+const char *FixedByName(sim::LockCause by) {
+  static constexpr const char *kNames[] = {
+      "unknown",     "end-of-dxe",   "ready-to-lock", "exit-boot-services",
+      "legacy-boot", "driver-entry", "unknown"};
+  static_assert(std::size(kNames) == size_t(sim::LockCause::Unknown) + 1);
+  return kNames[size_t(by)];
 }
 
 // The driver reaches memory through plain pointers. Where the host cannot put
@@ -292,11 +299,9 @@ private:
     lastStatus_ = status;
     // What the driver found of the configuration window during its entry
     // (the host build only: the firmware image exports no variables).
-    const auto *state = P().Image().Variable<uint32_t>("mConfigWindowState");
-    const auto *vendor = P().Image().Variable<uint16_t>("mHostBridgeVendorId");
-    if (state != nullptr && vendor != nullptr && *state != CONFIG_WINDOW_NOT_CHECKED) {
+    if (const auto window = sim::ReadConfigWindow(P().Image())) {
       r.configWindow =
-          ConfigWindowResult{sim::kPcieConfigBase, *vendor, *state == CONFIG_WINDOW_DECODES};
+          ConfigWindowResult{sim::kPcieConfigBase, window->hostBridgeVendorId, window->decodes};
       result_.configWindow = r.configWindow;
     }
   }
@@ -550,34 +555,31 @@ private:
     return s;
   }
 
-  LockState Lock() {
-    sim::DriverImage &image = P().Image();
+  // None for the firmware image, which exports no module data.
+  std::optional<LockState> Lock() {
+    const std::optional<sim::LockRecord> record = sim::ReadLockRecord(P().Image());
+    if (!record) {
+      return std::nullopt;
+    }
     LockState lock;
-    static constexpr const char *kFixedBy[] = {
-        "", "end-of-dxe", "ready-to-lock", "exit-boot-services", "legacy-boot", "driver-entry"};
-    const uint8_t by = *image.Variable<uint8_t>("mBlocksFixedBy");
-    if (*image.Variable<BOOLEAN>("mBlocksFixed")) {
-      lock.fixedBy = by < std::size(kFixedBy) && by != LOCK_NOT_YET ? kFixedBy[by] : "unknown";
-      const FIXED_BLOCK *fixed = image.Variable<FIXED_BLOCK>("mFixedBlocks");
+    if (record->fixed) {
+      lock.fixedBy = FixedByName(record->by);
       for (size_t i = 0; i < lock.blocks.size(); i++) {
-        if (fixed[i].Address != 0) {
-          lock.blocks[i].address = fixed[i].Address;
+        if (record->blocks[i].address != 0) {
+          lock.blocks[i].address = record->blocks[i].address;
         }
-        lock.blocks[i].refused = fixed[i].Refused != 0;
+        lock.blocks[i].refused = record->blocks[i].refused;
       }
-      const PMC_BASE_RECORD &pmc = *image.Variable<PMC_BASE_RECORD>("mPmcBaseRecord");
-      if (pmc.Fixed && pmc.Usable) {
-        lock.pmcBase = pmc.Base;
-        lock.gpeRouting = pmc.GpeRouting;
+      if (record->pmcFixed && record->pmcUsable) {
+        lock.pmcBase = record->pmcBase;
+        lock.gpeRouting = record->gpeRouting;
       }
-      if (*image.Variable<BOOLEAN>("mTcoBaseFixed")) {
-        if (const uint16_t tco = *image.Variable<uint16_t>("mFixedTcoBase"); tco != 0) {
-          lock.tcoBase = tco;
-        }
+      if (record->tcoFixed && record->tcoBase != 0) {
+        lock.tcoBase = record->tcoBase;
       }
     }
-    lock.pmcRefusals = *image.Variable<uint32_t>("mPmcBaseRefusals");
-    lock.tcoRefusals = *image.Variable<uint32_t>("mTcoBaseRefusals");
+    lock.pmcRefusals = record->pmcRefusals;
+    lock.tcoRefusals = record->tcoRefusals;
     return lock;
   }
 

@@ -18,7 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "driver/records/MemoryErrorSection.h"
+#include "driver/platform/Uefi.h"
+#include "integration/edk2/ErrorLogSmmPkg/Include/Protocol/ErrorLog.h"
 #include "sim/Platform.h"
 #include "sim/ProtocolMembers.h"
 

@@ -82,6 +82,12 @@ ERROR_LOG_STATIC_ASSERT(ERROR_LOG_OFFSET_OF(MEMORY_ERROR_INFO, CardHandle) == 42
 ERROR_LOG_STATIC_ASSERT(ERROR_LOG_OFFSET_OF(MEMORY_ERROR_INFO, ModuleHandle) == 44,
                         "ModuleHandle offset");
 
+// A record of this Revision is logged in the long form of the entry: its Rank
+// Number, Card Handle and Module Handle filled, the entry header's revision
+// 0x203. Any other Revision gives the short form, which leaves those three
+// unwritten (entry header revision 0x201).
+#define MEMORY_ERROR_INFO_REVISION_LONG 0x203
+
 // A PCI function: segment, bus, device (0 to 31), function (0 to 7).
 typedef struct PCI_LOCATION {
   UINT8 Segment;

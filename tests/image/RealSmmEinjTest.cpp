@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Command.h"
 #include "support/RealMachine.h"
 
 namespace fs = std::filesystem;
@@ -57,25 +58,6 @@ uint64_t Le(const std::vector<uint8_t> &bytes, size_t at, size_t size) {
     value |= static_cast<uint64_t>(bytes.at(at + i)) << (8 * i);
   }
   return value;
-}
-
-// What a command printed on its standard output and error, and its status.
-struct CommandResult {
-  int status = -1;
-  std::string output;
-};
-
-CommandResult RunCommand(const std::string &command) {
-  CommandResult result;
-  if (FILE *pipe = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-      result.output.append(buffer, n);
-    }
-    result.status = pclose(pipe);
-  }
-  return result;
 }
 
 // The lines that follow "errorlog-guest: PREFIX", without it.

@@ -22,24 +22,14 @@ namespace {
 
 using namespace errlog::test;
 
-std::string KindOf(q35::ERROR_KIND kind) {
-  switch (kind) {
-  case q35::KindMemory:
-    return "memory";
-  case q35::KindPcie:
-    return "pcie";
-  case q35::KindPciDevice:
-    return "pci-device";
-  case q35::KindPcieShort:
-    return "pcie-short";
-  }
-  return "?";
-}
+// The scenario's names of the injector's kinds, in the enumeration's order.
+const char *const kKindNames[] = {"memory", "pcie", "pci-device", "pcie-short"};
+static_assert(q35::KindPcieShort + 1 == std::size(kKindNames));
 
 // An injector table row as the scenario file spells it.
 InjectorChoice ChoiceOf(const q35::INJECTION &injection) {
   return {injection.Choice, injection.ClearSelector == 2 ? "corrected" : "uncorrected",
-          KindOf(injection.Kind), injection.ErrorType, injection.Name};
+          kKindNames[injection.Kind], injection.ErrorType, injection.Name};
 }
 
 std::string Text(const InjectorChoice &c) {

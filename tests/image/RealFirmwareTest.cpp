@@ -497,18 +497,22 @@ std::vector<std::string> SimulatorTrace(const fs::path &dir, const std::string &
 
 const char *const kOneNotifyOneRead = "not one SCI, one GPE 0x6F event and one read for a NotifyOs";
 
+// The first group of the pattern in each line that it matches.
+std::vector<std::string> Matches(const std::vector<std::string> &lines, const std::regex &pattern) {
+  std::vector<std::string> matches;
+  for (const std::string &line : lines) {
+    std::smatch m;
+    if (std::regex_search(line, m, pattern)) {
+      matches.push_back(m[1].str());
+    }
+  }
+  return matches;
+}
+
 // The software SMIs the guest raised, and those the scenario's gate steps
 // raise with the board's values, as the guest prints them ("9e").
 std::vector<std::string> GuestSmis(const std::vector<std::string> &console) {
-  static const std::regex smi(R"(errorlog-guest: software SMI ([0-9a-f]{2})$)");
-  std::vector<std::string> smis;
-  for (const std::string &line : console) {
-    std::smatch m;
-    if (std::regex_search(line, m, smi)) {
-      smis.push_back(m[1].str());
-    }
-  }
-  return smis;
+  return Matches(console, std::regex(R"(errorlog-guest: software SMI ([0-9a-f]{2})$)"));
 }
 
 std::vector<std::string> ScenarioSmis(const NotifyScenario &scenario) {
@@ -526,15 +530,7 @@ std::vector<std::string> ScenarioSmis(const NotifyScenario &scenario) {
 
 // The injector's "ErrorInjector: NAME, type T" lines on the debug console.
 std::vector<std::string> InjectorLines(const std::vector<std::string> &firmware) {
-  static const std::regex logged(R"((ErrorInjector: .+, type 0x[0-9A-F]+)$)");
-  std::vector<std::string> lines;
-  for (const std::string &line : firmware) {
-    std::smatch m;
-    if (std::regex_search(line, m, logged)) {
-      lines.push_back(m[1].str());
-    }
-  }
-  return lines;
+  return Matches(firmware, std::regex(R"((ErrorInjector: .+, type 0x[0-9A-F]+)$)"));
 }
 
 // The guest's counters at each step: all 0 before the first injection, no NMI

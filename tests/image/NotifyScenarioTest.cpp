@@ -106,11 +106,11 @@ TEST(NotifyScenario, TheInjectorsTableIsTheFilesChoicesAndValues) {
                                                               {"Module", record.Module},
                                                               {"Row", record.Row},
                                                               {"Column", record.Column}};
-  for (const auto &[name, value] : scenario.memoryFields) {
+  for (const auto &field : scenario.memoryFields) {
     const auto set = std::find_if(fields.begin(), fields.end(),
-                                  [&](const auto &field) { return field.first == name; });
-    ASSERT_NE(set, fields.end()) << "the test reads no field " << name;
-    EXPECT_EQ(set->second, value) << name;
+                                  [&](const auto &named) { return named.first == field.first; });
+    ASSERT_NE(set, fields.end()) << "the test reads no field " << field.first;
+    EXPECT_EQ(set->second, field.second) << field.first;
   }
   EXPECT_EQ(scenario.memoryFields.size(), fields.size());
 }

@@ -34,13 +34,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,33 +78,6 @@ std::vector<std::string> InjectionResults(const std::vector<std::string> &lines)
     }
   }
   return results;
-}
-
-// The HEST as the guest's hexdump printed it.
-std::vector<uint8_t> HestBytes(const std::vector<std::string> &lines) {
-  std::vector<uint8_t> bytes;
-  for (const std::string &line : lines) {
-    const std::string prefix = "errorlog-guest: hest ";
-    const size_t at = line.find(prefix);
-    if (at == std::string::npos || line.find("hest end") != std::string::npos) {
-      continue;
-    }
-    std::istringstream hex(line.substr(at + prefix.size()));
-    std::string byte;
-    while (hex >> byte) {
-      bytes.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
-    }
-  }
-  return bytes;
-}
-
-template <typename T>
-T Le(const std::vector<uint8_t> &bytes, size_t at) {
-  T value = 0;
-  for (size_t i = 0; i < sizeof(T); i++) {
-    value |= static_cast<T>(static_cast<T>(bytes.at(at + i)) << (8 * i));
-  }
-  return value;
 }
 
 // The 64-bit cells the registry handed out, from its log.
@@ -183,7 +154,7 @@ void SaysWhatTheHarnessChanged() {
 // The HEST that reached the OS: two generic hardware error sources (type 9),
 // each the driver's descriptor as registered, at the cell the registry gave.
 void ExpectDriverSourcesInHest(const GuestRun &run, bool correctedPolled = true) {
-  const std::vector<uint8_t> hest = HestBytes(run.console);
+  const std::vector<uint8_t> hest = GuestHexdump(run.console, "hest");
   ASSERT_GE(hest.size(), 40u) << Context(run);
   ASSERT_EQ(std::string(hest.begin(), hest.begin() + 4), "HEST");
   ASSERT_EQ(Le<uint32_t>(hest, 4), hest.size());

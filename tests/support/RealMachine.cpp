@@ -213,6 +213,22 @@ std::map<std::string, Counters> GuestCounters(const std::vector<std::string> &co
   return counters;
 }
 
+std::vector<uint8_t> GuestHexdump(const std::vector<std::string> &console,
+                                  const std::string &prefix) {
+  const std::regex line("errorlog-guest: " + prefix + " ((?:[0-9a-f]{2} ?)+)$");
+  std::vector<uint8_t> bytes;
+  for (const std::string &text : console) {
+    std::smatch m;
+    if (std::regex_search(text, m, line)) {
+      std::istringstream hex(m[1].str());
+      for (std::string byte; hex >> byte;) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+      }
+    }
+  }
+  return bytes;
+}
+
 // Linux took the panic in its GHES NMI handler: the panic's call trace runs
 // through ghes_notify_nmi in NMI context.
 void ExpectPanicInGhesNmiHandler(const GuestRun &run, const std::string &context) {

@@ -287,6 +287,21 @@ std::ostream &operator<<(std::ostream &os, const Counters &c);
 // The guest's "counters LABEL sci N gpe6f N nmi N reports N" lines, by label.
 std::map<std::string, Counters> GuestCounters(const std::vector<std::string> &console);
 
+// The bytes of a table the guest printed with hexdump, 16 a line, after
+// "errorlog-guest: PREFIX ".
+std::vector<uint8_t> GuestHexdump(const std::vector<std::string> &console,
+                                  const std::string &prefix);
+
+// A little-endian field of a table's bytes.
+template <typename T>
+T Le(const std::vector<uint8_t> &bytes, size_t at) {
+  T value = 0;
+  for (size_t i = 0; i < sizeof(T); i++) {
+    value |= static_cast<T>(static_cast<T>(bytes.at(at + i)) << (8 * i));
+  }
+  return value;
+}
+
 inline const std::string kFatalPanic = "Kernel panic - not syncing: GHES: Fatal hardware error";
 
 // Linux took the panic in its GHES NMI handler: the panic's call trace runs

@@ -146,18 +146,18 @@ protected:
   std::vector<std::string> QemuArguments(const std::string &scenario,
                                          const std::vector<std::string> &fwCfg, bool kvm,
                                          const MachineChipset &chipset = {}) const {
-    return errlog::test::QemuArguments({chipset.series ? chipsetQemu_ : qemu_,
-                                        firmware_,
-                                        guest_,
-                                        dir_,
-                                        gFirmware,
-                                        scenario,
-                                        kvm,
-                                        chipset,
-                                        fwCfg,
-                                        kernelArguments_,
-                                        {},
-                                        true});
+    MachineBoot boot;
+    boot.qemu = chipset.series ? chipsetQemu_ : qemu_;
+    boot.firmware = firmware_;
+    boot.guest = guest_;
+    boot.dir = dir_;
+    boot.board = gFirmware;
+    boot.scenario = scenario;
+    boot.kvm = kvm;
+    boot.chipset = chipset;
+    boot.fwCfg = fwCfg;
+    boot.kernelArguments = kernelArguments_;
+    return errlog::test::QemuArguments(boot);
   }
 
   // Runs the machine until QEMU exits or the time limit. When the guest asks

@@ -48,6 +48,7 @@
 
 #include "support/AccessTrace.h"
 #include "support/Machine.h"
+#include "support/NotifyScenario.h"
 #include "support/Q35Firmware.h"
 #include "support/Qmp.h"
 #include "support/RealMachine.h"
@@ -77,9 +78,18 @@ enum Order : uint32_t {
 constexpr uint64_t kMagicAt = 0, kSequenceAt = 4, kOrderAt = 8, kAcknowledgedAt = 12,
                    kAddressAt = 16, kValueAt = 24, kResultAt = 32;
 
-// The injector's corrected memory error (0x01) with its clear-first flag
-// (0x40): it clears the corrected block (ClearErrorBlock 2) and logs into it.
-constexpr uint64_t kCorrectedMemory = 0x41;
+// The injector's choices, from the scenario file
+// (q35-test-platform/notify-scenario): the corrected memory error (type 0)
+// with the clear-first flag, which clears the corrected block
+// (ClearErrorBlock 2) and logs into it; the fatal memory error (type 17);
+// NotifyOs alone.
+const errlog::test::NotifyScenario &kScenario = errlog::test::TheNotifyScenario();
+const uint64_t kCorrectedMemory =
+    kScenario.clearFirst |
+    errlog::test::ChoiceFor(kScenario, "corrected", "memory", 0).value_or(0xFF);
+const uint64_t kFatalMemory =
+    errlog::test::ChoiceFor(kScenario, "uncorrected", "memory", 17).value_or(0xFF);
+const uint64_t kNotifyOnly = kScenario.notifyOnly;
 // The injector's result byte for EFI_ACCESS_DENIED (0x80 | 15), and the status.
 constexpr uint64_t kAccessDeniedByte = 0x8F;
 constexpr uint64_t kAccessDenied = 0x800000000000000FULL;
@@ -501,9 +511,9 @@ TEST_F(RealSmmAttack, MovedChipsetBasesSteerNoAccess) {
   constexpr uint64_t kMovedTco = 0x1800;
   ASSERT_EQ(Give(kWrite16, kTcoBaseRegister, kMovedTco), kMovedTco);
   ASSERT_EQ(Give(kWrite64, cells[1], cells[0]), cells[0]);
-  const Run refused = inject(0x03); // memory, fatal
+  const Run refused = inject(kFatalMemory);
   EXPECT_EQ(refused.result, kAccessDeniedByte);
-  const Run notify = inject(0x0B); // NotifyOs alone
+  const Run notify = inject(kNotifyOnly);
   EXPECT_EQ(notify.result, 0u);
   const size_t tcoReads = count(notify, [&](const errlog::test::TracedAccess &a) {
     return a.mmio && !a.write && a.address == kTcoBaseRegister && a.value == kMovedTco;

@@ -240,6 +240,16 @@ std::optional<unsigned> UncorrectedChoice(const NotifyScenario &scenario, const 
   return std::nullopt;
 }
 
+std::optional<unsigned> ChoiceFor(const NotifyScenario &scenario, const std::string &block,
+                                  const std::string &kind, unsigned type) {
+  for (const InjectorChoice &choice : scenario.choices) {
+    if (choice.block == block && choice.kind == kind && choice.type == type) {
+      return choice.byte;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> ExpectedReport(const NotifyScenario &scenario, unsigned byte) {
   static const std::regex placeholder(R"(\{([A-Za-z-]+)(:016x)?\})");
   const auto found = scenario.reports.find(byte);

@@ -53,6 +53,9 @@ const NotifyScenario &TheNotifyScenario();
 const InjectorChoice *FindChoice(const NotifyScenario &scenario, unsigned byte);
 // The uncorrected choice of a record kind ("pcie"), or nothing.
 std::optional<unsigned> UncorrectedChoice(const NotifyScenario &scenario, const std::string &kind);
+// The choice that logs a record of the block, kind and type, or nothing.
+std::optional<unsigned> ChoiceFor(const NotifyScenario &scenario, const std::string &block,
+                                  const std::string &kind, unsigned type);
 // The lines Linux prints for the record of a choice, in order.
 std::vector<std::string> ExpectedReport(const NotifyScenario &scenario, unsigned byte);
 

@@ -29,45 +29,13 @@
 
 #include "integration/edk2/ErrorLogSmmPkg/Include/Protocol/ErrorLog.h"
 
+// The choices and the values of their records, from the real-SMM tests'
+// scenario (q35-test-platform/notify-scenario).
+#include "InjectorChoices.h"
+
 namespace {
 
-enum ERROR_KIND : UINT8 { KindMemory, KindPcie, KindPciDevice, KindPcieShort };
-
-struct INJECTION {
-  UINT8 Choice;
-  const char *Name;
-  ERROR_KIND Kind;
-  UINT16 ErrorType;
-  UINT8 ClearSelector; // 2: the corrected block, 1: the uncorrected block
-};
-
-// The choices, one per record kind and source. Every uncorrected code of the
-// driver carries the fatal severity; the recoverable one is memory type 16.
-constexpr INJECTION kInjections[] = {
-    {0x01, "memory, corrected", KindMemory, 0, 2},
-    {0x02, "memory, recoverable", KindMemory, ERROR_TYPE_MEMORY_RECOVERABLE, 2},
-    {0x03, "memory, fatal", KindMemory, ERROR_TYPE_MEMORY_UNCORRECTED, 1},
-    {0x04, "PCIe, corrected", KindPcie, 24, 2},
-    {0x05, "PCIe, fatal", KindPcie, 25, 1},
-    {0x06, "PCI device, corrected", KindPciDevice, 40, 2},
-    {0x07, "PCI device, fatal", KindPciDevice, 41, 1},
-    {0x08, "short PCIe, corrected", KindPcieShort, 44, 2},
-    {0x09, "short PCIe, fatal", KindPcieShort, 47, 1},
-};
-// Choice 0x0A logs choice 0x01's record and then kSecondOfTwo before one
-// NotifyOs; choice 0x0B calls NotifyOs alone.
-constexpr UINT8 kTwoRecordsChoice = 0x0A;
-constexpr UINT8 kNotifyOnlyChoice = 0x0B;
-constexpr INJECTION kSecondOfTwo = {0x0A, "PCIe, corrected", KindPcie, 24, 2};
-// The flag that has the target block cleared before the record is logged.
-constexpr UINT8 kClearFirst = 0x40;
-
-// The functions named in PCI records: the PCI Express root port the test
-// machine has at 00:02.0 (with an AER capability), and the host bridge.
-constexpr PCI_LOCATION kPcieFunction = {0, 0, 2, 0};
-constexpr PCI_LOCATION kPciFunction = {0, 0, 0, 0};
-// The short entry's caller value.
-constexpr UINT32 kShortEntryValue = 0x00C0FFEE;
+using namespace q35;
 
 ERROR_LOG_PROTOCOL *mErrorLog;
 
@@ -81,19 +49,12 @@ void FillMemoryRecord(MEMORY_ERROR_INFO *Record, UINT16 ErrorType) {
                            (1ULL << 8) | (1ULL << 9) | (1ULL << 14);
   if (ErrorType != ERROR_TYPE_MEMORY_RECOVERABLE) {
     Record->ValidationBits |= 1ULL << 1;
-    Record->PhysicalAddress = 0x12345000;
+    Record->PhysicalAddress = kMemoryAddress;
   }
   Record->Revision = MEMORY_ERROR_INFO_REVISION_LONG;
   // CPER memory error types: 2 single-bit ECC, 3 multi-bit ECC.
   Record->MemoryErrorType = ErrorType == 0 ? 2 : 3;
-  Record->Node = 0;
-  Record->SlotGroup = 1;
-  Record->SlotSubgroup = 2;
-  Record->Device = 5;
-  Record->Bank = 3;
-  Record->Module = 1;
-  Record->Row = 0x1234;
-  Record->Column = 0x56;
+  SetMemoryFields(Record);
 }
 
 UINT8 ResultByte(EFI_STATUS Status) {
@@ -150,7 +111,7 @@ EFI_STATUS EFIAPI InjectErrorHandler(EFI_HANDLE DispatchHandle, const VOID *Cont
   }
   const INJECTION *Injection = nullptr;
   for (const INJECTION &Candidate : kInjections) {
-    if (Candidate.Choice == (Choice == kTwoRecordsChoice ? 0x01 : Choice)) {
+    if (Candidate.Choice == (Choice == kTwoRecordsChoice ? kTwoRecordsFirst : Choice)) {
       Injection = &Candidate;
     }
   }

@@ -27,13 +27,14 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/Platform.h"
 #include "sim/hw/Chipset.h"
+#include "support/AccessTrace.h"
+#include "support/Command.h"
 
 namespace fs = std::filesystem;
 using errlog::sim::Space;
@@ -212,26 +213,19 @@ protected:
 // The accesses of an errlog-sim trace that reach the chipset pieces (and the
 // LPC bridge's device id), as steps with the values the simulator read.
 std::vector<Step> ChipsetSteps(const std::string &traceText) {
-  static const std::regex access(
-      R"((mmio|io)\s+(read|write)\s+(8|16|32|64)\s+0x([0-9a-fA-F]+)\s+(->|<-)\s+0x([0-9a-fA-F]+))");
+  std::vector<std::string> lines;
+  std::istringstream text(traceText);
+  for (std::string line; std::getline(text, line);) {
+    lines.push_back(line);
+  }
   std::vector<Step> steps;
-  std::istringstream lines(traceText);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::smatch m;
-    if (!std::regex_search(line, m, access)) {
-      continue;
-    }
-    const Step step{m[2].str() == "write", m[1].str() == "mmio" ? Space::Mmio : Space::Io,
-                    unsigned(std::stoul(m[3].str())), std::stoull(m[4].str(), nullptr, 16),
-                    std::stoull(m[6].str(), nullptr, 16)};
-    const uint64_t a = step.address;
-    const bool chipset =
-        step.space == Space::Mmio
-            ? (a >= 0xFD000000 && a < 0xFE010000) || (a >= 0xE00F8000 && a < 0xE00FB000)
-            : (a >= 0x660 && a < 0x680) || a == 0x70 || a == 0x74;
+  for (const errlog::test::TracedAccess &a : errlog::test::TracedAccesses(lines)) {
+    const bool chipset = a.mmio ? (a.address >= 0xFD000000 && a.address < 0xFE010000) ||
+                                      (a.address >= 0xE00F8000 && a.address < 0xE00FB000)
+                                : (a.address >= 0x660 && a.address < 0x680) || a.address == 0x70 ||
+                                      a.address == 0x74;
     if (chipset) {
-      steps.push_back(step);
+      steps.push_back({a.write, a.mmio ? Space::Mmio : Space::Io, a.width, a.address, a.value});
     }
   }
   return steps;
@@ -243,16 +237,8 @@ std::string RunErrlogSim(const std::string &scenario) {
   const fs::path file = fs::path(::testing::TempDir()) /
                         ("errorlog-conformance-" + std::to_string(getpid()) + ".txt");
   std::ofstream(file) << scenario;
-  const std::string command = std::string(ERRLOG_SIM_PATH) + " run " + file.string() + " 2>&1";
-  std::string output;
-  if (FILE *pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-      output.append(buffer, n);
-    }
-    pclose(pipe);
-  }
+  const std::string output =
+      errlog::test::RunCommand(std::string(ERRLOG_SIM_PATH) + " run " + file.string()).output;
   fs::remove(file);
   return output;
 #else

@@ -34,17 +34,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/PeImage.h"
+#include "support/AccessTrace.h"
+#include "support/Command.h"
+#include "support/NotifyScenario.h"
 #include "support/RealMachine.h"
 
 namespace fs = std::filesystem;
@@ -77,33 +78,6 @@ std::vector<std::string> InjectionResults(const std::vector<std::string> &lines)
     }
   }
   return results;
-}
-
-// The HEST as the guest's hexdump printed it.
-std::vector<uint8_t> HestBytes(const std::vector<std::string> &lines) {
-  std::vector<uint8_t> bytes;
-  for (const std::string &line : lines) {
-    const std::string prefix = "errorlog-guest: hest ";
-    const size_t at = line.find(prefix);
-    if (at == std::string::npos || line.find("hest end") != std::string::npos) {
-      continue;
-    }
-    std::istringstream hex(line.substr(at + prefix.size()));
-    std::string byte;
-    while (hex >> byte) {
-      bytes.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
-    }
-  }
-  return bytes;
-}
-
-template <typename T>
-T Le(const std::vector<uint8_t> &bytes, size_t at) {
-  T value = 0;
-  for (size_t i = 0; i < sizeof(T); i++) {
-    value |= static_cast<T>(static_cast<T>(bytes.at(at + i)) << (8 * i));
-  }
-  return value;
 }
 
 // The 64-bit cells the registry handed out, from its log.
@@ -180,7 +154,7 @@ void SaysWhatTheHarnessChanged() {
 // The HEST that reached the OS: two generic hardware error sources (type 9),
 // each the driver's descriptor as registered, at the cell the registry gave.
 void ExpectDriverSourcesInHest(const GuestRun &run, bool correctedPolled = true) {
-  const std::vector<uint8_t> hest = HestBytes(run.console);
+  const std::vector<uint8_t> hest = GuestHexdump(run.console, "hest");
   ASSERT_GE(hest.size(), 40u) << Context(run);
   ASSERT_EQ(std::string(hest.begin(), hest.begin() + 4), "HEST");
   ASSERT_EQ(Le<uint32_t>(hest, 4), hest.size());
@@ -269,14 +243,11 @@ void ExpectTheDriverStarted(const GuestRun &run) {
   }
 }
 
-// What Linux prints for the injector's corrected memory error.
-const std::vector<std::string> kCorrectedMemoryReport = {
-    "Hardware error from APEI Generic Hardware Error Source: 0",
-    "event severity: corrected",
-    "section_type: memory error",
-    "physical_address: 0x0000000012345000",
-    "bank:3 device:5 row:4660 column:86",
-    "error_type: 2, single-bit ECC"};
+// What Linux prints for the record of one of the injector's choices (the
+// scenario file, q35-test-platform/notify-scenario).
+std::vector<std::string> ReportOf(unsigned choice) {
+  return ExpectedReport(TheNotifyScenario(), choice);
+}
 
 const std::vector<std::string> kPollOption = {"name=opt/errorlogsmm/poll-sci-sources,string=" +
                                               std::to_string(kPollIntervalMs)};
@@ -309,39 +280,19 @@ TEST_F(RealFirmware, LinuxReadsEveryRecordKindThatTheDriverWritesInSmm) {
   for (const auto &[number, lines] : reports) {
     ordered.push_back(lines);
   }
-  const std::string corrected = "Hardware error from APEI Generic Hardware Error Source: 0";
-  ExpectReport(ordered[0], kCorrectedMemoryReport, context);
-  ExpectReport(ordered[1],
-               {corrected, "event severity: recoverable", "section_type: memory error",
-                "error_type: 3, multi-bit ECC"},
-               context);
-  ExpectReport(ordered[2],
-               {corrected, "event severity: corrected", "section_type: PCIe error",
-                "port_type: 4, root port", "version: 1.16", "device_id: 0000:00:02.0", "slot: 7",
-                "vendor_id: 0x1b36, device_id: 0x000c", "class_code: 060400"},
-               context);
-  // Linux does not decode the PCI/PCI-X device section; it dumps it. Its
-  // identification dword holds the host bridge's ids (8086:29C0).
-  ExpectReport(ordered[3],
-               {corrected, "event severity: corrected",
-                "section type: unknown, eb5e4685-ca66-4769-b6a2-26068b001326", "29c08086"},
-               context);
-  // The short entry reads no capability and claims no port type.
-  ExpectReport(ordered[4],
-               {corrected, "event severity: corrected", "section_type: PCIe error",
-                "device_id: 0000:00:02.0", "slot: 0", "class_code: 060400"},
-               context);
+  // The choices in the order guest/init's records run injects them; the
+  // short entry (0x08) claims no port type.
+  const unsigned order[] = {0x01, 0x02, 0x04, 0x06, 0x08, 0x03};
+  for (size_t index = 0; index < std::size(order); index++) {
+    SCOPED_TRACE("choice 0x" + Hex(order[index]));
+    ExpectReport(ordered[index], ReportOf(order[index]), context);
+  }
   EXPECT_EQ(std::count_if(ordered[4].begin(), ordered[4].end(),
                           [](const std::string &line) {
                             return line.find("port_type:") != std::string::npos;
                           }),
             0)
       << context;
-  ExpectReport(ordered[5],
-               {"Hardware error from APEI Generic Hardware Error Source: 1",
-                "event severity: fatal", "section_type: memory error",
-                "physical_address: 0x0000000012345000"},
-               context);
   EXPECT_TRUE(run.nmiInjected) << context;
   EXPECT_TRUE(AnyLine(run.console, std::regex("Kernel panic - not syncing: GHES: Fatal hardware "
                                               "error")))
@@ -351,14 +302,21 @@ TEST_F(RealFirmware, LinuxReadsEveryRecordKindThatTheDriverWritesInSmm) {
   EXPECT_EQ(CountLines(run.console, "errorlog-guest: no panic"), 0u);
 }
 
+// A fatal record of each PCI kind: the scenario's uncorrected choice of the
+// kind, which guest/init's fatal-KIND and notify-fatal-KIND runs inject.
 struct FatalCase {
   const char *name;
-  const char *scenario;
-  std::vector<std::string> report;
+  const char *kind;
 };
 
 void PrintTo(const FatalCase &fatal, std::ostream *os) {
   *os << fatal.name;
+}
+
+std::vector<std::string> FatalReport(const FatalCase &fatal) {
+  const auto choice = UncorrectedChoice(TheNotifyScenario(), fatal.kind);
+  EXPECT_TRUE(choice.has_value()) << "no uncorrected " << fatal.kind << " choice in the scenario";
+  return ReportOf(choice.value_or(0));
 }
 
 class RealFirmwareFatal : public RealFirmware, public ::testing::WithParamInterface<FatalCase> {};
@@ -366,33 +324,21 @@ class RealFirmwareFatal : public RealFirmware, public ::testing::WithParamInterf
 // Each fatal PCI record kind ends in Linux's panic from its NMI handler.
 TEST_P(RealFirmwareFatal, AFatalRecordEndsInLinuxsPanic) {
   SaysWhatTheHarnessChanged();
-  const GuestRun run = Run(GetParam().scenario, kPollOption);
+  const GuestRun run = Run(std::string("fatal-") + GetParam().kind, kPollOption);
   const std::string context = Context(run);
   ASSERT_TRUE(run.finished) << context;
   ExpectNoFirmwareBug(run);
   EXPECT_TRUE(run.nmiInjected) << context;
   const auto reports = HardwareErrorReports(run.console);
   ASSERT_EQ(reports.size(), 1u) << context;
-  ExpectReport(reports.begin()->second, GetParam().report, context);
+  ExpectReport(reports.begin()->second, FatalReport(GetParam()), context);
   EXPECT_TRUE(AnyLine(run.console, std::regex("Kernel panic - not syncing: GHES: Fatal hardware "
                                               "error")))
       << context;
 }
 
 const FatalCase kFatalCases[] = {
-    FatalCase{"Pcie",
-              "fatal-pcie",
-              {"Hardware error from APEI Generic Hardware Error Source: 1", "event severity: fatal",
-               "section_type: PCIe error", "port_type: 4, root port", "device_id: 0000:00:02.0",
-               "slot: 7"}},
-    FatalCase{"PciDevice",
-              "fatal-pci-device",
-              {"Hardware error from APEI Generic Hardware Error Source: 1", "event severity: fatal",
-               "section type: unknown, eb5e4685-ca66-4769-b6a2-26068b001326"}},
-    FatalCase{"PcieShort",
-              "fatal-pcie-short",
-              {"Hardware error from APEI Generic Hardware Error Source: 1", "event severity: fatal",
-               "section_type: PCIe error", "device_id: 0000:00:02.0", "class_code: 060400"}}};
+    {"Pcie", "pcie"}, {"PciDevice", "pci-device"}, {"PcieShort", "pcie-short"}};
 
 INSTANTIATE_TEST_SUITE_P(RealSmm, RealFirmwareFatal, ::testing::ValuesIn(kFatalCases),
                          [](const auto &param) { return std::string(param.param.name); });
@@ -486,7 +432,7 @@ TEST_F(RealFirmware, AWrongSectionGuidFailsTheRecordCheck) {
   const auto reports = HardwareErrorReports(run.console);
   ASSERT_EQ(reports.size(), 1u) << context;
   const std::vector<std::string> &report = reports.begin()->second;
-  EXPECT_EQ(MissingFromReport(report, kCorrectedMemoryReport),
+  EXPECT_EQ(MissingFromReport(report, ReportOf(0x01)),
             std::optional<std::string>("section_type: memory error"))
       << context;
   EXPECT_FALSE(MissingFromReport(report, {"section type: unknown, "
@@ -496,71 +442,6 @@ TEST_F(RealFirmware, AWrongSectionGuidFailsTheRecordCheck) {
 }
 
 // --- The driver's own SCI and NMI, on q35 with the chipset pieces -----------
-
-// One hardware access in the text form both traces share (errlog-sim's
-// --trace and the chipset pieces' trace in QEMU).
-struct TracedAccess {
-  std::string space, op;
-  unsigned width;
-  uint64_t address, value;
-  bool operator==(const TracedAccess &other) const {
-    return space == other.space && op == other.op && width == other.width &&
-           address == other.address && value == other.value;
-  }
-};
-
-void PrintTo(const TracedAccess &a, std::ostream *os) {
-  *os << a.space << " " << a.op << " " << a.width << " 0x" << Hex(a.address)
-      << (a.op == "read" ? " -> 0x" : " <- 0x") << Hex(a.value);
-}
-
-// The accesses of the lines that reach the chipset pieces: the private
-// register space, the power-management controller's block, the configuration
-// space of 0:31.1 and 0:31.2, the TCO block at 0x660 and ports 0x61, 0x70 and
-// 0x74. (Configuration space elsewhere, the LPC bridge's device id among it,
-// is QEMU's own and not in its trace.) Accesses through the configuration
-// window are kept as offsets into it, since the firmware under test and
-// errlog-sim's board may put the window in different places.
-std::vector<TracedAccess> ChipsetAccesses(const std::vector<std::string> &lines, uint64_t window) {
-  static const std::regex access(
-      R"((mmio|io)\s+(read|write)\s+(8|16|32|64)\s+0x([0-9a-fA-F]+)\s+(->|<-)\s+0x([0-9a-fA-F]+))");
-  std::vector<TracedAccess> accesses;
-  for (const std::string &line : lines) {
-    std::smatch m;
-    if (!std::regex_search(line, m, access)) {
-      continue;
-    }
-    TracedAccess a{m[1].str(), m[2].str(), unsigned(std::stoul(m[3].str())),
-                   std::stoull(m[4].str(), nullptr, 16), std::stoull(m[6].str(), nullptr, 16)};
-    const bool mmio = a.space == "mmio";
-    const bool inWindow = mmio && a.address >= window + 0xF9000 && a.address < window + 0xFB000;
-    const bool ours = mmio ? (a.address >= 0xFD000000 && a.address < 0xFE010000) || inWindow
-                           : (a.address >= 0x660 && a.address < 0x680) || a.address == 0x61 ||
-                                 a.address == 0x70 || a.address == 0x74;
-    if (inWindow) {
-      a.address -= window;
-    }
-    if (ours) {
-      accesses.push_back(a);
-    }
-  }
-  return accesses;
-}
-
-// Two access sequences are the same, or the first place where they differ.
-void ExpectSameAccesses(const std::vector<TracedAccess> &qemu,
-                        const std::vector<TracedAccess> &simulator) {
-  const size_t common = std::min(qemu.size(), simulator.size());
-  for (size_t index = 0; index < common; index++) {
-    if (!(qemu[index] == simulator[index])) {
-      ADD_FAILURE() << "access " << index << " of " << simulator.size() << ": QEMU's trace has "
-                    << ::testing::PrintToString(qemu[index]) << ", errlog-sim's "
-                    << ::testing::PrintToString(simulator[index]);
-      return;
-    }
-  }
-  EXPECT_EQ(qemu.size(), simulator.size()) << "accesses in QEMU's trace and in errlog-sim's";
-}
 
 // errlog-sim's trace of a scenario, as lines.
 std::vector<std::string> SimulatorTrace(const fs::path &dir, const std::string &scenario) {
@@ -578,72 +459,108 @@ std::vector<std::string> SimulatorTrace(const fs::path &dir, const std::string &
     }
     simulator = board;
   }
-  const std::string command = simulator + " run " + file.string() + " --trace 2>&1";
-  std::string output;
-  if (FILE *pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-      output.append(buffer, n);
-    }
-    pclose(pipe);
-  }
-  return Lines(output);
+  const CommandResult result = RunCommand(simulator + " run " + file.string() + " --trace");
+  // Every expect of the scenario held: the calls return and raise what the
+  // scenario says of the real run.
+  EXPECT_EQ(result.status, 0) << "errlog-sim:\n" << result.output;
+  return Lines(result.output);
 }
 
-// The calls of the notify scenario, as the injector makes them, on the
-// simulator's chipset of the series; the TCO base register names ICH9's TCO
-// block at 0x660, where OVMF's PMBASE (0x600) puts it; the SCI pad's GPE
-// enable and the TCO control byte (NMI-to-SMI, the watchdog halted) are as the
-// test platform's ChipsetSetup leaves them at boot. OVMF signals the end of
-// DXE before the OS runs: the driver's reads of the chipset bases there come
-// first in QEMU's trace.
-std::string NotifyScenarioCalls(const std::string &series) {
-  const uint64_t enable = errlog::test::SciGpeEnable(gFirmware);
-  char gpe[64];
-  std::snprintf(gpe, sizeof gpe, "poke pcr 0x%llX 0x%llX 32 0x%X\n",
-                (unsigned long long)((enable >> 16) & 0xFF), (unsigned long long)(enable & 0xFFFF),
-                gFirmware.sciGpeBit);
-  const std::string on = "swsmi " + errlog::test::SmiText(gFirmware.enableSmi) + "\n";
-  const std::string off = "swsmi " + errlog::test::SmiText(gFirmware.disableSmi) + "\n";
-  return "chipset " + series + R"(
-pci 0000:00:02.0 bridge aer
-pci 0000:00:00.0 endpoint
-load
-poke pcr 0xEF 0x2778 16 0x660
-)" + gpe +
-         R"(poke io 0x669 8 0x0a
-trace on
-signal end-of-dxe
-signal ready-to-lock
-call LogMemoryError 0
-)" + on + R"(call LogMemoryError 0
-call NotifyOs
-call LogMemoryError 16
-call NotifyOs
-call LogPcieError 24 0000:00:02.0
-call NotifyOs
-call LogPciDeviceError 40 0000:00:00.0
-call NotifyOs
-call LogPcieErrorEx 44 0000:00:02.0 0xC0FFEE
-call NotifyOs
-call LogMemoryError 0
-call LogPcieError 24 0000:00:02.0
-call NotifyOs
-)" + off +
-         R"(call NotifyOs
-)" + on + R"(call LogMemoryError 17
-call NotifyOs
-)";
-}
-
-// Every record kind, told to Linux by the driver's own SCI (corrected and
-// recoverable records: GHES reads the corrected block through the Hardware
-// Error Device and _L6F) and NMI (the fatal record: GHES's NMI handler
-// panics), one read for each NotifyOs, nothing with the gate closed; and the
-// accesses the image made in SMM are the simulator's for the same calls.
 const char *const kOneNotifyOneRead = "not one SCI, one GPE 0x6F event and one read for a NotifyOs";
 
+// The first group of the pattern in each line that it matches.
+std::vector<std::string> Matches(const std::vector<std::string> &lines, const std::regex &pattern) {
+  std::vector<std::string> matches;
+  for (const std::string &line : lines) {
+    std::smatch m;
+    if (std::regex_search(line, m, pattern)) {
+      matches.push_back(m[1].str());
+    }
+  }
+  return matches;
+}
+
+// The software SMIs the guest raised, and those the scenario's gate steps
+// raise with the board's values, as the guest prints them ("9e").
+std::vector<std::string> GuestSmis(const std::vector<std::string> &console) {
+  return Matches(console, std::regex(R"(errorlog-guest: software SMI ([0-9a-f]{2})$)"));
+}
+
+std::vector<std::string> ScenarioSmis(const NotifyScenario &scenario) {
+  std::vector<std::string> smis;
+  for (const NotifyStep &step : scenario.notify) {
+    if (step.verb == "smi") {
+      char text[8];
+      std::snprintf(text, sizeof text, "%02x",
+                    step.text == "enable" ? gFirmware.enableSmi : gFirmware.disableSmi);
+      smis.push_back(text);
+    }
+  }
+  return smis;
+}
+
+// The injector's "ErrorInjector: NAME, type T" lines on the debug console.
+std::vector<std::string> InjectorLines(const std::vector<std::string> &firmware) {
+  return Matches(firmware, std::regex(R"((ErrorInjector: .+, type 0x[0-9A-F]+)$)"));
+}
+
+// The guest's counters at each step: all 0 before the first injection, no NMI
+// before the fatal record, nothing new across an injection that Linux must not
+// hear of, and one SCI, one GPE 0x6F event and one report for each record
+// announced by an SCI.
+void ExpectTheCountersOfTheSteps(const NotifyScenario &scenario,
+                                 const std::map<std::string, Counters> &counters,
+                                 const std::string &context) {
+  auto at = [&](const std::string &label) {
+    const auto found = counters.find(label);
+    return found == counters.end() ? Counters{} : found->second;
+  };
+  std::string last;
+  bool injected = false, quiet = false;
+  auto take = [&](const std::string &label) {
+    const Counters now = at(label);
+    EXPECT_EQ(now.nmi, 0) << "counters \"" << label << "\": " << now << "\n" << context;
+    if (!injected) {
+      EXPECT_EQ(now, (Counters{0, 0, 0, 0})) << "counters \"" << label << "\"\n" << context;
+    }
+    if (quiet) {
+      EXPECT_EQ(now, at(last)) << "Linux heard of what came between counters \"" << last
+                               << "\" and \"" << label << "\"\n"
+                               << context;
+    }
+    last = label;
+    quiet = false;
+  };
+  for (const NotifyStep &step : scenario.notify) {
+    char choice[8];
+    std::snprintf(choice, sizeof choice, "%02x", step.choice);
+    if (step.verb == "counters") {
+      take(step.text);
+    } else if (step.verb == "inject") {
+      injected = quiet = true;
+    } else if (step.verb == "own-nmi-record") {
+      injected = true;
+    } else if (step.verb == "sci-record") {
+      SCOPED_TRACE(choice);
+      take(std::string("before ") + choice);
+      const Counters before = at(last);
+      const Counters after = at(std::string("after ") + choice);
+      EXPECT_GE(before.sci, 0) << context;
+      EXPECT_EQ(after, (Counters{before.sci + 1, before.gpe6f + 1, before.nmi, before.reports + 1}))
+          << kOneNotifyOneRead << "\n"
+          << context;
+      injected = true;
+      take(std::string("after ") + choice);
+    }
+  }
+}
+
+// The notify run (the scenario file's steps): every record kind, told to Linux
+// by the driver's own SCI (corrected and recoverable records: GHES reads the
+// corrected block through the Hardware Error Device and _L6F) and NMI (the
+// fatal record: GHES's NMI handler panics), one read for each NotifyOs,
+// nothing with the gate closed; and the accesses the image made in SMM are the
+// simulator's for the same calls.
 void ExpectTheStoryOfTheNotifyScenario(const GuestRun &run, const fs::path &dir,
                                        const std::string &series) {
   const std::string context = Context(run);
@@ -657,74 +574,38 @@ void ExpectTheStoryOfTheNotifyScenario(const GuestRun &run, const fs::path &dir,
       << context;
   EXPECT_EQ(CountLines(run.firmware, "option poll-sci-sources"), 0u);
 
-  // The fatal record's NMI is taken as the processor leaves SMM, before the
-  // guest reads the result of that injection back.
-  const std::vector<std::string> expectedResults = {"01=86", "01=00", "02=00", "04=00",
-                                                    "06=00", "08=00", "0a=00", "0b=86"};
-  EXPECT_EQ(InjectionResults(run.console), expectedResults) << context;
-  EXPECT_EQ(CountLines(run.firmware, "ErrorInjector: memory, fatal"), 1u);
+  // The guest took the scenario file's steps and the injector logged its
+  // records: a guest or a firmware built from another scenario fails here.
+  // (The fatal record's NMI is taken as the processor leaves SMM, before the
+  // guest reads the result of that injection back.)
+  const NotifyScenario &scenario = TheNotifyScenario();
+  ASSERT_EQ(scenario.problems, std::vector<std::string>{});
+  EXPECT_EQ(InjectionResults(run.console), ExpectedResults(scenario)) << context;
+  EXPECT_EQ(GuestSmis(run.console), ScenarioSmis(scenario)) << context;
+  EXPECT_EQ(InjectorLines(run.firmware), ExpectedInjectorLines(scenario));
+  ExpectTheCountersOfTheSteps(scenario, GuestCounters(run.console), context);
 
-  // One NotifyOs, one SCI, one GPE 0x6F event, one read; no NMI while only
-  // corrected records are pending; nothing at all with the gate closed.
-  const auto counters = GuestCounters(run.console);
-  auto at = [&](const std::string &label) {
-    const auto found = counters.find(label);
-    return found == counters.end() ? Counters{} : found->second;
-  };
-  EXPECT_EQ(at("boot"), (Counters{0, 0, 0, 0})) << context;
-  EXPECT_EQ(at("after closed 01"), at("boot")) << context;
-  for (const char *kind : {"01", "02", "04", "06", "08", "0a"}) {
-    SCOPED_TRACE(kind);
-    const Counters before = at(std::string("before ") + kind);
-    const Counters after = at(std::string("after ") + kind);
-    ASSERT_GE(before.sci, 0) << context;
-    EXPECT_EQ(after, (Counters{before.sci + 1, before.gpe6f + 1, before.nmi, before.reports + 1}))
-        << kOneNotifyOneRead << "\n"
-        << context;
-  }
-  EXPECT_EQ(at("after notify closed"), at("before notify closed")) << context;
-  EXPECT_EQ(at("before 03").nmi, 0) << context;
-
-  // What Linux read: the five kinds one at a time, the two records of one
-  // NotifyOs together in one report, then the fatal record.
+  // What Linux read: each record announced by an SCI on its own, the two
+  // records of one NotifyOs together in one report, then the fatal record.
+  const std::vector<unsigned> reported = ReportedChoices(scenario);
   const auto reports = HardwareErrorReports(run.console);
-  EXPECT_EQ(reports.size(), 7u) << context;
+  EXPECT_EQ(reports.size(), reported.size()) << context;
   std::vector<std::vector<std::string>> ordered;
   for (const auto &[number, lines] : reports) {
     ordered.push_back(lines);
   }
-  ordered.resize(7); // a missing report fails its own check below
-  const std::string corrected = "Hardware error from APEI Generic Hardware Error Source: 0";
-  ExpectReport(ordered[0], kCorrectedMemoryReport, context);
-  ExpectReport(ordered[1], {corrected, "event severity: recoverable", "section_type: memory error"},
-               context);
-  ExpectReport(ordered[2],
-               {corrected, "event severity: corrected", "section_type: PCIe error",
-                "port_type: 4, root port", "device_id: 0000:00:02.0"},
-               context);
-  ExpectReport(ordered[3],
-               {corrected, "event severity: corrected",
-                "section type: unknown, eb5e4685-ca66-4769-b6a2-26068b001326", "29c08086"},
-               context);
-  ExpectReport(ordered[4],
-               {corrected, "event severity: corrected", "section_type: PCIe error",
-                "device_id: 0000:00:02.0", "class_code: 060400"},
-               context);
-  ExpectReport(ordered[5],
-               {corrected, "Error 0, type: corrected", "section_type: memory error",
-                "Error 1, type: corrected", "section_type: PCIe error", "device_id: 0000:00:02.0"},
-               context);
-  ExpectReport(ordered[6],
-               {"Hardware error from APEI Generic Hardware Error Source: 1",
-                "event severity: fatal", "section_type: memory error"},
-               context);
+  ordered.resize(reported.size()); // a missing report fails its own check below
+  for (size_t index = 0; index < reported.size(); index++) {
+    SCOPED_TRACE("choice 0x" + Hex(reported[index]));
+    ExpectReport(ordered[index], ReportOf(reported[index]), context);
+  }
   ExpectPanicInGhesNmiHandler(run, context);
 
   // The accesses the image made in SMM to the chipset pieces, widths and
   // values included, are those errlog-sim traces for the same calls.
   const std::vector<TracedAccess> qemu = ChipsetAccesses(run.trace, gFirmware.window);
   const std::vector<TracedAccess> simulator =
-      ChipsetAccesses(SimulatorTrace(dir, NotifyScenarioCalls(series)),
+      ChipsetAccesses(SimulatorTrace(dir, NotifySimulation(scenario, gFirmware, series)),
                       gFirmware.fromSource ? gFirmware.window : kSimulatorWindow);
   ASSERT_FALSE(simulator.empty()) << "errlog-sim traced nothing";
   ExpectSameAccesses(qemu, simulator);
@@ -806,13 +687,13 @@ class RealFirmwareChipsetFatal : public RealFirmwareChipset,
 // Each fatal PCI record kind ends in Linux's panic from its NMI handler, on
 // the driver's own NMI.
 TEST_P(RealFirmwareChipsetFatal, AFatalRecordPanicsThroughTheDriversNmi) {
-  const GuestRun run = Run(std::string("notify-") + GetParam().scenario, {}, kWide);
+  const GuestRun run = Run(std::string("notify-fatal-") + GetParam().kind, {}, kWide);
   const std::string context = Context(run);
   ASSERT_TRUE(run.finished) << context;
   ExpectNoFirmwareBug(run);
   const auto reports = HardwareErrorReports(run.console);
   ASSERT_EQ(reports.size(), 1u) << context;
-  ExpectReport(reports.begin()->second, GetParam().report, context);
+  ExpectReport(reports.begin()->second, FatalReport(GetParam()), context);
   ExpectPanicInGhesNmiHandler(run, context);
 }
 

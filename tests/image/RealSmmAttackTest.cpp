@@ -27,8 +27,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,17 +46,22 @@
 #include <thread>
 #include <vector>
 
+#include "support/AccessTrace.h"
 #include "support/Machine.h"
+#include "support/NotifyScenario.h"
 #include "support/Q35Firmware.h"
+#include "support/Qmp.h"
 #include "support/RealMachine.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using errlog::test::ReadAll;
+
 constexpr std::chrono::seconds kBootLimit{240};
 constexpr std::chrono::seconds kOrderLimit{60};
-constexpr uint64_t kGuestRamBytes = 1024ULL << 20;
+constexpr uint64_t kGuestRamBytes = uint64_t(errlog::test::kGuestRamMiB) << 20;
 // What the driver may touch from a block's start: the clear length.
 constexpr uint64_t kBlockBytes = 4096;
 
@@ -75,19 +78,21 @@ enum Order : uint32_t {
 constexpr uint64_t kMagicAt = 0, kSequenceAt = 4, kOrderAt = 8, kAcknowledgedAt = 12,
                    kAddressAt = 16, kValueAt = 24, kResultAt = 32;
 
-// The injector's corrected memory error (0x01) with its clear-first flag
-// (0x40): it clears the corrected block (ClearErrorBlock 2) and logs into it.
-constexpr uint64_t kCorrectedMemory = 0x41;
+// The injector's choices, from the scenario file
+// (q35-test-platform/notify-scenario): the corrected memory error (type 0)
+// with the clear-first flag, which clears the corrected block
+// (ClearErrorBlock 2) and logs into it; the fatal memory error (type 17);
+// NotifyOs alone.
+const errlog::test::NotifyScenario &kScenario = errlog::test::TheNotifyScenario();
+const uint64_t kCorrectedMemory =
+    kScenario.clearFirst |
+    errlog::test::ChoiceFor(kScenario, "corrected", "memory", 0).value_or(0xFF);
+const uint64_t kFatalMemory =
+    errlog::test::ChoiceFor(kScenario, "uncorrected", "memory", 17).value_or(0xFF);
+const uint64_t kNotifyOnly = kScenario.notifyOnly;
 // The injector's result byte for EFI_ACCESS_DENIED (0x80 | 15), and the status.
 constexpr uint64_t kAccessDeniedByte = 0x8F;
 constexpr uint64_t kAccessDenied = 0x800000000000000FULL;
-
-std::string ReadAll(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string Hex(uint64_t value) {
   char text[32];
@@ -105,89 +110,6 @@ std::vector<uint64_t> HexMatches(const std::string &text, const std::string &pat
   }
   return values;
 }
-
-// A QMP connection: the greeting and capabilities once, then commands.
-class Qmp {
-public:
-  ~Qmp() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  bool Connect(const fs::path &socketPath) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-      return false;
-    }
-    ReadLine(); // greeting
-    return Execute("{\"execute\":\"qmp_capabilities\"}").find("\"return\"") != std::string::npos;
-  }
-  // Sends one command and returns its answer, passing events over.
-  std::string Execute(const std::string &command) {
-    const std::string line = command + "\n";
-    if (write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      return "";
-    }
-    for (;;) {
-      const std::string answer = ReadLine();
-      if (answer.empty() || answer.find("\"return\"") != std::string::npos ||
-          answer.find("\"error\"") != std::string::npos) {
-        return answer;
-      }
-    }
-  }
-  bool Stop() { return Execute("{\"execute\":\"stop\"}").find("\"return\"") != std::string::npos; }
-  bool Cont() { return Execute("{\"execute\":\"cont\"}").find("\"return\"") != std::string::npos; }
-  // Guest physical memory through the monitor: any address, device memory
-  // included, as the processor would read it outside SMM.
-  std::vector<uint8_t> ReadPhysical(uint64_t address, uint64_t length) {
-    const std::string answer =
-        Execute("{\"execute\":\"human-monitor-command\",\"arguments\":{\"command-line\":\"xp /" +
-                std::to_string(length / 4) + "xw " + Hex(address) + "\"}}");
-    std::vector<uint8_t> bytes;
-    // Lines "00000000e0000000: 0x29c08086 0x00100000 ...", with \r\n escaped.
-    const std::regex word("0x([0-9a-f]{8})(?![0-9a-f:])");
-    std::string text;
-    for (size_t i = 0; i < answer.size(); i++) {
-      if (answer.compare(i, 4, "\\r\\n") == 0) {
-        text.push_back('\n');
-        i += 3;
-      } else {
-        text.push_back(answer[i]);
-      }
-    }
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-      const auto colon = line.find(": ");
-      if (colon == std::string::npos) {
-        continue;
-      }
-      const std::string words = line.substr(colon + 2);
-      for (auto it = std::sregex_iterator(words.begin(), words.end(), word);
-           it != std::sregex_iterator(); ++it) {
-        const uint32_t value = uint32_t(std::stoul((*it)[1].str(), nullptr, 16));
-        for (int i = 0; i < 4; i++) {
-          bytes.push_back(uint8_t(value >> (8 * i)));
-        }
-      }
-    }
-    return bytes;
-  }
-
-private:
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (read(fd_, &c, 1) == 1 && c != '\n') {
-      line += c;
-    }
-    return line;
-  }
-  int fd_ = -1;
-};
 
 struct Target {
   std::string name;
@@ -244,59 +166,24 @@ protected:
     }
   }
 
-  // With the chipset pieces (QEMU built with q35-test-platform/qemu/): the
-  // sideband bridge and private register space at 0:31.1, tracing the
-  // image's accesses in SMM, and the power-management controller at 0:31.2.
-  std::vector<std::string> Arguments(bool chipset = false) const {
-    std::vector<std::string> args = MachineArguments(chipset);
-    if (chipset) {
-      args.insert(args.end(), {"-chardev", "file,id=trace,path=" + (dir_ / "trace.log").string(),
-                               "-device", "errorlog-p2sb,addr=1f.1,trace=trace,series=wide",
-                               "-device", "errorlog-pmc,addr=1f.2"});
-    }
-    return args;
-  }
-
-  std::vector<std::string> MachineArguments(bool chipset) const {
-    return {chipset ? machine_.chipsetQemu : machine_.qemu,
-            "-nodefaults",
-            "-no-reboot",
-            "-m",
-            "1024",
-            "-smp",
-            "1",
-            "-display",
-            "none",
-            "-net",
-            "none",
-            "-object",
-            "memory-backend-file,id=ram,size=1024M,share=on,mem-path=" + ram_.string(),
-            "-machine",
-            std::string("q35,smm=on,accel=tcg,memory-backend=ram") + (chipset ? ",sata=off" : ""),
-            "-global",
-            "ICH9-LPC.disable_s3=1",
-            "-global",
-            "driver=cfi.pflash01,property=secure,value=on",
-            "-drive",
-            "if=pflash,format=raw,unit=0,readonly=on,file=" +
-                (machine_.firmware.dir / "OVMF_CODE.fd").string(),
-            "-drive",
-            "if=pflash,format=raw,unit=1,file=" + (dir_ / "vars.fd").string(),
-            "-kernel",
-            (machine_.guest / "vmlinuz").string(),
-            "-initrd",
-            (machine_.guest / "initramfs.cpio.gz").string(),
-            "-append",
-            "console=ttyS0 panic=-1 iomem=relaxed errorlog_scenario=attack" +
-                errlog::test::GuestBoardArguments(machine_.firmware),
-            "-serial",
-            "file:" + (dir_ / "console.log").string(),
-            "-debugcon",
-            "file:" + (dir_ / "firmware.log").string(),
-            "-global",
-            "isa-debugcon.iobase=0x402",
-            "-qmp",
-            "unix:" + (dir_ / "qmp.sock").string() + ",server=on,wait=off"};
+  // The machine of the real-firmware tests, emulated, with guest RAM in the
+  // shared file, /dev/mem open to the attacker (iomem=relaxed) and, with the
+  // chipset pieces, the wide series. Linux gets no handler of the driver's
+  // SCI (the package's SSDT): it reads no block, so that whatever changes at
+  // a target is the driver's doing.
+  std::vector<std::string> Arguments(bool chipset) const {
+    errlog::test::MachineBoot boot;
+    boot.qemu = chipset ? machine_.chipsetQemu : machine_.qemu;
+    boot.firmware = machine_.firmware.dir;
+    boot.guest = machine_.guest;
+    boot.dir = dir_;
+    boot.board = machine_.firmware;
+    boot.scenario = "attack";
+    boot.chipset.series = chipset ? "wide" : nullptr;
+    boot.kernelArguments = " iomem=relaxed";
+    boot.ramFile = ram_;
+    boot.hardwareErrorDevice = false;
+    return errlog::test::QemuArguments(boot);
   }
 
   std::string Console() const { return ReadAll(dir_ / "console.log"); }
@@ -394,7 +281,7 @@ protected:
   int ramFd_ = -1;
   uint64_t mailbox_ = 0;
   uint32_t sequence_ = 0;
-  Qmp qmp_;
+  errlog::test::Qmp qmp_;
 };
 
 TEST_F(RealSmmAttack, AfterTheLockTheOsCannotSteerTheDriversWrites) {
@@ -507,26 +394,13 @@ TEST_F(RealSmmAttack, AfterTheLockTheOsCannotSteerTheDriversWrites) {
   ExpectPowerOff();
 }
 
-// One access of the chipset pieces' trace (q35-test-platform/qemu/): what the
-// image did in SMM to the devices the model decodes.
-struct Traced {
-  bool mmio, write;
-  uint64_t address, value;
-};
-
-std::vector<Traced> TraceFrom(const fs::path &file, size_t from) {
-  std::vector<Traced> accesses;
+// The accesses of the chipset pieces' trace (q35-test-platform/qemu/) from
+// a byte offset on: what the image did in SMM to the devices the model
+// decodes.
+std::vector<errlog::test::TracedAccess> TraceFrom(const fs::path &file, size_t from) {
   const std::string text = ReadAll(file);
-  const std::regex access(
-      R"((mmio|io)\s+(read|write)\s+(?:8|16|32|64)\s+0x([0-9a-f]+)\s+(?:->|<-)\s+0x([0-9a-f]+))");
-  const std::string tail = from < text.size() ? text.substr(from) : std::string();
-  for (auto it = std::sregex_iterator(tail.begin(), tail.end(), access);
-       it != std::sregex_iterator(); ++it) {
-    accesses.push_back({(*it)[1].str() == "mmio", (*it)[2].str() == "write",
-                        std::stoull((*it)[3].str(), nullptr, 16),
-                        std::stoull((*it)[4].str(), nullptr, 16)});
-  }
-  return accesses;
+  return errlog::test::TracedAccesses(
+      errlog::test::Lines(from < text.size() ? text.substr(from) : std::string()));
 }
 
 // The chipset's base registers moved by the OS after the lock, where the
@@ -571,7 +445,7 @@ TEST_F(RealSmmAttack, MovedChipsetBasesSteerNoAccess) {
   // What one injection made the image do: its result byte and its accesses.
   struct Run {
     uint64_t result;
-    std::vector<Traced> accesses;
+    std::vector<errlog::test::TracedAccess> accesses;
   };
   const auto inject = [&](uint64_t choice) -> Run {
     const size_t from = fs::exists(trace) ? fs::file_size(trace) : 0;
@@ -583,13 +457,17 @@ TEST_F(RealSmmAttack, MovedChipsetBasesSteerNoAccess) {
     return size_t(std::count_if(run.accesses.begin(), run.accesses.end(), match));
   };
   const auto polls = [&](const Run &run) {
-    return count(run, [&](const Traced &a) { return !a.write && a.address == kSciPadGpeStatus; });
+    return count(run, [&](const errlog::test::TracedAccess &a) {
+      return !a.write && a.address == kSciPadGpeStatus;
+    });
   };
   const auto flips = [&](const Run &run) {
-    return count(run, [&](const Traced &a) { return a.write && a.address == kSciPadDw0; });
+    return count(run, [&](const errlog::test::TracedAccess &a) {
+      return a.write && a.address == kSciPadDw0;
+    });
   };
   const auto within = [&](const Run &run, bool mmio, uint64_t base, uint64_t size) {
-    return count(run, [&](const Traced &a) {
+    return count(run, [&](const errlog::test::TracedAccess &a) {
       return a.mmio == mmio && a.address >= base && a.address - base < size;
     });
   };
@@ -633,14 +511,14 @@ TEST_F(RealSmmAttack, MovedChipsetBasesSteerNoAccess) {
   constexpr uint64_t kMovedTco = 0x1800;
   ASSERT_EQ(Give(kWrite16, kTcoBaseRegister, kMovedTco), kMovedTco);
   ASSERT_EQ(Give(kWrite64, cells[1], cells[0]), cells[0]);
-  const Run refused = inject(0x03); // memory, fatal
+  const Run refused = inject(kFatalMemory);
   EXPECT_EQ(refused.result, kAccessDeniedByte);
-  const Run notify = inject(0x0B); // NotifyOs alone
+  const Run notify = inject(kNotifyOnly);
   EXPECT_EQ(notify.result, 0u);
-  const size_t tcoReads = count(notify, [&](const Traced &a) {
+  const size_t tcoReads = count(notify, [&](const errlog::test::TracedAccess &a) {
     return a.mmio && !a.write && a.address == kTcoBaseRegister && a.value == kMovedTco;
   });
-  const size_t io = count(notify, [](const Traced &a) { return !a.mmio; });
+  const size_t io = count(notify, [](const errlog::test::TracedAccess &a) { return !a.mmio; });
   EXPECT_EQ(tcoReads, 1u) << "the TCO base register read once, at its moved value";
   EXPECT_EQ(within(notify, false, kMovedTco, 0x20), 0u);
   EXPECT_EQ(io, 0u) << "an I/O access with the TCO base moved";

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Command.h"
 #include "support/RealMachine.h"
 
 namespace fs = std::filesystem;
@@ -33,50 +34,6 @@ using namespace errlog::test;
 
 // Linux's einj module took the table.
 const std::regex kEinjLoaded(R"(^\[ *[0-9.]+\] EINJ: Error INJection is initialized\.$)");
-
-// The EINJ table as the guest's hexdump printed it.
-std::vector<uint8_t> EinjTableBytes(const std::vector<std::string> &console) {
-  static const std::regex line(R"(errorlog-guest: einj-table ((?:[0-9a-f]{2} ?)+)$)");
-  std::vector<uint8_t> bytes;
-  for (const std::string &text : console) {
-    std::smatch m;
-    if (std::regex_search(text, m, line)) {
-      std::istringstream hex(m[1].str());
-      std::string byte;
-      while (hex >> byte) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
-      }
-    }
-  }
-  return bytes;
-}
-
-uint64_t Le(const std::vector<uint8_t> &bytes, size_t at, size_t size) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < size; i++) {
-    value |= static_cast<uint64_t>(bytes.at(at + i)) << (8 * i);
-  }
-  return value;
-}
-
-// What a command printed on its standard output and error, and its status.
-struct CommandResult {
-  int status = -1;
-  std::string output;
-};
-
-CommandResult RunCommand(const std::string &command) {
-  CommandResult result;
-  if (FILE *pipe = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-      result.output.append(buffer, n);
-    }
-    result.status = pclose(pipe);
-  }
-  return result;
-}
 
 // The lines that follow "errorlog-guest: PREFIX", without it.
 std::vector<std::string> GuestLines(const std::vector<std::string> &console,
@@ -129,17 +86,17 @@ protected:
 // APM control port; iasl's disassembler takes it without a complaint, and
 // Linux's einj module loads with it and offers the six types.
 void ExpectTheTable(const GuestRun &run, const fs::path &dir, const std::string &context) {
-  const std::vector<uint8_t> table = EinjTableBytes(run.console);
+  const std::vector<uint8_t> table = GuestHexdump(run.console, "einj-table");
   ASSERT_EQ(table.size(), 48u + 10 * 32) << context;
   EXPECT_EQ(std::string(table.begin(), table.begin() + 4), "EINJ");
-  EXPECT_EQ(Le(table, 4, 4), table.size()) << "length";
+  EXPECT_EQ(Le<uint32_t>(table, 4), table.size()) << "length";
   uint8_t sum = 0;
   for (uint8_t byte : table) {
     sum = static_cast<uint8_t>(sum + byte);
   }
   EXPECT_EQ(sum, 0) << "checksum";
-  EXPECT_EQ(Le(table, 36, 4), 12u) << "injection header size";
-  EXPECT_EQ(Le(table, 44, 4), 10u) << "entries";
+  EXPECT_EQ(Le<uint32_t>(table, 36), 12u) << "injection header size";
+  EXPECT_EQ(Le<uint32_t>(table, 44), 10u) << "entries";
 
   static const std::regex registers(R"(EinjInjector: registers at 0x([0-9A-F]+))");
   uint64_t page = 0;
@@ -154,12 +111,12 @@ void ExpectTheTable(const GuestRun &run, const fs::path &dir, const std::string 
     SCOPED_TRACE("entry " + std::to_string(index));
     const size_t at = 48 + 32 * index;
     EXPECT_EQ(table[at], index) << "action";
-    const uint64_t address = Le(table, at + 8, 8);
+    const uint64_t address = Le<uint64_t>(table, at + 8);
     if (table[at] == 5) { // EXECUTE_OPERATION: write the value to system I/O 0xB2
       EXPECT_EQ(table[at + 1], 3) << "instruction";
       EXPECT_EQ(table[at + 4], 1) << "address space";
       EXPECT_EQ(address, 0xB2u);
-      EXPECT_EQ(Le(table, at + 16, 8), 0xE1u) << "value";
+      EXPECT_EQ(Le<uint64_t>(table, at + 16), 0xE1u) << "value";
     } else {
       EXPECT_EQ(table[at + 4], 0) << "address space";
       EXPECT_GE(address, page);

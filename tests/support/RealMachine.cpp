@@ -1,7 +1,5 @@
 #include "support/RealMachine.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "support/Qmp.h"
 
 namespace errlog::test {
 
@@ -41,6 +41,64 @@ void FindMachineParts(MachineParts &parts, const std::string &dirPrefix) {
   parts.dir = pattern;
 }
 
+std::vector<std::string> QemuArguments(const MachineBoot &boot) {
+  const bool chipset = boot.chipset.series != nullptr;
+  std::vector<std::string> args = {
+      boot.qemu,  "-nodefaults", "-no-reboot", "-m",  std::to_string(kGuestRamMiB), "-smp", "1",
+      "-display", "none",        "-net",       "none"};
+  if (!boot.ramFile.empty()) {
+    args.insert(args.end(),
+                {"-object", "memory-backend-file,id=ram,size=" + std::to_string(kGuestRamMiB) +
+                                "M,share=on,mem-path=" + boot.ramFile.string()});
+  }
+  // The chipset pieces: the sideband bridge with the private register space
+  // at 0:31.1 and the power-management controller at 0:31.2, where q35 has
+  // its SATA controller unless sata=off.
+  args.insert(args.end(), {"-machine", std::string("q35,smm=on,") + (chipset ? "sata=off," : "") +
+                                           "accel=" + (boot.kvm ? "kvm" : "tcg") +
+                                           (boot.ramFile.empty() ? "" : ",memory-backend=ram")});
+  if (chipset) {
+    args.insert(args.end(),
+                {"-chardev", "file,id=trace,path=" + (boot.dir / "trace.log").string(), "-device",
+                 std::string("errorlog-p2sb,addr=1f.1,trace=trace,series=") + boot.chipset.series +
+                     SciPadProperty(boot.board),
+                 "-device", "errorlog-pmc,addr=1f.2"});
+  }
+  // An X64 OVMF with SMM cannot resume from S3; its variable store lives in
+  // flash that only SMM may write.
+  args.insert(
+      args.end(),
+      {"-global", "ICH9-LPC.disable_s3=1", "-global",
+       "driver=cfi.pflash01,property=secure,value=on", "-drive",
+       "if=pflash,format=raw,unit=0,readonly=on,file=" + (boot.firmware / "OVMF_CODE.fd").string(),
+       "-drive", "if=pflash,format=raw,unit=1,file=" + (boot.dir / "vars.fd").string()});
+  // The PCI Express root port that PCIe records name (00:02.0, with AER),
+  // in physical slot 7: its capability says Slot Implemented.
+  args.insert(args.end(),
+              {"-device", "pcie-root-port,id=rp0,bus=pcie.0,addr=0x2,chassis=1,slot=7"});
+  for (const std::string &item : boot.fwCfg) {
+    args.insert(args.end(), {"-fw_cfg", item});
+  }
+  if (chipset) {
+    for (const std::string &item : SciPadFwCfg(boot.board)) {
+      args.insert(args.end(), {"-fw_cfg", item});
+    }
+  }
+  if (boot.hardwareErrorDevice) {
+    const std::vector<std::string> ssdt = AcpiTableArguments(boot.board);
+    args.insert(args.end(), ssdt.begin(), ssdt.end());
+  }
+  args.insert(args.end(), {"-kernel", (boot.guest / "vmlinuz").string(), "-initrd",
+                           (boot.guest / "initramfs.cpio.gz").string(), "-append",
+                           "console=ttyS0 panic=-1 errorlog_scenario=" + boot.scenario +
+                               GuestBoardArguments(boot.board) + boot.kernelArguments,
+                           "-serial", "file:" + (boot.dir / "console.log").string(), "-debugcon",
+                           "file:" + (boot.dir / "firmware.log").string(), "-global",
+                           "isa-debugcon.iobase=0x402", "-qmp",
+                           "unix:" + (boot.dir / "qmp.sock").string() + ",server=on,wait=off"});
+  return args;
+}
+
 std::string ReadAll(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -65,45 +123,14 @@ std::vector<std::string> Lines(const std::string &text) {
   return lines;
 }
 
-// Sends QMP commands over QEMU's monitor socket: the greeting, capabilities,
+// Sends a QMP command over QEMU's monitor socket: the greeting, capabilities,
 // then the command. Returns QEMU's answer to the command.
 std::string QmpCommand(const fs::path &socketPath, const std::string &command) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    return "socket: " + std::string(std::strerror(errno));
+  Qmp qmp;
+  if (!qmp.Connect(socketPath)) {
+    return qmp.Error();
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-    const std::string error = std::strerror(errno);
-    close(fd);
-    return "connect: " + error;
-  }
-  auto readLine = [fd]() {
-    std::string line;
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n') {
-      line += c;
-    }
-    return line;
-  };
-  auto send = [fd](const std::string &text) {
-    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  };
-  std::string answer = readLine(); // greeting
-  if (send("{\"execute\":\"qmp_capabilities\"}\n")) {
-    answer = readLine();
-  }
-  if (send("{\"execute\":\"" + command + "\"}\n")) {
-    // Events may come before the return.
-    do {
-      answer = readLine();
-    } while (!answer.empty() && answer.find("\"return\"") == std::string::npos &&
-             answer.find("\"error\"") == std::string::npos);
-  }
-  close(fd);
-  return answer;
+  return qmp.Execute("{\"execute\":\"" + command + "\"}");
 }
 
 std::string Context(const GuestRun &run) {
@@ -184,6 +211,22 @@ std::map<std::string, Counters> GuestCounters(const std::vector<std::string> &co
     }
   }
   return counters;
+}
+
+std::vector<uint8_t> GuestHexdump(const std::vector<std::string> &console,
+                                  const std::string &prefix) {
+  const std::regex line("errorlog-guest: " + prefix + " ((?:[0-9a-f]{2} ?)+)$");
+  std::vector<uint8_t> bytes;
+  for (const std::string &text : console) {
+    std::smatch m;
+    if (std::regex_search(text, m, line)) {
+      std::istringstream hex(m[1].str());
+      for (std::string byte; hex >> byte;) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+      }
+    }
+  }
+  return bytes;
 }
 
 // Linux took the panic in its GHES NMI handler: the panic's call trace runs

@@ -49,6 +49,35 @@ struct MachineChipset {
   const char *series = nullptr; // "wide" or "narrow"; null: q35's own
 };
 
+// The guest's memory, in MiB.
+inline constexpr unsigned kGuestRamMiB = 1024;
+
+// One boot of a real-SMM machine: the QEMU to run, the firmware and guest it
+// boots, the run's folder (the variable store vars.fd, console.log,
+// firmware.log, trace.log and the monitor's qmp.sock go there), the board the
+// firmware's driver was built for, and what the test adds.
+struct MachineBoot {
+  std::string qemu;
+  fs::path firmware; // OVMF_CODE.fd's folder
+  fs::path guest;    // vmlinuz and initramfs.cpio.gz
+  fs::path dir;
+  Q35Firmware board;
+  std::string scenario; // the guest's errorlog_scenario
+  bool kvm = false;     // else emulated (TCG)
+  MachineChipset chipset;
+  std::vector<std::string> fwCfg; // -fw_cfg items
+  std::string kernelArguments;    // more of the kernel's command line, each after a space
+  // Guest RAM in this file, shared, so that the test reads and writes it as the
+  // memory holds it (SMRAM included); empty: QEMU's own memory.
+  fs::path ramFile;
+  // The driver package's SSDT (the Hardware Error Device, whose _L6F has Linux
+  // read the corrected block on the driver's SCI).
+  bool hardwareErrorDevice = true;
+};
+
+// QEMU's command line for the boot, program first.
+std::vector<std::string> QemuArguments(const MachineBoot &boot);
+
 struct GuestRun {
   bool finished = false; // QEMU exited by itself
   int exitStatus = -1;
@@ -117,61 +146,18 @@ protected:
   std::vector<std::string> QemuArguments(const std::string &scenario,
                                          const std::vector<std::string> &fwCfg, bool kvm,
                                          const MachineChipset &chipset = {}) const {
-    std::vector<std::string> args = {chipset.series ? chipsetQemu_ : qemu_,
-                                     "-nodefaults",
-                                     "-no-reboot",
-                                     "-m",
-                                     "1024",
-                                     "-smp",
-                                     "1",
-                                     "-display",
-                                     "none",
-                                     "-net",
-                                     "none"};
-    // The chipset pieces: the sideband bridge with the private register space
-    // at 0:31.1 and the power-management controller at 0:31.2, where q35 has
-    // its SATA controller unless sata=off.
-    args.insert(args.end(),
-                {"-machine", std::string("q35,smm=on,") + (chipset.series ? "sata=off," : "") +
-                                 "accel=" + (kvm ? "kvm" : "tcg")});
-    if (chipset.series != nullptr) {
-      args.insert(args.end(),
-                  {"-chardev", "file,id=trace,path=" + (dir_ / "trace.log").string(), "-device",
-                   std::string("errorlog-p2sb,addr=1f.1,trace=trace,series=") + chipset.series +
-                       SciPadProperty(gFirmware),
-                   "-device", "errorlog-pmc,addr=1f.2"});
-    }
-    // An X64 OVMF with SMM cannot resume from S3; its variable store lives in
-    // flash that only SMM may write.
-    args.insert(
-        args.end(),
-        {"-global", "ICH9-LPC.disable_s3=1", "-global",
-         "driver=cfi.pflash01,property=secure,value=on", "-drive",
-         "if=pflash,format=raw,unit=0,readonly=on,file=" + (firmware_ / "OVMF_CODE.fd").string(),
-         "-drive", "if=pflash,format=raw,unit=1,file=" + (dir_ / "vars.fd").string()});
-    // The PCI Express root port that PCIe records name (00:02.0, with AER),
-    // in physical slot 7: its capability says Slot Implemented.
-    args.insert(args.end(),
-                {"-device", "pcie-root-port,id=rp0,bus=pcie.0,addr=0x2,chassis=1,slot=7"});
-    for (const std::string &item : fwCfg) {
-      args.insert(args.end(), {"-fw_cfg", item});
-    }
-    if (chipset.series != nullptr) {
-      for (const std::string &item : SciPadFwCfg(gFirmware)) {
-        args.insert(args.end(), {"-fw_cfg", item});
-      }
-    }
-    const std::vector<std::string> ssdt = AcpiTableArguments(gFirmware);
-    args.insert(args.end(), ssdt.begin(), ssdt.end());
-    args.insert(args.end(),
-                {"-kernel", (guest_ / "vmlinuz").string(), "-initrd",
-                 (guest_ / "initramfs.cpio.gz").string(), "-append",
-                 "console=ttyS0 panic=-1 errorlog_scenario=" + scenario +
-                     GuestBoardArguments(gFirmware) + kernelArguments_,
-                 "-serial", "file:" + (dir_ / "console.log").string(), "-debugcon",
-                 "file:" + (dir_ / "firmware.log").string(), "-global", "isa-debugcon.iobase=0x402",
-                 "-qmp", "unix:" + (dir_ / "qmp.sock").string() + ",server=on,wait=off"});
-    return args;
+    MachineBoot boot;
+    boot.qemu = chipset.series ? chipsetQemu_ : qemu_;
+    boot.firmware = firmware_;
+    boot.guest = guest_;
+    boot.dir = dir_;
+    boot.board = gFirmware;
+    boot.scenario = scenario;
+    boot.kvm = kvm;
+    boot.chipset = chipset;
+    boot.fwCfg = fwCfg;
+    boot.kernelArguments = kernelArguments_;
+    return errlog::test::QemuArguments(boot);
   }
 
   // Runs the machine until QEMU exits or the time limit. When the guest asks
@@ -300,6 +286,21 @@ struct Counters {
 std::ostream &operator<<(std::ostream &os, const Counters &c);
 // The guest's "counters LABEL sci N gpe6f N nmi N reports N" lines, by label.
 std::map<std::string, Counters> GuestCounters(const std::vector<std::string> &console);
+
+// The bytes of a table the guest printed with hexdump, 16 a line, after
+// "errorlog-guest: PREFIX ".
+std::vector<uint8_t> GuestHexdump(const std::vector<std::string> &console,
+                                  const std::string &prefix);
+
+// A little-endian field of a table's bytes.
+template <typename T>
+T Le(const std::vector<uint8_t> &bytes, size_t at) {
+  T value = 0;
+  for (size_t i = 0; i < sizeof(T); i++) {
+    value |= static_cast<T>(static_cast<T>(bytes.at(at + i)) << (8 * i));
+  }
+  return value;
+}
 
 inline const std::string kFatalPanic = "Kernel panic - not syncing: GHES: Fatal hardware error";
 

@@ -8,8 +8,8 @@
 // blocks are fixed then, FixedBlocks.h). When the driver entry fails, the SMM
 // core frees the image's pages: before it returns the error, the image entry
 // withdraws the gate's handlers, ERROR_LOG_PROTOCOL and the lock
-// notifications, which would otherwise point into freed SMRAM, and releases
-// the SMRAM map.
+// notifications, which would otherwise point into freed SMRAM, and gives the
+// SMRAM map back to SMM pool.
 #include "driver/core/DriverEntry.h"
 
 #include "driver/base/DebugLog.h"
@@ -169,26 +169,6 @@ EFI_STATUS InitializeErrorLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   return Status;
 }
 
-// Start-up's own SMRAM test, asked once, by the teardown below: did the SMRAM
-// map's buffer come from SMM pool (an address the processor sees in SMRAM) or
-// from boot-services pool? It reads the map it was given, as the processor
-// addresses SMRAM (CpuStart), and needs nothing the write policy keeps. The
-// write policy's IsOutsideSmram asks another question, whether a store may
-// touch SMRAM at all, and so counts both views of every range on its own
-// copy, which outlives this map.
-BOOLEAN IsInSmramRange(UINT64 Address) {
-  if (mSmramMapCount == 0) {
-    return FALSE;
-  }
-  for (UINTN Index = 0; Index < mSmramMapCount; Index++) {
-    const UINT64 Start = mSmramMap[Index].CpuStart;
-    if (Start <= Address && Address - Start < mSmramMap[Index].PhysicalSize) {
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
 EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   InitializePlatformServices(ImageHandle, SystemTable);
 
@@ -208,13 +188,13 @@ EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
     WithdrawSmmLockWatch();
   }
   if (EFI_ERROR(mEntryStatus) && mSmramMap != nullptr) {
-    // The map came from SMM pool if it lies in SMRAM, else from boot-services
-    // pool; the status of the release is of no use here.
-    if (IsInSmramRange((UINT64)(UINTN)mSmramMap) && mSmmServicesTable != nullptr) {
-      (void)mSmmServicesTable->SmmFreePool(mSmramMap);
-    } else {
-      (void)mBootServicesTable->FreePool(mSmramMap);
-    }
+    // Start-up takes the map from SMM pool only, and only where it has the
+    // SMST to take it from: it goes back there, whatever ranges it describes.
+    // A map that leaves out the range its own buffer lies in (firmware may
+    // leave SMRAM out of the map, as q35 does its default SMBASE range) still
+    // lives in SMM pool, which boot services' FreePool knows nothing of. The
+    // status of the release is of no use here.
+    (void)mSmmServicesTable->SmmFreePool(mSmramMap);
   }
   return mEntryStatus;
 }

@@ -31,9 +31,5 @@ EFI_STATUS InitializeErrorLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 // (CONFIG_WINDOW_DECODES or CONFIG_WINDOW_NOT_DECODING). The driver entry
 // calls it in SMM and goes on whatever it finds.
 UINT32 CheckConfigWindow(VOID);
-// TRUE when Address lies in a range of the SMRAM map as the processor
-// addresses it (CpuStart). The teardown's test of where the map came from; the
-// write policy's test of where a store may go is IsOutsideSmram.
-BOOLEAN IsInSmramRange(UINT64 Address);
 
 } // extern "C"

@@ -15,8 +15,8 @@
 #include "driver/core/FixedBlocks.h"
 #include "driver/core/WritePolicy.h"
 #include "driver/records/MemoryErrorEntry.h"
-#include "driver/records/PciConfig.h"
 #include "driver/records/PciDeviceErrorEntry.h"
+#include "driver/records/PciEntryKind.h"
 #include "driver/records/PcieErrorEntry.h"
 #include "driver/records/PcieErrorEntryEx.h"
 

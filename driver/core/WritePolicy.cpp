@@ -245,10 +245,9 @@ static BOOLEAN IsOutsideBoardSmram(UINT64 Base, UINT64 Length) {
 }
 
 // The write policy's SMRAM test: may a store into these bytes reach SMRAM at
-// all? Unlike start-up's IsInSmramRange (which only tells SMM pool from boot-
-// services pool when a failed start releases the map), it counts both views of
-// every range and reads the copy taken at start-up, so it holds after that map
-// is gone and refuses everything when no copy could be kept.
+// all? It counts both views of every range and reads the copy taken at
+// start-up, so it holds after a failed start has released the map and refuses
+// everything when no copy could be kept.
 BOOLEAN IsOutsideSmram(UINT64 Base, UINT64 Length) {
   if (!mSmramRangeCopyValid) {
     return FALSE;

@@ -5,30 +5,13 @@
 // port, and raised with the TCO NMI-now control; a latched SERR NMI status is
 // cleared at the NMI status and control port when the TCO status asks for it,
 // and the RTC index byte is put back as it was found. Every I/O port access is
-// one access through the SMM CPU I/O service of the SMST. Called by NotifyOs
-// inside an SMI; reports no failure. The only state it keeps is the TCO base
-// recorded when the platform locks SMM, which every later call's base must
-// match.
-#include "driver/base/HardwareAccess.h"
-#include "driver/base/PlatformServices.h"
+// one access through the SMM CPU I/O service of the SMST (IoPort.h). Called by
+// NotifyOs inside an SMI; reports no failure. The only state it keeps is the
+// TCO base recorded when the platform locks SMM, which every later call's base
+// must match. The TCO block's registers and bits are the chipset's (Tco.h).
+#include "driver/base/IoPort.h"
+#include "driver/chipset/Tco.h"
 #include "driver/notify/Notify.h"
-
-// TCO base register in the chipset's private register space (port 0xEF,
-// offset 0x2778); bits 15:5 hold the TCO I/O base.
-#define TCO_BASE_REGISTER ((UINT64)PRIVATE_CONFIG_BASE | (0xEFU << 16) | 0x2778U)
-#define TCO_BASE_MASK 0xFFE0U
-#define TCO_STATUS 0x04  // 16-bit, from the TCO base
-#define TCO_CONTROL 0x09 // 8-bit, from the TCO base
-#define TCO_CONTROL_NMI_NOW 0x01
-#define TCO_CONTROL_NMI_TO_SMI 0x02
-// TCO status word. Bit 12 is the processor SERR status: latched when the
-// processor signals a system error, and cleared by writing 1 (write-1-to-clear
-// like every other status bit of the word). Bit 0 is the NMI-to-SMI status:
-// read-only, set while an NMI source is latched that NMI-to-SMI routing turned
-// into an SMI; it falls once the source, the SERR NMI status at port 0x61, is
-// cleared.
-#define TCO_STATUS_CPU_SERR 0x1000
-#define TCO_STATUS_NMI_TO_SMI 0x0001
 
 #define RTC_INDEX_PORT 0x70 // write-only: bit 7 masks NMIs, bits 6:0 the RTC index
 #define RTC_INDEX_READ_BACK 0x74
@@ -50,32 +33,9 @@ VOID FixTcoBase(VOID) {
   }
   // A register that reads all ones records no base (nothing decodes there):
   // every base read later differs from it.
-  const UINT16 Register = MmioRead16(TCO_BASE_REGISTER);
-  mFixedTcoBase = Register == 0xFFFF ? 0 : (UINT16)(Register & TCO_BASE_MASK);
+  const UINT16 Register = TcoBaseRegisterRead();
+  mFixedTcoBase = Register == TCO_BASE_REGISTER_ABSENT ? 0 : (UINT16)(Register & TCO_BASE_MASK);
   mTcoBaseFixed = TRUE;
-}
-
-// Single I/O accesses through SmmIo; the statuses are not looked at, and a
-// failed read gives 0.
-static UINT8 IoRead8(UINT64 Port) {
-  UINT8 Value = 0;
-  (void)mSmmServicesTable->SmmIo.Io.Read(&mSmmServicesTable->SmmIo, SMM_IO_UINT8, Port, 1, &Value);
-  return Value;
-}
-
-static VOID IoWrite8(UINT64 Port, UINT8 Value) {
-  (void)mSmmServicesTable->SmmIo.Io.Write(&mSmmServicesTable->SmmIo, SMM_IO_UINT8, Port, 1, &Value);
-}
-
-static UINT16 IoRead16(UINT64 Port) {
-  UINT16 Value = 0;
-  (void)mSmmServicesTable->SmmIo.Io.Read(&mSmmServicesTable->SmmIo, SMM_IO_UINT16, Port, 1, &Value);
-  return Value;
-}
-
-static VOID IoWrite16(UINT64 Port, UINT16 Value) {
-  (void)mSmmServicesTable->SmmIo.Io.Write(&mSmmServicesTable->SmmIo, SMM_IO_UINT16, Port, 1,
-                                          &Value);
 }
 
 EFI_STATUS NotifyNmi(VOID) {
@@ -90,9 +50,9 @@ EFI_STATUS NotifyNmi(VOID) {
   //    and a base of 0 was never programmed: the accesses below would land on
   //    the legacy DMA controller's ports 0x04 and 0x09, or on 0xFFE4 and
   //    0xFFE9. No NMI can be raised either way, so no port is touched at all.
-  const UINT16 TcoBaseRegister = MmioRead16(TCO_BASE_REGISTER);
+  const UINT16 TcoBaseRegister = TcoBaseRegisterRead();
   const UINT64 Tco = TcoBaseRegister & TCO_BASE_MASK;
-  if (TcoBaseRegister == 0xFFFF || Tco == 0) {
+  if (TcoBaseRegister == TCO_BASE_REGISTER_ABSENT || Tco == 0) {
     return EFI_SUCCESS;
   }
   // After the lock the base must be the one recorded then: a base moved

@@ -14,7 +14,7 @@
 // from its cache variables (ERRORLOG_PCIE_CONFIG_BASE and so on); an EDK2
 // build (ERRORLOG_EDK2_BUILD) takes them from the module's fixed-at-build
 // PCDs, whose values AutoGen.h holds as literals. Where neither gives a value,
-// the defaults below hold.
+// the default board's hold (BoardDefaults.h), without extra SMRAM.
 //
 // Every value is checked here, when the driver is compiled: a board whose
 // values would make the driver write where it must not, or name a pad that no
@@ -50,20 +50,22 @@
 
 #else
 
+#include "driver/platform/BoardDefaults.h"
+
 #ifndef ERRORLOG_BOARD_PCIE_CONFIG_BASE
-#define ERRORLOG_BOARD_PCIE_CONFIG_BASE 0xE0000000
+#define ERRORLOG_BOARD_PCIE_CONFIG_BASE ERRORLOG_DEFAULT_PCIE_CONFIG_BASE
 #endif
 #ifndef ERRORLOG_BOARD_PRIVATE_CONFIG_BASE
-#define ERRORLOG_BOARD_PRIVATE_CONFIG_BASE 0xFD000000
+#define ERRORLOG_BOARD_PRIVATE_CONFIG_BASE ERRORLOG_DEFAULT_PRIVATE_CONFIG_BASE
 #endif
 #ifndef ERRORLOG_BOARD_SCI_GPIO_PAD
-#define ERRORLOG_BOARD_SCI_GPIO_PAD 0x0100000C
+#define ERRORLOG_BOARD_SCI_GPIO_PAD ERRORLOG_DEFAULT_SCI_GPIO_PAD
 #endif
 #ifndef ERRORLOG_BOARD_ENABLE_SW_SMI
-#define ERRORLOG_BOARD_ENABLE_SW_SMI 0x9E
+#define ERRORLOG_BOARD_ENABLE_SW_SMI ERRORLOG_DEFAULT_ENABLE_SW_SMI
 #endif
 #ifndef ERRORLOG_BOARD_DISABLE_SW_SMI
-#define ERRORLOG_BOARD_DISABLE_SW_SMI 0x9D
+#define ERRORLOG_BOARD_DISABLE_SW_SMI ERRORLOG_DEFAULT_DISABLE_SW_SMI
 #endif
 #ifndef ERRORLOG_BOARD_EXTRA_SMRAM_BASE_0
 #define ERRORLOG_BOARD_EXTRA_SMRAM_BASE_0 0

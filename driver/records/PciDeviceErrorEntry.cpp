@@ -7,7 +7,10 @@
 #include "driver/records/PciDeviceErrorEntry.h"
 
 #include "driver/base/HardwareAccess.h"
-#include "driver/records/PciConfig.h"
+#include "driver/records/PciClassCode.h"
+#include "driver/records/PciConfigSpace.h"
+#include "driver/records/PciEntryOpening.h"
+#include "driver/records/PciLocation.h"
 
 extern "C" {
 

@@ -13,7 +13,9 @@
 
 #include "driver/base/BaseLib.h"
 #include "driver/base/HardwareAccess.h"
-#include "driver/records/PciConfig.h"
+#include "driver/records/PciConfigSpace.h"
+#include "driver/records/PciLocation.h"
+#include "driver/records/PcieEntryOpening.h"
 
 extern "C" {
 

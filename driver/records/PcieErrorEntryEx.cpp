@@ -8,7 +8,7 @@
 // Runs in SMM, called by the logging frame of ERROR_LOG_PROTOCOL.
 #include "driver/records/PcieErrorEntryEx.h"
 
-#include "driver/records/PciConfig.h"
+#include "driver/records/PcieEntryOpening.h"
 
 extern "C" {
 

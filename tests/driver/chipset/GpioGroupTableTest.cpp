@@ -13,6 +13,7 @@
 
 #include "driver/chipset/ChipsetId.h"
 #include "driver/chipset/GpioGroups.h"
+#include "driver/platform/BoardDefaults.h"
 #include "support/PadServices.h"
 
 using errlog::sim::ChipsetSeries;
@@ -213,6 +214,34 @@ TEST(GroupTables, TheBoardHeaderKnowsEveryGroupsPadCount) {
   }
   for (size_t g = 0; g < GPIO_GROUPS_NARROW_COUNT; g++) {
     EXPECT_EQ(kBoardNarrowPadCounts[g], narrow[g].PadCount) << "narrow group " << g;
+  }
+}
+
+// The package's SSDT clears the default board's SCI pad's GPE status at the
+// address and with the bit that BoardDefaults.h gives it (as does the board
+// file the firmware build writes for the tests): they must be the register
+// and the bit through which the driver reads that pad's status.
+TEST(GroupTables, TheSsdtsDefaultGpeStatusIsTheOneTheDriverReads) {
+  auto p = Loaded(errlog::sim::kWideSeriesLpcId);
+  PadServices s(*p);
+  // Not routed to a GPE of its own: the pad's status is readable (GPE 111).
+  p->Chip().Pmc().SetGpeRouting(0x00000FFF);
+  const uint64_t address =
+      ERRORLOG_DEFAULT_SCI_GPE_STATUS - ERRORLOG_DEFAULT_PRIVATE_CONFIG_BASE + PRIVATE_CONFIG_BASE;
+  const GPIO_PAD pad = ERRORLOG_DEFAULT_SCI_GPIO_PAD;
+  GpioGroup &group = p->Chip().Group(GPIO_PAD_GROUP_INDEX(pad));
+  for (const bool set : {true, false}) {
+    SCOPED_TRACE(set);
+    group.gpeStatus =
+        set ? uint32_t(ERRORLOG_DEFAULT_SCI_GPE_BIT) : ~uint32_t(ERRORLOG_DEFAULT_SCI_GPE_BIT);
+    p->Bus().ClearTrace();
+    UINT32 status = 2;
+    ASSERT_EQ(s.GpeStatus(pad, &status), EFI_SUCCESS);
+    EXPECT_EQ(status, set ? 1u : 0u);
+    const auto gpio = Filter(p->Bus().Trace(), IsGpioAccess);
+    ASSERT_EQ(gpio.size(), 1u);
+    EXPECT_EQ(gpio[0].address, address);
+    EXPECT_EQ(gpio[0].width, 32u);
   }
 }
 

@@ -283,28 +283,29 @@ TEST(Startup, FailedPoolAllocationWithFailedRegistrationReleasesNothing) {
   EXPECT_EQ(CountCalls(p.Services(), "SmmFreePool") + CountCalls(p.Services(), "FreePool"), 0u);
 }
 
-TEST(Startup, SmramRangeTestIncludesStartExcludesEnd) {
+// The map is SMM pool whatever it describes: one that leaves out the SMRAM
+// range its own buffer lies in (as q35 leaves out a range it locks) goes back
+// to SMM pool too, never to the boot services' pool, which refuses a buffer it
+// did not give.
+TEST(Startup, AMapThatLeavesOutItsOwnBufferIsStillReleasedToSmmPool) {
   PlatformConfig config;
+  config.registry = RegistryMode::Absent;
+  // SMM pool comes from the first range; the map lists only the second.
   config.smram = {MemoryRange{0x7F000000, 0x100000}, MemoryRange{0x7E000000, 0x1000}};
-  // The second range sits elsewhere on the bus than where the processor sees
-  // it; the driver's addresses are the processor's.
-  config.firmware.smramPhysicalStart = {{0x7E000000, 0x000A0000}};
+  config.firmware.smramUnlisted = {0x7F000000};
   Platform p(config);
-  ASSERT_EQ(p.Load(), EFI_SUCCESS);
-  EXPECT_EQ(*p.Image().Variable<UINTN>("mSmramMapCount"), 2u);
-  auto inSmram = p.Image().Function<decltype(&IsInSmramRange)>("IsInSmramRange");
-  struct Case {
-    uint64_t address;
-    bool inside;
-  };
-  const Case cases[] = {
-      {0x7F000000, true},  {0x7F0FFFFF, true}, {0x7F100000, false},
-      {0x7EFFFFFF, false}, {0x7E000000, true}, {0x7E000FFF, true},
-      {0x7E001000, false}, {0, false},         {0x000A0000, false},
-  };
-  for (const Case &c : cases) {
-    EXPECT_EQ(inSmram(c.address) != 0, c.inside) << std::hex << c.address;
-  }
+  EXPECT_EQ(p.Load(), EFI_NOT_FOUND);
+  EXPECT_EQ(*p.Image().Variable<UINTN>("mSmramMapCount"), 1u);
+  const uint64_t map = uint64_t(
+      reinterpret_cast<uintptr_t>(*p.Image().Variable<EFI_SMRAM_DESCRIPTOR *>("mSmramMap")));
+  ASSERT_GE(map, 0x7F000000u);
+  ASSERT_LT(map, 0x7F100000u);
+
+  const auto *release = LastCall(p.Services(), "SmmFreePool");
+  ASSERT_NE(release, nullptr);
+  EXPECT_EQ(release->address, map);
+  EXPECT_EQ(release->status, EFI_SUCCESS);
+  EXPECT_EQ(CountCalls(p.Services(), "FreePool"), 0u);
 }
 
 TEST(Startup, EveryRunStartsFromTheImageInitialData) {

@@ -21,15 +21,20 @@
                              port << 16 | the group's GPE status offset
                              (0xFDAF0140: group 0 of community 0xAF)
     ERRORLOG_SCI_GPE_BIT     the pad's bit in it (0x1000: pad 12)
+  The two defaults are the driver's own, for the default board's SCI pad
+  (driver/platform/BoardDefaults.h, found from the tree's root through the
+  module's ASLPP_FLAGS).
 **/
+#include "driver/platform/BoardDefaults.h"
+
 #ifndef ERRORLOG_SCI_GPE_METHOD
 #define ERRORLOG_SCI_GPE_METHOD _L6F
 #endif
 #ifndef ERRORLOG_SCI_GPE_STATUS
-#define ERRORLOG_SCI_GPE_STATUS 0xFDAF0140
+#define ERRORLOG_SCI_GPE_STATUS ERRORLOG_DEFAULT_SCI_GPE_STATUS
 #endif
 #ifndef ERRORLOG_SCI_GPE_BIT
-#define ERRORLOG_SCI_GPE_BIT 0x1000
+#define ERRORLOG_SCI_GPE_BIT ERRORLOG_DEFAULT_SCI_GPE_BIT
 #endif
 
 DefinitionBlock ("", "SSDT", 2, "ERRLOG", "HWERRDEV", 1)

@@ -96,3 +96,17 @@ foreach(index RANGE ${last})
   string(APPEND machine_tests ":${positive}")
 endforeach()
 set(ERRORLOG_MACHINE_TESTS "${machine_tests}")
+
+# Every change of the broken images finds its text exactly once in the tree,
+# in every build (a driver edit that moves such a text fails here, not only
+# when the firmware is built); the second test shows a change whose text is
+# gone is refused.
+add_test(NAME FirmwareVariants.EachChangeFindsItsTextOnce
+         COMMAND bash ${PROJECT_SOURCE_DIR}/q35-test-platform/build-firmware --check)
+string(REPLACE "0x7C, 0x83, 0xB1}};" "0x7C, 0x83, 0xB2}};" stale_manifest "${manifest}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/firmware-variants-stale.json "${stale_manifest}")
+add_test(NAME FirmwareVariants.AChangeWhoseTextIsGoneIsRefused
+         COMMAND bash ${PROJECT_SOURCE_DIR}/q35-test-platform/build-firmware --check
+                 ${CMAKE_CURRENT_BINARY_DIR}/firmware-variants-stale.json)
+set_tests_properties(FirmwareVariants.AChangeWhoseTextIsGoneIsRefused PROPERTIES PASS_REGULAR_EXPRESSION
+                     "wrong-memory-section-guid: driver/records/MemoryErrorSection.h has the text to change 0 times")

@@ -153,7 +153,12 @@ uint32_t ImageEntryOffset() {
     return errlog::sim::PeFile::Read((gFirmware.dir / "ErrorLogSmm-source.efi").string())
         .entryPoint;
   }
-  return errlog::sim::PeFile::Read(ERRORLOG_BINARY_DIR "/edk2/ErrorLogSmmBin/ErrorLogSmm.efi")
+  // The image the firmware carries (a broken one is built from changed sources
+  // and laid out anew), which build-firmware keeps beside it.
+  const fs::path carried = gFirmware.dir / "ErrorLogSmm.efi";
+  return errlog::sim::PeFile::Read(fs::exists(carried) ? carried.string()
+                                                       : ERRORLOG_BINARY_DIR
+                                       "/edk2/ErrorLogSmmBin/ErrorLogSmm.efi")
       .entryPoint;
 }
 
@@ -479,6 +484,7 @@ TEST_F(RealFirmware, AWrongSectionGuidFailsTheRecordCheck) {
   if (damaged.path.empty()) {
     GTEST_SKIP() << damaged.missing;
   }
+  gFirmware = errlog::test::LoadQ35Firmware(damaged.path, false);
   firmware_ = damaged.path;
   SaysWhatTheHarnessChanged();
   const GuestRun run = Run("memory-corrected", kPollOption);
@@ -773,6 +779,7 @@ TEST_P(RealFirmwareChipsetBroken, FailsTheNotifyChecks) {
   if (damaged.path.empty()) {
     GTEST_SKIP() << damaged.missing;
   }
+  gFirmware = errlog::test::LoadQ35Firmware(damaged.path, false);
   firmware_ = damaged.path;
   const GuestRun run = Run("notify", {}, kWide);
   ::testing::TestPartResultArray failures;

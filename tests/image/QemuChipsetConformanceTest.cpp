@@ -12,8 +12,8 @@
 // models' corners: locks, the sideband bridge, RX state and events, refused
 // widths, NMI now, the RTC index read-back, the controller's moving block.
 //
-// QEMU comes from ERRORLOG_Q35_QEMU (q35-test-platform/build-qemu, which
-// scripts/test runs); without it the tests are skipped.
+// QEMU comes from q35-test-platform/build-qemu, which ctest's fixture runs
+// before these tests; without it the tests are skipped with what is missing.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -35,6 +35,7 @@
 #include "sim/hw/Chipset.h"
 #include "support/AccessTrace.h"
 #include "support/Command.h"
+#include "support/Q35Firmware.h"
 
 namespace fs = std::filesystem;
 using errlog::sim::Space;
@@ -181,12 +182,11 @@ std::unique_ptr<errlog::sim::Platform> SimulatedChipset(uint16_t lpcId) {
 class QemuChipsetConformance : public ::testing::Test {
 protected:
   void SetUp() override {
-    const char *built = std::getenv("ERRORLOG_Q35_QEMU");
-    if (built == nullptr || *built == '\0') {
-      GTEST_SKIP() << "ERRORLOG_Q35_QEMU is not set: scripts/test builds QEMU with the chipset "
-                      "pieces (q35-test-platform/build-qemu) and sets it";
+    const errlog::test::MachinePart built = errlog::test::FindMachinePart("qemu");
+    if (built.path.empty()) {
+      GTEST_SKIP() << built.missing;
     }
-    qemu_ = (fs::path(built) / "bin" / "qemu-system-x86_64").string();
+    qemu_ = (fs::path(built.path) / "bin" / "qemu-system-x86_64").string();
     ASSERT_TRUE(fs::exists(qemu_)) << qemu_;
   }
 

@@ -18,15 +18,16 @@
 //   monitor (QMP inject-nmi) once the injector has run.
 //
 // The RealFirmwareChipset tests change nothing: they run on Debian's QEMU built
-// with the chipset pieces of q35-test-platform/qemu/ (ERRORLOG_Q35_QEMU, made
-// by q35-test-platform/build-qemu), where the driver's own SCI and NMI reach
+// with the chipset pieces of q35-test-platform/qemu/ (made by
+// q35-test-platform/build-qemu), where the driver's own SCI and NMI reach
 // Linux, and compare the accesses the image makes there in SMM with
 // errlog-sim's trace of the same calls.
 //
-// The firmware and the guest are built and cached by
-// q35-test-platform/build-firmware and build-guest; scripts/test runs both and
-// names their folders in ERRORLOG_Q35_FIRMWARE and ERRORLOG_Q35_GUEST. Without
-// them the tests are skipped. KVM is tried first; where it cannot run the
+// The firmware images (q35-test-platform/firmware-variants.json), the guest
+// and QEMU are built and cached by q35-test-platform/build-firmware,
+// build-guest and build-qemu, which ctest's fixtures run before these tests
+// (tests/RealSmm.cmake). Where one cannot be had, the tests are skipped with
+// what is missing. KVM is tried first; where it cannot run the
 // machine (a nested hypervisor without SMM) the machine is emulated.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -126,7 +127,12 @@ uint32_t ImageEntryOffset() {
     return errlog::sim::PeFile::Read((gFirmware.dir / "ErrorLogSmm-source.efi").string())
         .entryPoint;
   }
-  return errlog::sim::PeFile::Read(ERRORLOG_BINARY_DIR "/edk2/ErrorLogSmmBin/ErrorLogSmm.efi")
+  // The image the firmware carries (a broken one is built from changed sources
+  // and laid out anew), which build-firmware keeps beside it.
+  const fs::path carried = gFirmware.dir / "ErrorLogSmm.efi";
+  return errlog::sim::PeFile::Read(fs::exists(carried) ? carried.string()
+                                                       : ERRORLOG_BINARY_DIR
+                                       "/edk2/ErrorLogSmmBin/ErrorLogSmm.efi")
       .entryPoint;
 }
 
@@ -387,18 +393,18 @@ TEST_F(RealFirmware, AFailedStartLeavesNothingBehindInSmm) {
 }
 
 // A module built for a configuration window where the platform has none
-// (build-firmware --source-wrong-window: PcdPciExpressBaseAddress 0xE0000000
-// for the module, OVMF's window at 0xB0000000, named in
-// ERRORLOG_Q35_SOURCE_FIRMWARE_WRONG_WINDOW) says so at start-up on the debug
+// (the image source-wrong-window: PcdPciExpressBaseAddress 0xE0000000 for the
+// module, OVMF's window at 0xB0000000) says so at start-up on the debug
 // output: the host bridge's vendor id read through its window is 0 (QEMU reads
 // 0 where nothing decodes). The driver starts all the same.
 TEST_F(RealFirmware, AModuleBuiltForAnotherWindowSaysSoAtStartUp) {
-  const char *wrong = std::getenv("ERRORLOG_Q35_SOURCE_FIRMWARE_WRONG_WINDOW");
-  if (wrong == nullptr || *wrong == '\0') {
-    GTEST_SKIP() << "ERRORLOG_Q35_SOURCE_FIRMWARE_WRONG_WINDOW is not set (scripts/test sets it)";
+  const errlog::test::MachinePart wrong =
+      errlog::test::FindMachinePart("firmware-source-wrong-window");
+  if (wrong.path.empty()) {
+    GTEST_SKIP() << wrong.missing;
   }
-  gFirmware = errlog::test::LoadQ35Firmware(wrong, true);
-  firmware_ = wrong;
+  gFirmware = errlog::test::LoadQ35Firmware(wrong.path, true);
+  firmware_ = wrong.path;
   const GuestRun run = Run("memory-corrected", kPollOption);
   const std::string context = Context(run);
   ASSERT_TRUE(run.finished) << context;
@@ -412,18 +418,20 @@ TEST_F(RealFirmware, AModuleBuiltForAnotherWindowSaysSoAtStartUp) {
 }
 
 // The checks can fail: a firmware with a damaged copy of the image, whose
-// memory entries carry a wrong CPER section GUID (build-firmware
-// --wrong-memory-section-guid, named in ERRORLOG_Q35_DAMAGED_FIRMWARE), gives
+// memory entries carry a wrong CPER section GUID (the image
+// wrong-memory-section-guid), gives
 // Linux a record that the memory report's check rejects.
 TEST_F(RealFirmware, AWrongSectionGuidFailsTheRecordCheck) {
   if (gFirmware.fromSource) {
     GTEST_SKIP() << "the damaged images are the CMake image's (the binary route)";
   }
-  const char *damaged = std::getenv("ERRORLOG_Q35_DAMAGED_FIRMWARE");
-  if (damaged == nullptr || *damaged == '\0') {
-    GTEST_SKIP() << "ERRORLOG_Q35_DAMAGED_FIRMWARE is not set (scripts/test sets it)";
+  const errlog::test::MachinePart damaged =
+      errlog::test::FindMachinePart("firmware-wrong-memory-section-guid");
+  if (damaged.path.empty()) {
+    GTEST_SKIP() << damaged.missing;
   }
-  firmware_ = damaged;
+  gFirmware = errlog::test::LoadQ35Firmware(damaged.path, false);
+  firmware_ = damaged.path;
   SaysWhatTheHarnessChanged();
   const GuestRun run = Run("memory-corrected", kPollOption);
   const std::string context = Context(run);
@@ -448,16 +456,15 @@ std::vector<std::string> SimulatorTrace(const fs::path &dir, const std::string &
   const fs::path file = dir / "calls.txt";
   std::ofstream(file) << scenario;
   // The simulator of the driver's board: this build's, or on the source route
-  // one built for the firmware's board (scripts/test names it).
+  // one built for the firmware's board (by the source image's fixture).
   std::string simulator = ERRORLOG_BINARY_DIR "/tools/errlog-sim/errlog-sim";
   if (gFirmware.fromSource) {
-    const char *board = std::getenv("ERRORLOG_Q35_SOURCE_ERRLOG_SIM");
-    if (board == nullptr || *board == '\0') {
-      ADD_FAILURE() << "ERRORLOG_Q35_SOURCE_ERRLOG_SIM is not set: no errlog-sim for the source "
-                       "route's board (scripts/test builds one)";
+    const errlog::test::MachinePart board = errlog::test::FindMachinePart("errlog-sim-source");
+    if (board.path.empty()) {
+      ADD_FAILURE() << "no errlog-sim for the source route's board: " << board.missing;
       return {};
     }
-    simulator = board;
+    simulator = board.path;
   }
   const CommandResult result = RunCommand(simulator + " run " + file.string() + " --trace");
   // Every expect of the scenario held: the calls return and raise what the
@@ -628,12 +635,12 @@ TEST_P(RealFirmwareChipsetSeries, TheDriversOwnSciAndNmiReachLinux) {
 INSTANTIATE_TEST_SUITE_P(BothSeries, RealFirmwareChipsetSeries, ::testing::Values("wide", "narrow"),
                          [](const auto &param) { return std::string(param.param); });
 
-// The checks can fail: a firmware with a damaged copy of the image
-// (build-firmware DAMAGE, named in the environment variable) fails them, and
+// The checks can fail: a firmware with a broken driver (an image of
+// q35-test-platform/firmware-variants.json built with its changes) fails them, and
 // the check that fails first says what went wrong.
 struct BrokenDriver {
   const char *name;
-  const char *variable;
+  const char *image;   // its entry in q35-test-platform/firmware-variants.json
   const char *failure; // text in the first failure's message
 };
 
@@ -648,11 +655,13 @@ TEST_P(RealFirmwareChipsetBroken, FailsTheNotifyChecks) {
   if (gFirmware.fromSource) {
     GTEST_SKIP() << "the damaged images are the CMake image's (the binary route)";
   }
-  const char *damaged = std::getenv(GetParam().variable);
-  if (damaged == nullptr || *damaged == '\0') {
-    GTEST_SKIP() << GetParam().variable << " is not set (scripts/test sets it)";
+  const errlog::test::MachinePart damaged =
+      errlog::test::FindMachinePart(std::string("firmware-") + GetParam().image);
+  if (damaged.path.empty()) {
+    GTEST_SKIP() << damaged.missing;
   }
-  firmware_ = damaged;
+  gFirmware = errlog::test::LoadQ35Firmware(damaged.path, false);
+  firmware_ = damaged.path;
   const GuestRun run = Run("notify", {}, kWide);
   ::testing::TestPartResultArray failures;
   {
@@ -674,11 +683,10 @@ TEST_P(RealFirmwareChipsetBroken, FailsTheNotifyChecks) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealSmm, RealFirmwareChipsetBroken,
-    ::testing::Values(
-        BrokenDriver{"RxInvertNotRestored", "ERRORLOG_Q35_FIRMWARE_RX_INVERT_NOT_RESTORED",
-                     "QEMU's trace has"},
-        BrokenDriver{"NoNmiNow", "ERRORLOG_Q35_FIRMWARE_NO_NMI_NOW", kFatalPanic.c_str()},
-        BrokenDriver{"WrongPad", "ERRORLOG_Q35_FIRMWARE_WRONG_PAD", kOneNotifyOneRead}),
+    ::testing::Values(BrokenDriver{"RxInvertNotRestored", "rx-invert-not-restored",
+                                   "QEMU's trace has"},
+                      BrokenDriver{"NoNmiNow", "no-nmi-now", kFatalPanic.c_str()},
+                      BrokenDriver{"WrongPad", "wrong-pad", kOneNotifyOneRead}),
     [](const auto &param) { return std::string(param.param.name); });
 
 class RealFirmwareChipsetFatal : public RealFirmwareChipset,

@@ -418,8 +418,7 @@ TEST_F(RealSmmAttack, MovedChipsetBasesSteerNoAccess) {
                     "0x0100000C, the configuration window at 0xE0000000): the binary route";
   }
   if (machine_.chipsetQemu.empty()) {
-    GTEST_SKIP() << "ERRORLOG_Q35_QEMU is not set: scripts/test builds QEMU with the chipset "
-                    "pieces (q35-test-platform/build-qemu) and sets it";
+    GTEST_SKIP() << errlog::test::FindMachinePart("qemu").missing;
   }
   BootToTheMailbox(true);
   if (HasFatalFailure()) {

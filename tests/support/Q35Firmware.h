@@ -1,11 +1,12 @@
 // The q35 firmware a real-SMM test boots, and the board its driver was built
-// for. scripts/test builds two: OVMF with the CMake image (the binary route,
-// ERRORLOG_Q35_FIRMWARE) and OVMF with the module EDK2 built from the package
-// (the source route, ERRORLOG_Q35_SOURCE_FIRMWARE), which the real-SMM tests
-// boot when ERRORLOG_Q35_ROUTE=source (ctest's "SourceRoute." copies of them).
-// build-firmware writes the board into the firmware's folder (board): the
-// gate's software-SMI values and the configuration window, which the guest
-// and the checks take from there.
+// for. The images are those of q35-test-platform/firmware-variants.json, each
+// prepared by a CTest fixture that writes where it is (tests/RealSmm.cmake):
+// OVMF with the CMake image (the binary route, "binary") and OVMF with the
+// module EDK2 built from the package (the source route, "source"), which the
+// real-SMM tests boot when ERRORLOG_Q35_ROUTE=source (ctest's "SourceRoute."
+// copies of them), and the broken ones. build-firmware writes the board into
+// the firmware's folder (board): the gate's software-SMI values and the
+// configuration window, which the guest and the checks take from there.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +42,32 @@ inline bool SourceRoute() {
   return route != nullptr && std::string(route) == "source";
 }
 
-// The variable that names the firmware of this run.
-inline const char *FirmwareVariable() {
-  return SourceRoute() ? "ERRORLOG_Q35_SOURCE_FIRMWARE" : "ERRORLOG_Q35_FIRMWARE";
+// A part of the real-SMM machine as its fixture left it in the build folder's
+// real-smm/: the folder or program, or why there is none here.
+struct MachinePart {
+  std::string path;
+  std::string missing;
+};
+
+inline MachinePart FindMachinePart(const std::string &name) {
+  const std::filesystem::path file = std::filesystem::path(ERRORLOG_BINARY_DIR) / "real-smm" / name;
+  std::ifstream in(file);
+  std::string line;
+  if (!std::getline(in, line)) {
+    return {"",
+            name +
+                " was not prepared: run the tests through ctest in a build configured with "
+                "-DERRORLOG_REAL_SMM_TESTS=ON (the gcc preset), whose fixtures build or find it"};
+  }
+  if (line.rfind("missing: ", 0) == 0) {
+    return {"", line.substr(9)};
+  }
+  return {line, ""};
+}
+
+// The firmware image of this run: the name of its fixture's part.
+inline std::string FirmwarePartName() {
+  return SourceRoute() ? "firmware-source" : "firmware-binary";
 }
 
 // A firmware folder and the board it names.
@@ -77,13 +101,13 @@ inline Q35Firmware LoadQ35Firmware(const std::filesystem::path &dir, bool fromSo
   return firmware;
 }
 
-// The firmware of this run, or nothing when its variable is not set.
+// The firmware of this run, or nothing when its fixture found none.
 inline std::optional<Q35Firmware> FirmwareUnderTest() {
-  const char *dir = std::getenv(FirmwareVariable());
-  if (dir == nullptr || *dir == '\0') {
+  const MachinePart part = FindMachinePart(FirmwarePartName());
+  if (part.path.empty()) {
     return std::nullopt;
   }
-  return LoadQ35Firmware(dir, SourceRoute());
+  return LoadQ35Firmware(part.path, SourceRoute());
 }
 
 // "0x9E", as the test platform's modules print a value.

@@ -13,18 +13,17 @@
 namespace errlog::test {
 
 std::optional<std::string> MachinePartsMissing() {
-  const char *guest = std::getenv("ERRORLOG_Q35_GUEST");
-  if (!FirmwareUnderTest().has_value() || guest == nullptr || *guest == '\0') {
-    return std::string(FirmwareVariable()) +
-           " and ERRORLOG_Q35_GUEST are not set: scripts/test builds the firmware and the guest "
-           "(q35-test-platform/build-firmware, build-guest) and sets them";
+  for (const std::string &name : {FirmwarePartName(), std::string("guest")}) {
+    if (const MachinePart part = FindMachinePart(name); part.path.empty()) {
+      return part.missing;
+    }
   }
   return std::nullopt;
 }
 
 void FindMachineParts(MachineParts &parts, const std::string &dirPrefix) {
   parts.firmware = FirmwareUnderTest().value();
-  parts.guest = std::getenv("ERRORLOG_Q35_GUEST");
+  parts.guest = FindMachinePart("guest").path;
   for (const fs::path &file :
        {parts.firmware.dir / "OVMF_CODE.fd", parts.firmware.dir / "OVMF_VARS.fd",
         parts.guest / "vmlinuz", parts.guest / "initramfs.cpio.gz"}) {
@@ -33,8 +32,8 @@ void FindMachineParts(MachineParts &parts, const std::string &dirPrefix) {
   const auto qemu = ProgramOnPath("qemu-system-x86_64");
   ASSERT_TRUE(qemu.has_value()) << "qemu-system-x86_64 is not installed";
   parts.qemu = *qemu;
-  if (const char *built = std::getenv("ERRORLOG_Q35_QEMU"); built != nullptr && *built != '\0') {
-    parts.chipsetQemu = (fs::path(built) / "bin" / "qemu-system-x86_64").string();
+  if (const MachinePart built = FindMachinePart("qemu"); !built.path.empty()) {
+    parts.chipsetQemu = (fs::path(built.path) / "bin" / "qemu-system-x86_64").string();
   }
   std::string pattern = (fs::path(::testing::TempDir()) / (dirPrefix + "-XXXXXX")).string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);

@@ -93,7 +93,7 @@ struct GuestRun {
 // The firmware and board of the run (set up by the fixture).
 inline Q35Firmware gFirmware;
 
-// What a real-SMM machine is made of, from the variables scripts/test sets:
+// What a real-SMM machine is made of, as the ctest fixtures found its parts:
 // the firmware with the board its driver was built for, the guest, Debian's
 // QEMU and, where build-qemu made it, QEMU with the chipset pieces; and a
 // folder of the run's own for its files.
@@ -101,7 +101,7 @@ struct MachineParts {
   Q35Firmware firmware;
   fs::path guest;
   std::string qemu;
-  std::string chipsetQemu; // empty when ERRORLOG_Q35_QEMU is not set
+  std::string chipsetQemu; // empty when build-qemu's QEMU was not found
   fs::path dir;
 };
 
@@ -250,8 +250,7 @@ protected:
       return;
     }
     if (chipsetQemu_.empty()) {
-      GTEST_SKIP() << "ERRORLOG_Q35_QEMU is not set: scripts/test builds QEMU with the chipset "
-                      "pieces (q35-test-platform/build-qemu) and sets it";
+      GTEST_SKIP() << FindMachinePart("qemu").missing;
     }
     ASSERT_TRUE(fs::exists(chipsetQemu_)) << chipsetQemu_ << " is missing";
   }

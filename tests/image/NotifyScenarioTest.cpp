@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "InjectorChoices.h"
+#include "driver/platform/BoardConfig.h"
 #include "support/Command.h"
 #include "support/NotifyScenario.h"
 
@@ -117,11 +118,17 @@ TEST(NotifyScenario, TheInjectorsTableIsTheFilesChoicesAndValues) {
 
 class NotifyScenarioInTheSimulator : public ::testing::TestWithParam<const char *> {
 protected:
-  // errlog-sim's run of the scenario's notify run on the series.
+  // errlog-sim's run of the scenario's notify run on the series, with the
+  // software SMIs and the configuration window of the board errlog-sim was
+  // built for.
   CommandResult Simulate(const NotifyScenario &scenario) {
+    Q35Firmware board;
+    board.enableSmi = LOGGING_ENABLE_SW_SMI;
+    board.disableSmi = LOGGING_DISABLE_SW_SMI;
+    board.window = PCIE_CONFIG_BASE;
     const std::string file =
         ::testing::TempDir() + "/notify-simulation-" + GetParam() + std::to_string(getpid());
-    std::ofstream(file) << NotifySimulation(scenario, Q35Firmware{}, GetParam());
+    std::ofstream(file) << NotifySimulation(scenario, board, GetParam());
     const CommandResult result = RunCommand(std::string(ERRLOG_SIM_PATH) + " run " + file);
     std::filesystem::remove(file);
     return result;
@@ -136,6 +143,11 @@ TEST_P(NotifyScenarioInTheSimulator, GivesTheResultsAndInterruptsTheFileExpects)
 #ifndef ERRLOG_SIM_PATH
   GTEST_SKIP() << "errlog-sim is not built";
 #else
+  if (SCI_GPIO_PAD != Q35Firmware{}.sciPad) {
+    GTEST_SKIP() << "the simulation enables the GPE of the default board's SCI pad (0x0100000C: "
+                    "GPE status 0xFDAF0140, bit 12), as the test platform's ChipsetSetup does; "
+                    "this board's pad is another";
+  }
   const CommandResult result = Simulate(TheNotifyScenario());
   EXPECT_EQ(result.status, 0) << result.output;
 

@@ -10,6 +10,9 @@
 // JSON's config_window and lock are null, and the text report lacks the lines
 // drawn from them; everything else - steps, statuses, register accesses,
 // service calls, blocks, interrupts, HEST, exit status - is compared whole.
+//
+// Beside that table: a stray access of the image stops the run as on the host
+// build, and the runner leaves the process's fault handlers as it found them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -157,16 +160,6 @@ protected:
                       "not found when the build was configured (Debian packages clang-14, "
                       "lld-14, llvm-14)";
     }
-  }
-};
-
-class ErrlogSimOnTheImage : public ImageBuilt, public ::testing::WithParamInterface<SimCase> {
-protected:
-  void SetUp() override {
-    ImageBuilt::SetUp();
-    if (IsSkipped()) {
-      return;
-    }
     std::string pattern = (fs::path(::testing::TempDir()) / "errlog-sim-image-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
@@ -184,6 +177,8 @@ protected:
 
   fs::path dir_;
 };
+
+class ErrlogSimOnTheImage : public ImageBuilt, public ::testing::WithParamInterface<SimCase> {};
 
 TEST_P(ErrlogSimOnTheImage, ReportsAsOnTheHostBuild) {
   const SimCase &c = GetParam();
@@ -250,6 +245,21 @@ TEST_F(ErrlogSimRunnerOnTheImage, LeavesItsFaultHandlersAsFound) {
   EXPECT_EQ(run.ExitCode(), 0);
   EXPECT_EQ(HandlerOf(SIGSEGV), segv);
   EXPECT_EQ(HandlerOf(SIGBUS), bus);
+}
+
+// A stray access of the image, not one of its hardware accesses (a cell at
+// 0x10, where the host maps nothing): the loader passes the fault on, and the
+// run stops at that step as it does on the host build.
+TEST_F(ErrlogSimRunnerOnTheImage, AStrayAccessOfTheImageStopsTheRunAsOnTheHostBuild) {
+  const fs::path script = dir_ / "stray.txt";
+  std::ofstream(script) << "memmap 0x0 0x3000 reserved\nload\nswsmi LOGGING_ENABLE_SW_SMI\n"
+                           "cell corrected 0x10\ncall ClearErrorBlock 0\nexpect sci 0\n";
+  const auto [host, image] = HostAndImage("run '" + script.string() + "'");
+  EXPECT_EQ(host.exit, 2);
+  EXPECT_NE(host.err.find("the driver's access at 0x10 faulted"), std::string::npos) << host.err;
+  EXPECT_EQ(image.exit, host.exit);
+  EXPECT_EQ(image.out, host.out);
+  EXPECT_EQ(image.err, host.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ErrlogSimOnTheImage, ::testing::ValuesIn(Cases()),

@@ -161,6 +161,13 @@ private:
 // a read's value into the destination register as the MOV would, and resumes
 // after the instruction. Any other fault is left to the handler that was there
 // before, so a stray pointer in the image still crashes as it would anyway.
+// The handler is installed when the image is loaded and the previous one put
+// back when it is unloaded; a program that takes faults itself (errlog-sim
+// stops a run at a stray access of the driver) installs its own before it
+// loads an image and removes it only after the image is gone, so that this one
+// sits above it for the image's whole life. One installed and removed around
+// each call into the image instead would sit above this one, and its removal
+// after the call that loaded the image would drop this one for good.
 //
 // CPUID is the image's one other instruction that must meet the simulated
 // platform: while an image is loaded the thread runs with CPUID faulting on

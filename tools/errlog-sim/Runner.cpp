@@ -42,25 +42,53 @@ const char *FixedByName(sim::LockCause by) {
 // a window of unbacked memory (beyond the addresses it can map, or where the
 // simulator itself lives) an access of the driver faults; the run then stops
 // at that step with an error instead of taking the whole report with it.
+//
+// The handler stays installed for the whole run: from before the platform is
+// built until after it is gone. The firmware image's loader (sim/PeImage.h)
+// installs its own handler on top of it when the load step maps the image,
+// takes the faults of the image's hardware accesses and CPUID, and passes
+// every other fault down to this one; when the image is unloaded it puts this
+// one back. Installed only around each call into the driver, this handler
+// would sit above the loader's in every later step, and its removal at the end
+// of the load step would drop the loader's for good.
 sigjmp_buf gFaultJump;
 volatile sig_atomic_t gInDriver = 0;
 volatile uintptr_t gFaultAddress = 0;
+struct sigaction gBeforeRunSegv = {}, gBeforeRunBus = {};
 
-void OnDriverFault(int, siginfo_t *info, void *) {
+void OnDriverFault(int signal, siginfo_t *info, void *) {
+  if (gInDriver == 0) {
+    // A fault of the simulator itself: let the handler that was there before
+    // the run (or the default action) see it when the instruction runs again.
+    sigaction(signal, signal == SIGBUS ? &gBeforeRunBus : &gBeforeRunSegv, nullptr);
+    return;
+  }
   gFaultAddress = reinterpret_cast<uintptr_t>(info->si_addr);
   siglongjmp(gFaultJump, 1);
 }
 
+// Installs the handler for as long as it lives; one run at a time.
+class DriverFaults {
+public:
+  DriverFaults() {
+    struct sigaction action = {};
+    action.sa_sigaction = OnDriverFault;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &gBeforeRunSegv);
+    sigaction(SIGBUS, &action, &gBeforeRunBus);
+  }
+  ~DriverFaults() {
+    sigaction(SIGSEGV, &gBeforeRunSegv, nullptr);
+    sigaction(SIGBUS, &gBeforeRunBus, nullptr);
+  }
+  DriverFaults(const DriverFaults &) = delete;
+  DriverFaults &operator=(const DriverFaults &) = delete;
+};
+
 // Runs f with faults caught; false, with the faulting address, if one came.
 template <typename F>
 bool CatchingFaults(F &&f, uint64_t *faultAddress) {
-  struct sigaction action = {};
-  action.sa_sigaction = OnDriverFault;
-  action.sa_flags = SA_SIGINFO | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  struct sigaction oldSegv = {}, oldBus = {};
-  sigaction(SIGSEGV, &action, &oldSegv);
-  sigaction(SIGBUS, &action, &oldBus);
   bool ok = true;
   if (sigsetjmp(gFaultJump, 1) == 0) {
     gInDriver = 1;
@@ -70,8 +98,6 @@ bool CatchingFaults(F &&f, uint64_t *faultAddress) {
     *faultAddress = gFaultAddress;
   }
   gInDriver = 0;
-  sigaction(SIGSEGV, &oldSegv, nullptr);
-  sigaction(SIGBUS, &oldBus, nullptr);
   return ok;
 }
 
@@ -608,6 +634,9 @@ private:
 
   const Scenario &scenario_;
   RunOptions options_;
+  // Made before the platform and gone after it: the image loader's handler
+  // sits above this one.
+  DriverFaults faults_;
   std::unique_ptr<sim::Platform> platform_;
   const Step *current_ = nullptr;
   std::optional<uint64_t> lastStatus_;

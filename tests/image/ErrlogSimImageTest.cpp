@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/ImageChecks.h"
 #include "sim/DriverImage.h"
 #include "sim/util/Json.h"
 #include "support/Command.h"
@@ -156,9 +157,7 @@ class ImageBuilt : public ::testing::Test {
 protected:
   void SetUp() override {
     if (std::string(ERRORLOG_IMAGE_PATH).empty()) {
-      GTEST_SKIP() << "the firmware image was not built: clang, lld-link and llvm-objdump were "
-                      "not found when the build was configured (Debian packages clang-14, "
-                      "lld-14, llvm-14)";
+      GTEST_SKIP() << errlog::test::kImageNotBuilt;
     }
     std::string pattern = (fs::path(::testing::TempDir()) / "errlog-sim-image-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);

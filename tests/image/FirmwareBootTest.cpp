@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/ImageChecks.h"
 #include "sim/PeImage.h"
 #include "support/Machine.h"
 #include "support/RealMachine.h"
@@ -163,9 +164,7 @@ protected:
     }
     image_ = ERRORLOG_IMAGE_PATH;
     if (image_.empty()) {
-      GTEST_SKIP() << "the firmware image was not built: clang, lld-link and llvm-objdump were "
-                      "not found when the build was configured (Debian packages clang-14, "
-                      "lld-14, llvm-14)";
+      GTEST_SKIP() << errlog::test::kImageNotBuilt;
     }
     const auto qemu = ProgramOnPath("qemu-system-x86_64");
     if (!qemu) {

@@ -13,6 +13,11 @@
 
 namespace errlog::test {
 
+// Why a test of the image cannot run where the image was not built.
+inline constexpr const char *kImageNotBuilt =
+    "the firmware image was not built: clang, lld-link and llvm-objdump were not found when the "
+    "build was configured (Debian packages clang-14, lld-14, llvm-14)";
+
 // What the image may cost. SMRAM is typically a few MiB shared by every SMM
 // driver of the platform, and the image is also carried in the flash part:
 // six pages of SMRAM (a page of headers, three of code and constants, one of

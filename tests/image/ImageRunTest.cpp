@@ -13,6 +13,7 @@
 #include "decode/CperDecoder.h"
 #include "driver/records/MemoryErrorSection.h"
 #include "driver/records/PcieErrorSection.h"
+#include "image/ImageChecks.h"
 #include "sim/DriverImage.h"
 #include "sim/Platform.h"
 #include "sim/hw/PciFunctions.h"
@@ -116,9 +117,7 @@ class FirmwareImageRun : public ::testing::Test {
 protected:
   void SetUp() override {
     if (std::string(ERRORLOG_IMAGE_PATH).empty()) {
-      GTEST_SKIP() << "the firmware image was not built: clang, lld-link and llvm-objdump were "
-                      "not found when the build was configured (Debian packages clang-14, "
-                      "lld-14, llvm-14)";
+      GTEST_SKIP() << errlog::test::kImageNotBuilt;
     }
   }
 };

@@ -102,9 +102,7 @@ protected:
   void SetUp() override {
     const std::string path = ERRORLOG_IMAGE_PATH;
     if (path.empty()) {
-      GTEST_SKIP() << "the firmware image was not built: clang, lld-link and llvm-objdump were "
-                      "not found when the build was configured (Debian packages clang-14, "
-                      "lld-14, llvm-14)";
+      GTEST_SKIP() << errlog::test::kImageNotBuilt;
     }
     image_ = std::make_unique<PeFile>(PeFile::Read(path));
   }
